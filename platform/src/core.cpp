@@ -1,0 +1,83 @@
+#include "internal/core.h"
+
+#include "platform/error_store.h"
+#include "platform/exception.h"
+
+#include <map>
+
+namespace platform_internal {
+
+namespace {
+struct CoreState {
+    std::vector<FaultRule> rules;
+    std::map<std::string, int> counts;
+    std::vector<LogEntry> log;
+};
+CoreState& core() {
+    static CoreState s;
+    return s;
+}
+std::vector<ResetFn>& resets() {
+    static std::vector<ResetFn> r;
+    return r;
+}
+}  // namespace
+
+bool fault_check(const char* call, tag_t tag, Fault* f) {
+    CoreState& s = core();
+    s.counts[call]++;
+    for (FaultRule& r : s.rules) {
+        if (r.spent || r.call != call) continue;
+        if (r.tag != NULLTAG && r.tag != tag) continue;
+        r.seen++;
+        if (r.seen < r.nth) continue;
+        if (!r.persistent) r.spent = true;
+        *f = r.fault;
+        return true;
+    }
+    return false;
+}
+
+static int apply(const Fault& f) {
+    int code = f.code != 0 ? f.code : 26003;
+    if (f.kind == FaultKind::Throw) throw Vorn::Error::Exception(code, "injected failure");
+    ERROR_store(3, code);
+    return code;
+}
+
+int fault_rc(const char* call, tag_t tag) {
+    Fault f;
+    if (!fault_check(call, tag, &f)) return 0;
+    return apply(f);
+}
+
+bool fault_fails(const char* call, tag_t tag) {
+    Fault f;
+    if (!fault_check(call, tag, &f)) return false;
+    if (f.kind == FaultKind::NotOk && f.code == 0) return true;  // NOT_OK with nothing stored
+    apply(f);
+    return true;
+}
+
+std::vector<FaultRule>& fault_rules() { return core().rules; }
+
+int call_count(const char* call) {
+    auto it = core().counts.find(call);
+    return it == core().counts.end() ? 0 : it->second;
+}
+
+void register_reset(ResetFn fn) { resets().push_back(fn); }
+
+void reset_all() {
+    CoreState& s = core();
+    s.rules.clear();
+    s.counts.clear();
+    s.log.clear();
+    for (ResetFn fn : resets()) fn();
+}
+
+void log_call(const char* channel, const std::string& text) { core().log.push_back({channel, text}); }
+
+std::vector<LogEntry>& call_log() { return core().log; }
+
+}  // namespace platform_internal

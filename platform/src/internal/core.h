@@ -1,0 +1,59 @@
+// Machinery shared by every service of the stand-in: fault injection by call
+// name and count, the reset of process-wide state, and the ordered call log
+// that tests read. Exported from libplatform for the test-control library;
+// the library under test never includes this header.
+#pragma once
+
+#include "platform/types.h"
+#include <string>
+#include <vector>
+
+namespace platform_internal {
+
+enum class FaultKind { Code, NotOk, Throw };
+
+struct Fault {
+    FaultKind kind;
+    int code;
+};
+
+struct FaultRule {
+    std::string call;
+    int nth;          // 1 = the next matching call
+    int seen;         // matching calls seen since the rule was set
+    bool persistent;  // fail every matching call from the nth on
+    tag_t tag;        // 0 = any tag
+    Fault fault;
+    bool spent;
+};
+
+// Consulted at the entry of an injectable call. True when the call must fail
+// now; `f` receives what to do. Every call is also counted by name.
+PLATFORM_API bool fault_check(const char* call, tag_t tag, Fault* f);
+// For int-returning calls: 0, or the injected code after storing it (a thrown
+// fault throws Vorn::Error::Exception). NotOk without a code gives 26003.
+PLATFORM_API int fault_rc(const char* call, tag_t tag = 0);
+// For status_t calls: true when the call must fail; the code (if any) is stored.
+PLATFORM_API bool fault_fails(const char* call, tag_t tag = 0);
+
+PLATFORM_API std::vector<FaultRule>& fault_rules();
+PLATFORM_API int call_count(const char* call);
+
+// Process-wide state resets, run by the test controls' reset.
+typedef void (*ResetFn)();
+PLATFORM_API void register_reset(ResetFn fn);
+PLATFORM_API void reset_all();
+
+struct ResetHook {
+    explicit ResetHook(ResetFn fn) { register_reset(fn); }
+};
+
+// The ordered call log: (channel, text) pairs, e.g. ("markpoint", "place 1").
+struct LogEntry {
+    std::string channel;
+    std::string text;
+};
+PLATFORM_API void log_call(const char* channel, const std::string& text);
+PLATFORM_API std::vector<LogEntry>& call_log();
+
+}  // namespace platform_internal

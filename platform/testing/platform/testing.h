@@ -1,0 +1,61 @@
+// Test controls of the stand-in platform: reset of every process-wide state,
+// fault injection by call name and count, switches and recorders. Linked only
+// into test programs; the library never uses it.
+#pragma once
+
+#include "platform/types.h"
+#include <string>
+#include <vector>
+
+namespace pt {
+
+// Resets every process-wide state of the platform (stores, recorders, faults,
+// switches, the object world of the persistence layer) to its initial value.
+void reset();
+
+enum class Fail { Code, NotOk, Throw };
+
+// The nth matching call of `call` from now on (1 = the next) fails: with the
+// code stored (Code), with NOT_OK and the code stored when non-zero (NotOk),
+// or by throwing Vorn::Error::Exception (Throw). `persistent` fails every
+// matching call from the nth on; a non-zero `tag` matches only that object.
+void inject(const char* call, int nth, Fail kind, int code = 0, bool persistent = false, tag_t tag = NULLTAG);
+void clear_faults();
+// How many times `call` has been entered since the last reset.
+int calls(const char* call);
+
+struct Entry {
+    int severity;
+    int code;
+    std::vector<std::string> texts;
+    bool initial;
+};
+std::vector<Entry> errors();
+int protect_depth();
+
+struct Note {
+    std::string file;
+    int line;
+    std::string text;
+};
+std::vector<Note> notes();
+std::vector<Note> internal_errors();
+std::vector<std::string> log_lines();
+
+// The ordered call log of the platform; with a channel, only its texts.
+struct Call {
+    std::string channel;
+    std::string text;
+};
+std::vector<Call> call_log();
+std::vector<std::string> call_log(const char* channel);
+void clear_call_log();
+
+// Memory manager counters.
+long live_blocks();
+long allocations();
+
+// Clears the recorders (errors, notes, logs, call log) without touching state.
+void clear_recorders();
+
+}  // namespace pt

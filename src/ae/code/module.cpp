@@ -1,0 +1,106 @@
+// The module frame's process-wide services: debug switch, trace lines, the
+// known-actions table and the internal tool registry.
+#include "ae/module.h"
+
+#include "platform/environment.h"
+#include "platform/error_store.h"
+#include "platform/foundation.h"
+#include "trace.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+#if !AE_EARLIER_BUILD
+int debugValue = 0;
+bool debugRead = false;
+#endif
+
+const char* const knownActions[14] = {"",      "create",  "print", "open",       "openusing",          "saveas", "destroy",
+                                      "purge", "import",  "printusing", "more", "import_to_existing", "send",   nullptr};
+
+struct RegisteredTool {
+    String name;
+    int kind;
+    uint32_t word;
+    RegisteredTool* next;
+};
+RegisteredTool* registryHead = nullptr;
+
+// The registry's lookup behind both exported calls: newest entry first,
+// name compared byte for byte.
+RegisteredTool* findRegisteredTool(const char* name, int kind) {
+    for (RegisteredTool* t = registryHead; t; t = t->next)
+        if (t->kind == kind && std::strcmp(t->name.chars(), name ? name : "") == 0) return t;
+    return nullptr;
+}
+
+}  // namespace
+
+namespace ae {
+
+#if AE_EARLIER_BUILD
+bool tracing() { return false; }
+void traceLine(const char*, int, const char*, ...) {}
+#else
+bool tracing() { return AE__debug_flag() && MACH__checking_level >= 1; }
+
+void traceLine(const char* file, int line, const char* fmt, ...) {
+    va_list ap, copy;
+    va_start(ap, fmt);
+    va_copy(copy, ap);
+    std::printf("%s(%d): ", file, line);
+    std::vprintf(fmt, ap);
+    std::fflush(stdout);
+    ERROR_lprintf("%s(%d): ", file, line);
+    ERROR_vlprintf(fmt, copy);
+    va_end(copy);
+    va_end(ap);
+}
+#endif
+
+}  // namespace ae
+
+extern "C" {
+
+#if !AE_EARLIER_BUILD
+int AE__debug_flag(void) {
+    if (!debugRead) {
+        debugValue = 0;
+        char buffer[256];
+        buffer[0] = '\0';
+        if (SS_getenv("QV_DATASET_DEBUG", buffer) == 0) {
+            static const char* const offWords[] = {"OFF", "Off", "off", "false", "False", "FALSE", "0"};
+            bool off = false;
+            for (const char* w : offWords)
+                if (std::strcmp(buffer, w) == 0) off = true;
+            if (!off) debugValue = 1;
+        }
+        debugRead = true;
+    }
+    return debugValue;
+}
+
+void AE__set_debug_flag(int value) { debugValue = value; }
+#endif
+
+const char* AE_ask_known_actions(int code) {
+    // The table has no bounds of its own; a code outside it names nothing.
+    if (code < 0 || code >= AE_ask_known_actions_array_size()) return nullptr;
+    return knownActions[code];
+}
+
+int AE_ask_known_actions_array_size(void) { return static_cast<int>(sizeof knownActions / sizeof knownActions[0]); }
+
+int AE_register_tool(const char* name, int kind, uint32_t word) {
+    if (findRegisteredTool(name, kind)) return 0;
+    RegisteredTool* t = new (std::nothrow) RegisteredTool{String(name), kind, word, registryHead};
+    if (t) registryHead = t;
+    return 0;
+}
+
+int AE_find_registered_internal_tool(const char* name, int kind) { return findRegisteredTool(name, kind) ? 1 : 0; }
+
+}  // extern "C"
