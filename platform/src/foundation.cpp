@@ -54,7 +54,7 @@ EIMObject::~EIMObject() { delete[] name_; }
 
 const char* EIMObject::name() const { return name_; }
 
-void EIMObject::name(const char* newName) {
+const char* EIMObject::name(const char* newName) {
     char* copy = nullptr;
     if (newName) {
         size_t n = std::strlen(newName) + 1;
@@ -63,6 +63,7 @@ void EIMObject::name(const char* newName) {
     }
     delete[] name_;
     name_ = copy;
+    return name_;
 }
 
 const char* EIMObject::className() const { return "EIMObject"; }
@@ -72,7 +73,7 @@ int EIMObject::areYouA(const int* id) const { return id == &eim_class_id; }
 int EIMObject::areYouA(const char* cls) const { return cls && std::strcmp(cls, "EIMObject") == 0; }
 
 char* EIMObject::asString() const {
-    const char* text = name_ ? name_ : className();
+    const char* text = name() ? name() : className();
     size_t n = std::strlen(text) + 1;
     char* p = new (std::nothrow) char[n];
     if (p) std::memcpy(p, text, n);
@@ -81,7 +82,7 @@ char* EIMObject::asString() const {
 
 int EIMObject::equiv(const EIMObject* other) const {
     if (!other) return 0;
-    const char* a = name_;
+    const char* a = name();
     const char* b = other->name();
     if (!a || !b) return a == b;
     return std::strcmp(a, b) == 0;

@@ -49,9 +49,9 @@ public:
     virtual ~EIMObject();
 
     // The object's name, null when it has none.
-    const char* name() const;
-    // Sets the name (a copy; null removes it).
-    void name(const char* newName);
+    virtual const char* name() const;
+    // Sets the name (a copy; null removes it) and returns the name now held.
+    virtual const char* name(const char* newName);
 
     virtual const char* className() const;
     virtual int areYouA(const int* classIdentifier) const;

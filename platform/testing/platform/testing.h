@@ -59,3 +59,8 @@ long allocations();
 void clear_recorders();
 
 }  // namespace pt
+
+#include "platform/testing_processes.h"
+#include "platform/testing_services.h"
+#include "platform/testing_persistence.h"
+#include "platform/testing_objects.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -48,16 +49,18 @@ void traceLine(const char*, int, const char*, ...) {}
 bool tracing() { return AE__debug_flag() && MACH__checking_level >= 1; }
 
 void traceLine(const char* file, int line, const char* fmt, ...) {
-    va_list ap, copy;
+    va_list ap, sizing;
     va_start(ap, fmt);
-    va_copy(copy, ap);
-    std::printf("%s(%d): ", file, line);
-    std::vprintf(fmt, ap);
-    std::fflush(stdout);
-    ERROR_lprintf("%s(%d): ", file, line);
-    ERROR_vlprintf(fmt, copy);
-    va_end(copy);
+    va_copy(sizing, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, sizing);
+    va_end(sizing);
+    std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&message[0], message.size() + 1, fmt, ap);
     va_end(ap);
+    std::string text = std::string(file) + "(" + std::to_string(line) + "): " + message;
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    ERROR_lprintf("%s", text.c_str());
 }
 #endif
 
@@ -102,5 +105,58 @@ int AE_register_tool(const char* name, int kind, uint32_t word) {
 }
 
 int AE_find_registered_internal_tool(const char* name, int kind) { return findRegisteredTool(name, kind) ? 1 : 0; }
+
+}  // extern "C"
+
+// Module entry points: class start-up and the dataset-type extent.
+#include "ae/dataset.h"
+#include "ae/datasettype.h"
+#include "ae/namedrevisionanchor.h"
+#include "ae/revisionanchor.h"
+#include "ae/tool.h"
+#include "platform/memory.h"
+#include "platform/persistence.h"
+#include "toolkit_frame.h"
+
+namespace {
+bool moduleLoaded = false;
+}
+
+extern "C" {
+
+int AE__init_classes(void) {
+    typedef int (*Start)();
+    static const Start starts[] = {Dataset::initializeClass, DatasetType::initializeClass,
+                                   NamedRevisionAnchor::initializeClass, RevisionAnchor::initializeClass,
+                                   Tool::initializeClass};
+    for (Start start : starts) {
+        int code = start();
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+int AE_init_module(void) {
+    ae::ToolkitCall frame("AE_init_module");
+    frame.call();
+    if (!moduleLoaded) {
+        int count = 0;
+        tag_t* tags = nullptr;
+        int code = POM_load_class_extent("DATASETTYPE", &count, &tags, 0);
+        if (code != 0) {
+            frame.fail(code);
+            return frame.finish();
+        }
+        moduleLoaded = true;
+        SM_free(tags);
+    }
+    return frame.finish();
+}
+
+int AE_exit_module(void) {
+    ae::ToolkitCall frame("AE_exit_module");
+    frame.call();
+    return frame.finish();
+}
 
 }  // extern "C"

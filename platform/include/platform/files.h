@@ -1,0 +1,229 @@
+// Files and directories of the host: the file object OSFile (tokenised
+// reading, line writing, status, type), the directory object OSDir (current
+// directory, make, remove, listing), the SS_* file services, and the one
+// helper that turns the platform's Windows-form paths into host paths and
+// joins paths with "/".
+//
+// A Windows-form path such as "%IXAR_DATA%\gs_info" becomes a host path by
+// expanding a leading %NAME% from the environment (the name ignoring case)
+// and turning every "\" into "/". Every path that reaches the host goes
+// through SS_host_path, so callers may pass either form.
+//
+// Class operations return status_t; on NOT_OK the cause waits on the error
+// store (severity 3, a code below, the path and the host's reason as texts).
+// SS_* calls return 0 or a failure handle (EMH_get_err_code, EMH_destroy_error).
+#pragma once
+
+#include "platform/foundation.h"
+#include "platform/types.h"
+#include <cstdint>
+#include <string>
+
+class SortedCollection;
+
+// Codes of the file services.
+enum {
+    FILE_E_ARGUMENT = 44001,  // a required argument is null or empty (same code as the process services)
+    FILE_E_STAT = 44010,      // the path could not be examined (other than "absent")
+    FILE_E_ABSENT = 44011,    // no such file or directory
+    FILE_E_OPEN = 44012,      // the file could not be created or opened
+    FILE_E_WRITE = 44013,     // a write failed
+    FILE_E_CLOSE = 44014,     // closing (flushing) failed
+    FILE_E_DELETE = 44015,    // the file could not be deleted
+    FILE_E_CHMOD = 44016,     // the permission bits could not be set
+    FILE_E_DIR = 44017,       // a directory could not be entered, made, removed or read
+    FILE_E_READ = 44018,      // a read failed
+    FILE_E_COPY = 44019,      // a copy failed
+    FILE_E_STATE = 44020      // the file is not open for that (parse, write or read)
+};
+
+// File types as the format codes of reference declarations.
+#define OSFILE_TEXT 4096
+#define OSFILE_BINARY 8192
+
+// Host form of a path: a leading %NAME% replaced by the value of the
+// environment variable NAME (ignoring case; an exact-case name wins; an unset
+// name leaves %NAME% as it is), and every "\" turned into "/". Null gives "".
+PLATFORM_API std::string SS_host_path(const char* path);
+
+// dir and name joined with exactly one "/", both in host form. An empty or
+// null dir gives the name alone; an empty or null name gives the dir.
+PLATFORM_API std::string SS_join_path(const char* dir, const char* name);
+
+// The status record of a file.
+struct OSFileStat {
+    // Modification stamp: the mtime's seconds with its nanoseconds folded in
+    // (seconds XOR nanoseconds * 2654435761, cut to 32 bits), so a rewrite
+    // within the same second changes it; equals the seconds when the
+    // nanoseconds are 0.
+    int32_t stamp;
+    int64_t size;
+    uint32_t mode;  // permission bits
+};
+
+// A file of the host. The object name is the name it was made with (for a
+// listed file, the bare file name); operations use the host form of that
+// name, or for a listed file the directory's path joined with it, so they
+// work whatever the current directory is later. Equality (equiv) is by name.
+class PLATFORM_API OSFile : public EIMObject {
+public:
+    // A file named `path`; `mode` (2 in the callers) is kept and not used;
+    // `format` (4096 text, 8192 binary) is kept and answered by format().
+    OSFile(const char* path, int mode, int format);
+    // A probe without a file: name null, extension "".
+    explicit OSFile(int format);
+    // A text file named `path`.
+    explicit OSFile(const char* path);
+    ~OSFile() override;
+    OSFile(const OSFile&) = delete;
+    OSFile& operator=(const OSFile&) = delete;
+
+    const char* className() const override;  // "OSFile"
+    using EIMObject::areYouA;
+    int areYouA(const char* cls) const override;  // "OSFile", else EIMObject's answer
+    const int* classId() const override;
+    static const int* osFileClassId();
+
+    // The host path the operations use; "" for a probe.
+    const char* path() const;
+    int format() const;
+
+    // OK with *exists true when something exists at the path, false when
+    // nothing does. NOT_OK (FILE_E_STAT stored) when the question itself fails
+    // (permission, a too long name, a null answer or a probe).
+    status_t exists(bool* exists) const;
+
+    // Opens the file for getToken. NOT_OK with FILE_E_OPEN when it cannot be read.
+    status_t parse();
+    // The next token: the longest run of characters that are not in
+    // `separators` (null gives " \n\t\r\f"), after skipping separators. Quotes
+    // have no meaning: a double quote is an ordinary character. A new[] text
+    // the caller deletes with delete[]; null at the end of the file or when the
+    // file is not being parsed.
+    char* getToken(const char* separators);
+    // Ends parsing and closes the file. OK also when it was not parsing.
+    status_t stopParsing();
+
+    // Creates the file (emptied when it exists) for fwriteLine. `mode` is
+    // passed through the umask, never widened. NOT_OK with FILE_E_OPEN.
+    status_t create(int mode);
+    // Writes `piece` followed by "\n". NOT_OK with FILE_E_STATE when the file
+    // was not created or opened for writing, FILE_E_WRITE when the write
+    // fails, FILE_E_ARGUMENT for null.
+    status_t fwriteLine(const char* piece);
+    // Closes what is open (written data is flushed; a failing flush gives
+    // NOT_OK with FILE_E_CLOSE). OK when nothing is open.
+    status_t close();
+    // Deletes the file (closing it first). NOT_OK with FILE_E_ABSENT or FILE_E_DELETE.
+    status_t deleteFile();
+
+    // Opens the file: mode 1 reads lines with freadLine. Other modes are
+    // refused (FILE_E_ARGUMENT); an unreadable file gives FILE_E_OPEN.
+    status_t open(int mode);
+    // The next line with its "\n" (the last line as it is), as a new[] text
+    // the caller deletes; "" at the end of the file; null when the file is not
+    // open for reading (FILE_E_STATE) or a read fails (FILE_E_READ).
+    char* freadLine();
+
+    // Sets the permission bits exactly (0x100 is 0400, owner read-only).
+    // NOT_OK with FILE_E_CHMOD.
+    status_t chmod(int mode);
+    // Fills the status record. NOT_OK with FILE_E_ABSENT or FILE_E_STAT.
+    status_t stat(OSFileStat* record) const;
+
+    // The text after the last "." of the last path component, without the
+    // dot; "" when there is none (also for a probe). Owned by the object.
+    const char* extension() const;
+    // 8192 when the first 4 KiB of the file hold a NUL byte, else 4096
+    // (an empty file is text); -1 when it cannot be read (FILE_E_OPEN stored).
+    int fileType() const;
+
+    // A safe file name: a new[] copy of `name` (the caller deletes it) in
+    // which each of \ / : * ? " < > | is replaced by "_", and a name made of
+    // dots only ("." or "..") has its dots replaced too, so the result never
+    // leaves the directory it is joined to ("../x" gives ".._x"). A text ends
+    // at its first NUL. Null for a null or empty name (FILE_E_ARGUMENT stored).
+    static char* validateName(const char* name);
+    // SS_join_path(dir, name) as a new[] text the caller deletes; `flag` is
+    // not used. Null only when both are null or empty.
+    static char* mergePath(const char* dir, const char* name, int flag);
+
+private:
+    friend class OSDir;
+    // A listed file: object name `name`, operations on `fullPath`.
+    OSFile(const char* name, const std::string& fullPath, int format);
+    void closeStreams();
+    int format_;
+    std::string path_;
+    std::string extension_;
+    struct Streams;
+    Streams* streams_;
+};
+
+// A directory of the host. Its object name is its absolute path, fixed when
+// it is made, so it names the same directory after the current directory
+// changed.
+class PLATFORM_API OSDir : public EIMObject {
+public:
+    // The current directory.
+    OSDir();
+    // The directory `name` (Windows form accepted), relative to the current
+    // directory when not absolute; `mode` (2 in the callers) is not used.
+    OSDir(const char* name, int mode);
+    ~OSDir() override;
+    OSDir(const OSDir&) = delete;
+    OSDir& operator=(const OSDir&) = delete;
+
+    const char* className() const override;  // "OSDir"
+    using EIMObject::areYouA;
+    int areYouA(const char* cls) const override;
+
+    // The absolute path (the object name).
+    const char* pathName() const;
+
+    // Makes it the current directory. NOT_OK with FILE_E_DIR.
+    status_t chdir();
+    // Makes the directory; `mode` goes through the umask. NOT_OK with FILE_E_DIR
+    // (also when it exists).
+    status_t mkdir(int mode);
+    // Removes the (empty) directory. NOT_OK with FILE_E_DIR.
+    status_t rmdir();
+
+    // The regular files of the directory whose names match `pattern`
+    // (fnmatch, case counts; null or "" for all), sorted by name (bytewise),
+    // as a new collection of new OSFile objects that the caller deletes; the
+    // collection does not own its elements unless set managed. Directories,
+    // symbolic links and other kinds are not listed. `flag` (1 in the
+    // callers) is not used. Null when the directory cannot be read (FILE_E_DIR).
+    SortedCollection* list(const char* pattern, int flag);
+};
+
+extern "C" {
+
+// *flag := 1 when nothing exists at `path` (the inverted sense the callers
+// read), 0 when something does. `mode` (2) is not used. Returns 0; a failure
+// handle (FILE_E_STAT) when the question fails, FILE_E_ARGUMENT for null.
+PLATFORM_API int SS_exists(const char* path, int mode, int* flag);
+// The same for a directory: *flag := 1 unless a directory exists at `path`.
+PLATFORM_API int SS_dexists(const char* path, int mode, int* flag);
+// Copies the bytes of `source` to `target` (replaced when it exists; made
+// with the source's permission bits through the umask). A failed copy leaves
+// no partial target. Returns 0; a failure handle (FILE_E_ABSENT, FILE_E_COPY,
+// FILE_E_ARGUMENT).
+PLATFORM_API int SS_copy(const char* source, const char* target, int mode);
+// Sets the permission bits of `path` to `permissions`; `mode` (2) is not
+// used. Returns 0; a failure handle (FILE_E_CHMOD, FILE_E_ARGUMENT).
+PLATFORM_API int SS_chmod(const char* path, int mode, int permissions);
+// Deletes the file `path`. Returns 0; a failure handle (FILE_E_DELETE, FILE_E_ARGUMENT).
+PLATFORM_API int SS_delete(const char* path);
+// The non-null pieces joined with "/" in order (first, second, dir, file) as
+// a copy from the memory manager that the caller frees with SM_free; `mode`
+// (2) is not used. Null when every piece is null or empty.
+PLATFORM_API char* SS_merge_path(int mode, const char* first, const char* second, const char* dir, const char* file);
+// The absolute path of `name` (which need not exist) in the current
+// directory, with "." and ".." resolved in the text, as an SM copy the caller
+// frees with SM_free; `mode` (2) is not used. Null (FILE_E_DIR or
+// FILE_E_ARGUMENT stored) when the current directory cannot be read or name is null.
+PLATFORM_API char* SS_CFI_dpath(const char* name, int mode);
+
+}  // extern "C"

@@ -1,0 +1,213 @@
+// The persistent class roots and the object cache's registry.
+//
+// POMObject is the root of every persistent class; POMAppObject
+// ("POM_application_object") adds owners, frozen and archive states;
+// WorkspaceObject adds the name, description, type and dates that users see.
+// The object cache holds one C++ object per tag. Objects are made by the
+// factories registered with CXPOM::registerConstructor (or, for the
+// platform's own classes, by the platform) and are owned by the cache:
+// callers reach them through tags and never delete an object the cache
+// handed out. Loading or refreshing through the cache (Tag::object,
+// POM_load_class_extent, POM_refresh_instances) runs the virtual load and
+// refresh, so a derived class sees its hooks.
+//
+// States: new (created, never saved: counts as locked by its creator),
+// modified (assigned since the last save or refresh), locked (this process
+// holds a modify lock; recorded in the database so other processes honour
+// it), frozen and archived (persistent flags).
+#pragma once
+
+#include "platform/foundation.h"
+#include "platform/pom_attributes.h"
+#include "platform/pom_schema.h"
+#include "platform/tag.h"
+#include "platform/types.h"
+
+namespace pom_internal { struct Entry; struct Access; }
+
+class PLATFORM_API POMObject : public EIMObject {
+public:
+    POMObject();
+    // Detaches the object from the cache. A new object deleted by its caller
+    // (a failed creation) leaves the cache with it.
+    ~POMObject() override;
+
+    const char* className() const override;
+    int areYouA(const int* classIdentifier) const override;
+    // True for "POMObject" and for the name of every persistent class on the
+    // path from the object's class to the root (exact case).
+    int areYouA(const char* classNameText) const override;
+    const int* classId() const override;
+    tag_t objectTag() const override { return tag(); }
+    static const int* pomObjectClassId();
+
+    // The exact name of the object's persistent class: of the cached object's
+    // class once created or loaded, else of pomDefinition(), else className().
+    virtual const char* realPomClassName() const;
+    // The class definition used by create(); a derived class answers its own
+    // restored definition. The base answers the object's class once known.
+    virtual POMClass* pomDefinition() const;
+    virtual void pomDefinition(POMClass* def);
+    // Binds the holders of a derived class; the base binds none. OK.
+    virtual status_t bindPomDefinition();
+
+    // Makes this object a new, unsaved instance of pomDefinition() (else of
+    // the class named realPomClassName()) with a fresh tag, in the cache.
+    // Logical attributes take their initial values. NOT_OK with the code
+    // stored: POM_unknown_class, POM_no_database, or when already created.
+    virtual status_t create();
+    // Brings the object's attributes in from the database when they are not
+    // cached yet; lockIt non-zero also takes a modify lock. A new object: OK.
+    virtual status_t load(int lockIt);
+    // Re-reads the object from the database, dropping unsaved changes, and
+    // sets its lock: (1,0) modify lock, (1,1) modify and delete lock, (0,x)
+    // releases the lock. Refused (POM_locked_by_other) when another process
+    // holds a lock and a lock is asked; POM_object_deleted when the row is
+    // gone. A never-saved object: nothing changes, OK.
+    virtual status_t refresh(int lockIt, int isLockForDelete);
+    // Writes the object through at once (its own transaction outside a
+    // markpoint): class rows, list rows and POM_BACKPOINTER rows. Clears new
+    // and modified; a lock stays. Refused (POM_locked_by_other) when another
+    // process holds a lock on it; POM_object_deleted when its row is gone.
+    virtual status_t save();
+    // Deletes the object (see Tag::destroy for the refusals). Works on a
+    // never-saved object. The tag then loads with 515177.
+    virtual status_t destroy();
+    // Drops the C++ object and the cached image; a modified or locked object
+    // stays cached (OK, recorded). The object is deleted by the cache: the
+    // caller must not use it afterwards unless it stayed cached
+    // (Tag::isLoaded tells).
+    virtual status_t unload();
+    // isLockForDelete 0: a modify lock; 1: a modify and a delete lock. On a new
+    // object OK without reading the database. POM_locked_by_other when another
+    // process holds it.
+    virtual status_t lock(int isLockForDelete);
+    virtual status_t unlock();
+    virtual status_t lockForDelete();
+    // A new unsaved object of the same class with the same attribute values
+    // (lists shallow); NULLTAG with the code stored on failure.
+    virtual tag_t copy();
+
+    tag_t tag() const;
+    // Never saved (false before create()).
+    virtual bool isNew() const;
+    bool isModified() const;
+    status_t isModified(bool& answer) const;
+    // This process holds a modify lock (new objects count as locked).
+    bool isLocked() const;
+    // The object's owning site is the local site (always, in this stand-in).
+    bool isLocal() const;
+    // The same for a tag: NOT_OK with the code stored for a null or unknown tag.
+    static status_t isLocal(tag_t tag, bool* answer);
+    virtual bool isFrozen() const;
+    // Stores a code of the persistence layer on the error store (severity 3).
+    void pomStoreError(int code) const;
+    // The date of the last save (the null date for a new object). OK.
+    status_t askDateLastModified(date_s& out) const;
+
+    // Number of saved objects that refer to this one (rows in POM_BACKPOINTER).
+    status_t noOfReferencers(int* n) const;
+
+    // Fills *def with the definition of class `cls` (case ignored). NOT_OK
+    // with the code stored (POM_unknown_class, POM_no_database).
+    static status_t restorePomDefinition(const char* cls, POMClass** def);
+    // The saved instances of the class and of its subclasses (case ignored),
+    // ascending uid order, into `out` (cleared first). Nothing is loaded.
+    static status_t extent(const char* cls, TagList& out);
+
+private:
+    friend struct pom_internal::Access;
+    POMObject(const POMObject&) = delete;
+    POMObject& operator=(const POMObject&) = delete;
+    pom_internal::Entry* e_;
+    POMClass* declared_;
+};
+
+class PLATFORM_API POMAppObject : public POMObject {
+public:
+    POMAppObject();
+    ~POMAppObject() override;
+    const char* className() const override;
+    int areYouA(const int* classIdentifier) const override;
+    int areYouA(const char* classNameText) const override;
+    const int* classId() const override;
+    static const int* pomAppObjectClassId();
+    static const char* pomClassName() { return "POM_application_object"; }
+
+    // Settable answers (POM_set_ok_to_delete in tests); OK by default.
+    virtual status_t okToDelete();
+    virtual status_t okToCopy();
+    // Freezes the object persistently (written at once); unfreeze undoes it.
+    virtual status_t freeze();
+    virtual status_t unfreeze();
+    bool isArchived() const;
+    status_t isArchived(bool* answer) const;
+    // Changes the owners in the cache (the caller saves).
+    virtual status_t changeOwner(tag_t owner, tag_t group);
+    tag_t ownersTag() const;
+    tag_t groupsTag() const;
+    status_t askOwner(tag_t* owner) const;
+    status_t askGroup(tag_t* group) const;
+
+protected:
+    POMTag owningUser;
+    POMTag owningGroup;
+};
+
+class PLATFORM_API WorkspaceObject : public POMAppObject {
+public:
+    WorkspaceObject();
+    ~WorkspaceObject() override;
+    const char* className() const override;
+    int areYouA(const int* classIdentifier) const override;
+    int areYouA(const char* classNameText) const override;
+    const int* classId() const override;
+    static const int* workspaceObjectClassId();
+    static const char* pomClassName() { return "WorkspaceObject"; }
+
+    // Sets the name and the description (either may be null: left unset) and
+    // stamps the creation date. Does not save.
+    virtual status_t initialize(const char* name, const char* description);
+    // The object name (null when unset).
+    virtual const char* name() const;
+    // Sets the object name; null with the code stored when refused.
+    virtual const char* name(const char* newName);
+    POMString& objectName() { return objectName_; }
+    status_t objectName(const char* newName) { return objectName_.assign(newName); }
+    status_t askName(String& out) const { return objectName_.getValue(out); }
+    virtual status_t setDescription(const String& text);
+    const char* description() const { return objectDesc_.getValue(); }
+    virtual POMString& objectType() { return objectType_; }
+    virtual status_t setApplication(const char* application);
+    const char* application() const { return objectApplication_.getValue(); }
+    virtual int revision() const;
+    virtual status_t revision(int value);
+    // Sets the revision limit when value > 0 and answers the limit in force.
+    virtual int revisionLimit(int value);
+    virtual int revisionLimit() const;
+
+    // Stamps the last-modified date before writing through.
+    status_t save() override;
+
+protected:
+    POMString objectName_;
+    POMString objectDesc_;
+    POMString objectType_;
+    POMString objectApplication_;
+    POMDate creationDate_;
+    POMDate lastModDate_;
+    POMInteger revisionNumber_;
+    POMInteger revisionLimit_;
+};
+
+// The object cache's registry of factories.
+class PLATFORM_API CXPOM {
+public:
+    typedef POMObject* (*Factory)();
+    // Registers the factory of a class (exact name). 0; 26006 (stored) when
+    // the class already has one (the first stays). Injectable.
+    static int registerConstructor(const char* cls, Factory factory);
+    // Makes sure a created object is in the cache (create() already puts it
+    // there). 0, or POM_not_created (stored) for an object never created.
+    static int registerObject(POMObject* obj);
+};

@@ -1,0 +1,456 @@
+// Host paths, the file object OSFile and the directory object OSDir.
+#include "platform/files.h"
+
+#include "internal/core.h"
+#include "internal/files.h"
+#include "internal/processes.h"
+#include "platform/collections.h"
+#include "platform/error_store.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace pi = platform_internal;
+
+namespace {
+
+bool same_ignoring_case(const char* a, size_t an, const char* b, size_t bn) {
+    if (an != bn) return false;
+    for (size_t i = 0; i < an; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The value of the environment variable `name`, the exact name first, then
+// the first one whose name matches ignoring case; null when none.
+const char* env_ignoring_case(const std::string& name) {
+    if (const char* v = std::getenv(name.c_str())) return v;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq) continue;
+        if (same_ignoring_case(*e, static_cast<size_t>(eq - *e), name.data(), name.size())) return eq + 1;
+    }
+    return nullptr;
+}
+
+char* new_copy(const std::string& s) {
+    char* p = new char[s.size() + 1];
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+}  // namespace
+
+namespace platform_internal {
+
+status_t file_failure(int code, const std::string& path, int err) {
+    ERROR_store(3, code, path.c_str(), err ? std::strerror(err) : nullptr);
+    return status_t::NOT_OK;
+}
+
+std::string normalize_absolute(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+bool absolute_path(const std::string& path, std::string* out, int* err) {
+    if (!path.empty() && path[0] == '/') {
+        *out = normalize_absolute(path);
+        return true;
+    }
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() > (1u << 20)) {
+            *err = errno;
+            return false;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    *out = normalize_absolute(std::string(buf.data()) + "/" + path);
+    return true;
+}
+
+}  // namespace platform_internal
+
+std::string SS_host_path(const char* path) {
+    if (!path) return std::string();
+    std::string in(path);
+    std::string out;
+    size_t start = 0;
+    if (in.size() > 2 && in[0] == '%') {
+        size_t close = in.find('%', 1);
+        if (close != std::string::npos && close > 1) {
+            const char* value = env_ignoring_case(in.substr(1, close - 1));
+            if (value) {
+                out = value;
+                start = close + 1;
+            }
+        }
+    }
+    out += in.substr(start);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+std::string SS_join_path(const char* dir, const char* name) {
+    std::string d = SS_host_path(dir);
+    std::string n = SS_host_path(name);
+    if (d.empty()) return n;
+    if (n.empty()) return d;
+    while (d.size() > 1 && d.back() == '/') d.pop_back();
+    size_t skip = 0;
+    while (skip < n.size() && n[skip] == '/') ++skip;
+    n.erase(0, skip);
+    if (d == "/") return d + n;
+    return d + "/" + n;
+}
+
+// ---------------------------------------------------------------- OSFile
+
+static int os_file_class_id;
+
+struct OSFile::Streams {
+    std::string text;  // the file's content while parsing
+    size_t at = 0;
+    bool parsing = false;
+    FILE* writer = nullptr;
+    FILE* reader = nullptr;
+};
+
+static std::string extension_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    return path.substr(dot + 1);
+}
+
+OSFile::OSFile(const char* path, int /*mode*/, int format)
+    : EIMObject(path), format_(format), path_(SS_host_path(path)), extension_(extension_of(path_)),
+      streams_(new Streams) {}
+
+OSFile::OSFile(int format) : EIMObject(), format_(format), streams_(new Streams) {}
+
+OSFile::OSFile(const char* path) : OSFile(path, 2, OSFILE_TEXT) {}
+
+OSFile::OSFile(const char* name, const std::string& fullPath, int format)
+    : EIMObject(name), format_(format), path_(fullPath), extension_(extension_of(path_)), streams_(new Streams) {}
+
+OSFile::~OSFile() {
+    closeStreams();
+    delete streams_;
+}
+
+void OSFile::closeStreams() {
+    if (streams_->writer) std::fclose(streams_->writer);
+    if (streams_->reader) std::fclose(streams_->reader);
+    streams_->writer = nullptr;
+    streams_->reader = nullptr;
+    streams_->text.clear();
+    streams_->at = 0;
+    streams_->parsing = false;
+}
+
+const char* OSFile::className() const { return "OSFile"; }
+
+int OSFile::areYouA(const char* cls) const {
+    if (cls && std::strcmp(cls, "OSFile") == 0) return 1;
+    return EIMObject::areYouA(cls);
+}
+
+const int* OSFile::classId() const { return &os_file_class_id; }
+const int* OSFile::osFileClassId() { return &os_file_class_id; }
+
+const char* OSFile::path() const { return path_.c_str(); }
+int OSFile::format() const { return format_; }
+
+status_t OSFile::exists(bool* answer) const {
+    if (answer) *answer = false;
+    if (pi::fault_fails("OSFile::exists")) return status_t::NOT_OK;
+    if (!answer || path_.empty()) return pi::file_failure(FILE_E_STAT, path_, 0);
+    struct stat st;
+    if (::stat(path_.c_str(), &st) == 0) {
+        *answer = true;
+        return status_t::OK;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) return status_t::OK;
+    return pi::file_failure(FILE_E_STAT, path_, errno);
+}
+
+status_t OSFile::parse() {
+    if (pi::fault_fails("OSFile::parse")) return status_t::NOT_OK;
+    closeStreams();
+    FILE* f = path_.empty() ? nullptr : std::fopen(path_.c_str(), "rbe");
+    if (!f) return pi::file_failure(FILE_E_OPEN, path_, errno);
+    std::string text;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return pi::file_failure(FILE_E_READ, path_, 0);
+    streams_->text.swap(text);
+    streams_->at = 0;
+    streams_->parsing = true;
+    return status_t::OK;
+}
+
+char* OSFile::getToken(const char* separators) {
+    if (!streams_->parsing) return nullptr;
+    const char* seps = separators ? separators : " \n\t\r\f";
+    const std::string& t = streams_->text;
+    size_t& at = streams_->at;
+    auto is_sep = [seps](char c) { return std::strchr(seps, c) != nullptr; };
+    // A NUL byte in the file is taken as a separator (strchr finds the terminator).
+    while (at < t.size() && is_sep(t[at])) ++at;
+    if (at >= t.size()) return nullptr;
+    size_t begin = at;
+    while (at < t.size() && !is_sep(t[at])) ++at;
+    return new_copy(t.substr(begin, at - begin));
+}
+
+status_t OSFile::stopParsing() {
+    streams_->parsing = false;
+    streams_->text.clear();
+    streams_->at = 0;
+    return status_t::OK;
+}
+
+status_t OSFile::create(int mode) {
+    if (pi::fault_fails("OSFile::create")) return status_t::NOT_OK;
+    closeStreams();
+    if (path_.empty()) return pi::file_failure(FILE_E_OPEN, path_, 0);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
+    if (fd < 0) return pi::file_failure(FILE_E_OPEN, path_, errno);
+    streams_->writer = fdopen(fd, "w");
+    if (!streams_->writer) {
+        int err = errno;
+        ::close(fd);
+        return pi::file_failure(FILE_E_OPEN, path_, err);
+    }
+    return status_t::OK;
+}
+
+status_t OSFile::fwriteLine(const char* piece) {
+    if (pi::fault_fails("OSFile::fwriteLine")) return status_t::NOT_OK;
+    if (!piece) return pi::file_failure(FILE_E_ARGUMENT, path_, 0);
+    if (!streams_->writer) return pi::file_failure(FILE_E_STATE, path_, 0);
+    pi::process_state().lines.push_back({name() ? name() : "", piece});
+    size_t n = std::strlen(piece);
+    if (std::fwrite(piece, 1, n, streams_->writer) != n || std::fputc('\n', streams_->writer) == EOF)
+        return pi::file_failure(FILE_E_WRITE, path_, errno);
+    return status_t::OK;
+}
+
+status_t OSFile::close() {
+    if (pi::fault_fails("OSFile::close")) return status_t::NOT_OK;
+    int err = 0;
+    bool failed = false;
+    if (streams_->writer) {
+        if (std::fclose(streams_->writer) != 0) {
+            failed = true;
+            err = errno;
+        }
+        streams_->writer = nullptr;
+    }
+    closeStreams();
+    if (failed) return pi::file_failure(FILE_E_CLOSE, path_, err);
+    return status_t::OK;
+}
+
+status_t OSFile::deleteFile() {
+    if (pi::fault_fails("OSFile::deleteFile")) return status_t::NOT_OK;
+    closeStreams();
+    if (path_.empty()) return pi::file_failure(FILE_E_ABSENT, path_, 0);
+    if (::unlink(path_.c_str()) != 0)
+        return pi::file_failure(errno == ENOENT ? FILE_E_ABSENT : FILE_E_DELETE, path_, errno);
+    return status_t::OK;
+}
+
+status_t OSFile::open(int mode) {
+    if (pi::fault_fails("OSFile::open")) return status_t::NOT_OK;
+    if (mode != 1) return pi::file_failure(FILE_E_ARGUMENT, path_, 0);
+    closeStreams();
+    FILE* f = path_.empty() ? nullptr : std::fopen(path_.c_str(), "rbe");
+    if (!f) return pi::file_failure(FILE_E_OPEN, path_, errno);
+    streams_->reader = f;
+    return status_t::OK;
+}
+
+char* OSFile::freadLine() {
+    if (pi::fault_fails("OSFile::freadLine")) return nullptr;
+    if (!streams_->reader) {
+        pi::file_failure(FILE_E_STATE, path_, 0);
+        return nullptr;
+    }
+    std::string line;
+    int c;
+    while ((c = std::fgetc(streams_->reader)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    if (std::ferror(streams_->reader)) {
+        pi::file_failure(FILE_E_READ, path_, 0);
+        return nullptr;
+    }
+    return new_copy(line);
+}
+
+status_t OSFile::chmod(int mode) {
+    if (pi::fault_fails("OSFile::chmod")) return status_t::NOT_OK;
+    if (path_.empty() || ::chmod(path_.c_str(), static_cast<mode_t>(mode) & 07777) != 0)
+        return pi::file_failure(FILE_E_CHMOD, path_, errno);
+    return status_t::OK;
+}
+
+status_t OSFile::stat(OSFileStat* record) const {
+    if (pi::fault_fails("OSFile::stat")) return status_t::NOT_OK;
+    if (!record) return pi::file_failure(FILE_E_ARGUMENT, path_, 0);
+    std::memset(record, 0, sizeof *record);
+    struct stat st;
+    if (path_.empty() || ::stat(path_.c_str(), &st) != 0)
+        return pi::file_failure(errno == ENOENT ? FILE_E_ABSENT : FILE_E_STAT, path_, errno);
+    record->stamp = pi::file_stamp(st);
+    record->size = static_cast<int64_t>(st.st_size);
+    record->mode = static_cast<uint32_t>(st.st_mode & 07777);
+    return status_t::OK;
+}
+
+const char* OSFile::extension() const { return extension_.c_str(); }
+
+int OSFile::fileType() const {
+    FILE* f = path_.empty() ? nullptr : std::fopen(path_.c_str(), "rbe");
+    if (!f) {
+        pi::file_failure(FILE_E_OPEN, path_, errno);
+        return -1;
+    }
+    unsigned char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    return std::memchr(buf, 0, n) ? OSFILE_BINARY : OSFILE_TEXT;
+}
+
+char* OSFile::validateName(const char* name) {
+    if (!name || !*name) {
+        ERROR_store(3, FILE_E_ARGUMENT, "OSFile::validateName");
+        return nullptr;
+    }
+    std::string s(name);
+    for (char& c : s)
+        if (std::strchr("\\/:*?\"<>|", c)) c = '_';
+    if (s.find_first_not_of('.') == std::string::npos)
+        for (char& c : s) c = '_';
+    return new_copy(s);
+}
+
+char* OSFile::mergePath(const char* dir, const char* name, int /*flag*/) {
+    std::string joined = SS_join_path(dir, name);
+    if (joined.empty()) return nullptr;
+    return new_copy(joined);
+}
+
+// ---------------------------------------------------------------- OSDir
+
+OSDir::OSDir() : OSDir(".", 2) {}
+
+OSDir::OSDir(const char* name, int /*mode*/) : EIMObject() {
+    std::string absolute;
+    int err = 0;
+    if (pi::absolute_path(SS_host_path(name && *name ? name : "."), &absolute, &err))
+        EIMObject::name(absolute.c_str());
+    else
+        EIMObject::name(SS_host_path(name).c_str());
+}
+
+OSDir::~OSDir() = default;
+
+const char* OSDir::className() const { return "OSDir"; }
+
+int OSDir::areYouA(const char* cls) const {
+    if (cls && std::strcmp(cls, "OSDir") == 0) return 1;
+    return EIMObject::areYouA(cls);
+}
+
+const char* OSDir::pathName() const { return name() ? name() : ""; }
+
+status_t OSDir::chdir() {
+    if (pi::fault_fails("OSDir::chdir")) return status_t::NOT_OK;
+    if (::chdir(pathName()) != 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
+    return status_t::OK;
+}
+
+status_t OSDir::mkdir(int mode) {
+    if (pi::fault_fails("OSDir::mkdir")) return status_t::NOT_OK;
+    if (::mkdir(pathName(), static_cast<mode_t>(mode) & 07777) != 0)
+        return pi::file_failure(FILE_E_DIR, pathName(), errno);
+    return status_t::OK;
+}
+
+status_t OSDir::rmdir() {
+    if (pi::fault_fails("OSDir::rmdir")) return status_t::NOT_OK;
+    if (::rmdir(pathName()) != 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
+    return status_t::OK;
+}
+
+SortedCollection* OSDir::list(const char* pattern, int /*flag*/) {
+    if (pi::fault_fails("OSDir::list")) return nullptr;
+    DIR* d = ::opendir(pathName());
+    if (!d) {
+        pi::file_failure(FILE_E_DIR, pathName(), errno);
+        return nullptr;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string entry = e->d_name;
+        if (entry == "." || entry == "..") continue;
+        if (pattern && *pattern && fnmatch(pattern, entry.c_str(), 0) != 0) continue;
+        // Only regular files: a symbolic link is not followed, so a listing
+        // never reaches outside the directory.
+        struct stat st;
+        if (::fstatat(dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        names.push_back(entry);
+    }
+    ::closedir(d);
+
+    SortedCollection* files = new SortedCollection(&SortedCollection::sortByName);
+    if (!files) return nullptr;
+    for (const std::string& entry : names) {
+        OSFile* f = new OSFile(entry.c_str(), SS_join_path(pathName(), entry.c_str()), OSFILE_TEXT);
+        if (!f || !files->add(f).ok()) {
+            delete f;
+            files->set_managed(1);
+            delete files;
+            return nullptr;
+        }
+    }
+    return files;
+}

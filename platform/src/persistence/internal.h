@@ -1,0 +1,224 @@
+// Internals of the persistence layer shared by its sources and by the test
+// controls: class and attribute metadata, cache entries, the database
+// connection with its statement cache, transactions and markpoints.
+#pragma once
+
+#include "platform/persistence.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace pom_internal {
+
+enum class Kind { String = 1, Int, Date, Tag, Logical, StringList, IntList, TagList };
+inline bool is_list(Kind k) { return k == Kind::StringList || k == Kind::IntList || k == Kind::TagList; }
+inline bool is_ref(Kind k) { return k == Kind::Tag || k == Kind::TagList; }
+
+// One attribute value of an object's image. Scalars use `set` with s/i/d;
+// lists use sl (strings) or il (integers and tags).
+struct Value {
+    bool set = false;
+    std::string s;
+    int64_t i = 0;
+    date_s d{};
+    std::vector<std::string> sl;
+    std::vector<int64_t> il;
+};
+const Value& unset_value();
+
+struct ClassData;
+
+struct AttrDef {
+    int id = 0;
+    std::string name;
+    Kind kind = Kind::Int;
+    int maxLen = 0;
+    unsigned int flags = 0;
+    int refKind = 0;
+    int target = 0;
+    int valueType = 0;
+    bool initialLogical = false;
+    ClassData* owner = nullptr;
+    std::string column;     // column in the owner's table (scalars)
+    std::string listTable;  // table of a list attribute
+    POMAttribute* handle = nullptr;  // the definition handed out by definePOM*
+    std::string sqlListDelete, sqlListInsert, sqlListSelect;
+};
+
+struct ClassData {
+    int id = 0;
+    std::string name;
+    ClassData* parent = nullptr;
+    unsigned int flags = 0;
+    std::string schema;
+    bool saved = false;
+    std::string table;
+    std::vector<AttrDef*> own;   // in definition order
+    POMClass* face = nullptr;
+    // Filled when the class is saved or loaded: root first.
+    std::vector<ClassData*> path;
+    std::vector<AttrDef*> all;   // every attribute on the path, root first
+    // SQL of the save path, one per class on the path (built once).
+    std::vector<std::string> insertSql, updateSql, selectSql;
+};
+
+// The part of a cache entry that a markpoint rollback restores.
+struct EntryState {
+    bool alive = false;        // in the cache (false: never created, or rolled away)
+    bool imageLoaded = false;  // the attribute image is cached
+    bool isNew = false;
+    bool modified = false;
+    bool lockModify = false;
+    bool lockDelete = false;
+    bool deleted = false;
+    bool frozen = false;
+    bool archived = false;
+    int64_t lmd = 0;           // last save, microseconds since the epoch
+    std::unordered_map<int, Value> image;
+};
+
+struct Entry {
+    tag_t tag = 0;
+    int64_t puid = 0;
+    ClassData* cls = nullptr;  // null until the class is known
+    POMObject* obj = nullptr;  // the C++ object, owned by the cache
+    bool importing = false;
+    EntryState st;
+};
+
+struct UndoItem {
+    enum Type { Snapshot, Bytes, Action } type;
+    Entry* entry = nullptr;
+    EntryState state;
+    void* addr = nullptr;
+    std::vector<unsigned char> bytes;
+    std::function<void()> action;
+};
+
+struct Markpoint {
+    int id;
+    std::string savepoint;
+    std::vector<UndoItem> undo;
+    std::unordered_set<Entry*> snapped;
+};
+
+struct State {
+    sqlite3* db = nullptr;
+    std::string path;
+    std::string holder;  // "pid:random": the lock holder of this open
+    POM_session_t session = 0;
+    std::map<int, ClassData*> classes;
+    std::map<std::string, ClassData*> byLower;
+    std::map<int, AttrDef*> attrs;
+    std::set<std::string> tablesLower;
+    std::unordered_map<tag_t, Entry*> entries;
+    std::unordered_map<int64_t, tag_t> byPuid;
+    std::vector<Entry*> allEntries;  // every entry ever made, freed at close
+    tag_t nextTag = 1;
+    int64_t puidNext = 0, puidEnd = 0;
+    std::unordered_map<std::string, sqlite3_stmt*> stmts;
+    std::map<std::string, POMObject* (*)()> factories;
+    std::vector<Markpoint> marks;
+    int nextMark = 1;
+    int txnDepth = 0;
+    std::unordered_set<tag_t> heldByOther;  // test control
+    std::vector<POMObject*> detached;  // unloaded C++ objects, deleted at close
+    tag_t lastLoaded = 0;
+    int64_t clockShift = 0;  // test control, seconds
+    bool trace = false;
+    std::vector<std::string> sqlLog;
+};
+State& state();
+
+struct Access {
+    static Entry* entry(const POMObject* o);
+    static void link(POMObject* o, Entry* e);
+    static void unlink(POMObject* o);
+    static ClassData* data(const POMClass* c) { return c ? c->d_ : nullptr; }
+    static POMClass* makeFace(ClassData* d) { return new POMClass(d); }
+    static void deleteFace(POMClass* c) { delete c; }
+    static const AttrDef* def(const POMAttribute& a) { return a.def_; }
+    static void setDef(POMAttribute& a, const AttrDef* d, POMClass* c) { a.def_ = d; a.cls_ = c; }
+    static POMObject* holderObject(const POMAttribute& a) { return a.obj_; }
+};
+
+// --- database (database.cpp) ---
+bool require_db();  // stores POM_no_database when closed
+// A prepared statement from the cache, reset and with bindings cleared.
+sqlite3_stmt* stmt(const std::string& sql);
+// Stores POM_database_error with SQLite's message; returns the code.
+int db_error(const char* what);
+// Runs SQL without parameters (DDL, transaction control). 0 or the code.
+int exec(const std::string& sql);
+std::string quote_ident(const std::string& name);
+std::string lower(const std::string& s);
+bool is_identifier(const char* s);
+int64_t now_micros();
+date_s micros_to_date(int64_t us);
+int64_t date_to_int(const date_s& d);
+date_s int_to_date(int64_t v);
+int64_t alloc_puid();
+void define_platform_classes();
+
+// A transaction: BEGIN IMMEDIATE outside markpoints, else a savepoint.
+class Txn {
+public:
+    Txn();
+    ~Txn();
+    bool ok() const { return ok_; }
+    int commit();
+private:
+    bool ok_ = false, done_ = false, savepoint_ = false;
+    std::string name_;
+};
+
+// --- schema (schema.cpp) ---
+ClassData* find_class(const char* name);  // case ignored; no store
+ClassData* class_by_id(int id);
+AttrDef* attr_by_id(int id);
+const AttrDef* find_attr(const ClassData* c, const char* name);  // own or inherited, exact
+void finish_class(ClassData* c);
+POMClass* face_of(ClassData* c);  // builds path, all and the SQL
+void load_metadata();
+void free_metadata();
+bool descends(const ClassData* c, const ClassData* ancestor);
+
+// --- objects (objects.cpp) ---
+Entry* entry_of(tag_t t);  // any entry, dead or alive; null when unknown
+// A live entry for a tag or the code (stored when `store`).
+Entry* live_entry(tag_t t, int* code, bool store = true);
+Entry* entry_for_puid(int64_t puid);  // makes a stub entry when new
+tag_t tag_for_puid(int64_t puid);
+int ensure_image(Entry* e);           // reads the image when not cached
+int read_image(Entry* e);             // re-reads it from the database
+int write_entry(Entry* e, int64_t* lmd);  // inside a transaction
+void after_write(Entry* e, int64_t lmd);
+int take_lock(Entry* e, bool forDelete);
+int release_lock(Entry* e);
+int delete_entry(Entry* e);
+int build_object(Entry* e, bool runLoad);  // factory (+ virtual load)
+void touch(Entry* e);                 // records e's state for rollback
+void free_objects();
+void reset_registry();  // the constructor registry
+Value* writable(Entry* e, const AttrDef* d, int* code);
+bool holder_is_other(Entry* e);
+int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archived, written at once
+
+// --- markpoints (markpoints.cpp) ---
+void undo_action(std::function<void()> fn);  // no effect outside markpoints
+void clear_markpoints();
+
+// --- enquiries (enquiries.cpp) ---
+void drop_session_enquiries();
+void free_enquiries();
+
+}  // namespace pom_internal

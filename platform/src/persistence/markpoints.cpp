@@ -1,0 +1,120 @@
+// Markpoints: SQLite savepoints paired with an undo log of the object cache.
+
+#include "persistence/internal.h"
+
+#include "internal/core.h"
+#include "platform/error_store.h"
+
+#include <cstring>
+
+namespace pom_internal {
+
+void undo_action(std::function<void()> fn) {
+    State& s = state();
+    if (s.marks.empty()) return;
+    UndoItem u;
+    u.type = UndoItem::Action;
+    u.action = std::move(fn);
+    s.marks.back().undo.push_back(std::move(u));
+}
+
+void clear_markpoints() {
+    State& s = state();
+    s.marks.clear();
+}
+
+static int find_mark(int mp) {
+    State& s = state();
+    for (size_t i = 0; i < s.marks.size(); ++i)
+        if (s.marks[i].id == mp) return static_cast<int>(i);
+    return -1;
+}
+
+static void undo(Markpoint& m) {
+    for (size_t i = m.undo.size(); i-- > 0;) {
+        UndoItem& u = m.undo[i];
+        switch (u.type) {
+            case UndoItem::Snapshot: u.entry->st = std::move(u.state); break;
+            case UndoItem::Bytes: std::memcpy(u.addr, u.bytes.data(), u.bytes.size()); break;
+            case UndoItem::Action: u.action(); break;
+        }
+    }
+}
+
+}  // namespace pom_internal
+
+using namespace pom_internal;
+
+extern "C" {
+
+int POM_place_markpoint(int* mp) {
+    if (int rc = platform_internal::fault_rc("POM_place_markpoint")) return rc;
+    if (!require_db()) return POM_no_database;
+    State& s = state();
+    Markpoint m;
+    m.id = s.nextMark++;
+    m.savepoint = "pom_mark" + std::to_string(m.id);
+    if (int rc = exec("SAVEPOINT " + m.savepoint)) return rc;
+    s.marks.push_back(std::move(m));
+    if (mp) *mp = s.marks.back().id;
+    platform_internal::log_call("markpoint", "place " + std::to_string(s.marks.back().id) + " depth " +
+                                                 std::to_string(s.marks.size()));
+    return 0;
+}
+
+int POM_forget_markpoint(int mp) {
+    if (int rc = platform_internal::fault_rc("POM_forget_markpoint")) return rc;
+    State& s = state();
+    int i = find_mark(mp);
+    if (i < 0) { ERROR_store(3, POM_unknown_markpoint, std::to_string(mp).c_str()); return POM_unknown_markpoint; }
+    if (int rc = exec("RELEASE " + s.marks[static_cast<size_t>(i)].savepoint)) return rc;
+    // The undo items go to the enclosing markpoint, which can still undo them;
+    // an entry it has already recorded keeps its older snapshot there.
+    while (static_cast<int>(s.marks.size()) > i) {
+        Markpoint m = std::move(s.marks.back());
+        s.marks.pop_back();
+        if (s.marks.empty()) continue;
+        Markpoint& parent = s.marks.back();
+        for (UndoItem& u : m.undo) {
+            if (u.type == UndoItem::Snapshot && !parent.snapped.insert(u.entry).second) continue;
+            parent.undo.push_back(std::move(u));
+        }
+    }
+    platform_internal::log_call("markpoint", "forget " + std::to_string(mp));
+    return 0;
+}
+
+int POM_roll_to_markpoint(int mp, logical* scratch) {
+    if (scratch) *scratch = 0;
+    if (int rc = platform_internal::fault_rc("POM_roll_to_markpoint")) return rc;
+    State& s = state();
+    int i = find_mark(mp);
+    if (i < 0) { ERROR_store(3, POM_unknown_markpoint, std::to_string(mp).c_str()); return POM_unknown_markpoint; }
+    const std::string sp = s.marks[static_cast<size_t>(i)].savepoint;
+    int rc = exec("ROLLBACK TO " + sp);
+    if (rc == 0) rc = exec("RELEASE " + sp);
+    while (static_cast<int>(s.marks.size()) > i) {
+        Markpoint m = std::move(s.marks.back());
+        s.marks.pop_back();
+        undo(m);
+    }
+    platform_internal::log_call("markpoint", "roll " + std::to_string(mp));
+    return rc;
+}
+
+int UNDO_save_bytes(void* addr, int n) {
+    if (int rc = platform_internal::fault_rc("UNDO_save_bytes")) return rc;
+    State& s = state();
+    if (!addr || n <= 0 || s.marks.empty()) return 0;
+    UndoItem u;
+    u.type = UndoItem::Bytes;
+    u.addr = addr;
+    u.bytes.assign(static_cast<unsigned char*>(addr), static_cast<unsigned char*>(addr) + n);
+    s.marks.back().undo.push_back(std::move(u));
+    platform_internal::log_call("undo", "save " + std::to_string(n));
+    return 0;
+}
+
+int POM_markpoint_depth(void) { return static_cast<int>(state().marks.size()); }
+
+}  // extern "C"

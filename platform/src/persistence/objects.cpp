@@ -1,0 +1,819 @@
+// The object cache: entries, images read from and written to the class
+// tables, locks in POM_LOCK, deletion with the back-pointer check, and the
+// class roots POMObject, POMAppObject and WorkspaceObject.
+
+#include "persistence/internal.h"
+
+#include "internal/core.h"
+#include "platform/error_store.h"
+#include "platform/memory.h"
+
+#include <sys/types.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pom_internal {
+
+Entry* Access::entry(const POMObject* o) { return o ? o->e_ : nullptr; }
+void Access::link(POMObject* o, Entry* e) {
+    o->e_ = e;
+    e->obj = o;
+}
+void Access::unlink(POMObject* o) {
+    if (o->e_ && o->e_->obj == o) o->e_->obj = nullptr;
+    o->e_ = nullptr;
+}
+
+void reset_registry() { state().factories.clear(); }
+
+Entry* entry_of(tag_t t) {
+    auto& m = state().entries;
+    auto it = m.find(t);
+    return it == m.end() ? nullptr : it->second;
+}
+
+Entry* live_entry(tag_t t, int* code, bool store) {
+    int c = 0;
+    Entry* e = nullptr;
+    if (!state().db) c = POM_no_database;
+    else if (t == NULLTAG) c = POM_null_tag;
+    else if (!(e = entry_of(t))) c = POM_invalid_tag;
+    else if (!e->st.alive || e->st.deleted) c = POM_object_deleted;
+    if (c) {
+        if (store) ERROR_store(3, c);
+        if (code) *code = c;
+        return nullptr;
+    }
+    if (code) *code = 0;
+    return e;
+}
+
+static Entry* new_entry(int64_t puid) {
+    State& s = state();
+    Entry* e = new Entry;
+    e->tag = s.nextTag++;
+    e->puid = puid;
+    s.entries[e->tag] = e;
+    s.byPuid[puid] = e->tag;
+    s.allEntries.push_back(e);
+    return e;
+}
+
+Entry* entry_for_puid(int64_t puid) {
+    State& s = state();
+    auto it = s.byPuid.find(puid);
+    if (it != s.byPuid.end()) return entry_of(it->second);
+    Entry* e = new_entry(puid);
+    e->st.alive = true;  // known to exist in the database; its class is read on first use
+    return e;
+}
+
+tag_t tag_for_puid(int64_t puid) { return puid ? entry_for_puid(puid)->tag : NULLTAG; }
+
+void touch(Entry* e) {
+    State& s = state();
+    if (s.marks.empty()) return;
+    Markpoint& m = s.marks.back();
+    if (!m.snapped.insert(e).second) return;
+    UndoItem u;
+    u.type = UndoItem::Snapshot;
+    u.entry = e;
+    u.state = e->st;
+    m.undo.push_back(std::move(u));
+}
+
+// Reads the class of a stub entry; POM_object_deleted when its row is gone.
+static int resolve_class(Entry* e) {
+    if (e->cls) return 0;
+    sqlite3_stmt* q = stmt("SELECT pclass FROM \"POM_object\" WHERE puid = ?");
+    if (!q) return POM_database_error;
+    sqlite3_bind_int64(q, 1, e->puid);
+    int rc = sqlite3_step(q);
+    int cid = rc == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+    sqlite3_reset(q);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return db_error("class of instance");
+    ClassData* c = class_by_id(cid);
+    if (!c) {
+        touch(e);
+        e->st.deleted = true;
+        return POM_object_deleted;
+    }
+    e->cls = c;
+    return 0;
+}
+
+static void read_column(sqlite3_stmt* q, int col, const AttrDef* a, Value& v) {
+    if (sqlite3_column_type(q, col) == SQLITE_NULL) return;
+    v.set = true;
+    switch (a->kind) {
+        case Kind::String: v.s = reinterpret_cast<const char*>(sqlite3_column_text(q, col)); break;
+        case Kind::Date: v.d = int_to_date(sqlite3_column_int64(q, col)); break;
+        case Kind::Tag: v.i = tag_for_puid(sqlite3_column_int64(q, col)); break;
+        default: v.i = sqlite3_column_int64(q, col); break;
+    }
+}
+
+int read_image(Entry* e) {
+    if (int rc = resolve_class(e)) return rc;
+    ClassData* c = e->cls;
+    std::unordered_map<int, Value> image;
+    int64_t lmd = 0;
+    bool frozen = false, archived = false;
+    for (size_t i = 0; i < c->path.size(); ++i) {
+        ClassData* p = c->path[i];
+        sqlite3_stmt* q = stmt(c->selectSql[i]);
+        if (!q) return POM_database_error;
+        sqlite3_bind_int64(q, 1, e->puid);
+        int rc = sqlite3_step(q);
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(q);
+            if (rc != SQLITE_DONE) return db_error("read instance");
+            touch(e);
+            e->st.deleted = true;
+            e->st.imageLoaded = false;
+            return POM_object_deleted;
+        }
+        int col = 1;
+        if (i == 0) {
+            lmd = sqlite3_column_int64(q, 2);
+            frozen = sqlite3_column_int(q, 3) != 0;
+            archived = sqlite3_column_int(q, 4) != 0;
+            col = 5;
+        }
+        for (const AttrDef* a : p->own) {
+            if (is_list(a->kind)) continue;
+            read_column(q, col++, a, image[a->id]);
+        }
+        sqlite3_reset(q);
+    }
+    for (const AttrDef* a : c->all) {
+        if (!is_list(a->kind)) continue;
+        sqlite3_stmt* q = stmt(a->sqlListSelect);
+        if (!q) return POM_database_error;
+        sqlite3_bind_int64(q, 1, e->puid);
+        Value& v = image[a->id];
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            if (a->kind == Kind::StringList) {
+                const unsigned char* t = sqlite3_column_text(q, 0);
+                v.sl.push_back(t ? reinterpret_cast<const char*>(t) : "");
+            } else if (a->kind == Kind::TagList) {
+                v.il.push_back(tag_for_puid(sqlite3_column_int64(q, 0)));
+            } else {
+                v.il.push_back(sqlite3_column_int64(q, 0));
+            }
+        }
+        sqlite3_reset(q);
+    }
+    touch(e);
+    e->st.image = std::move(image);
+    e->st.imageLoaded = true;
+    e->st.modified = false;
+    e->st.lmd = lmd;
+    e->st.frozen = frozen;
+    e->st.archived = archived;
+    return 0;
+}
+
+int ensure_image(Entry* e) {
+    if (e->st.imageLoaded || e->st.isNew) return 0;
+    return read_image(e);
+}
+
+// The uid to store for a tag value; POM_invalid_tag for a tag never handed out.
+static int puid_of_tag(int64_t t, int64_t* puid) {
+    if (t == 0) { *puid = 0; return 0; }
+    Entry* r = entry_of(static_cast<tag_t>(t));
+    if (!r) return POM_invalid_tag;
+    *puid = r->puid;
+    return 0;
+}
+
+static int bind_value(sqlite3_stmt* q, int idx, const AttrDef* a, const Value& v) {
+    if (!v.set) return sqlite3_bind_null(q, idx) == SQLITE_OK ? 0 : POM_database_error;
+    switch (a->kind) {
+        case Kind::String: sqlite3_bind_text(q, idx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_STATIC); break;
+        case Kind::Date: sqlite3_bind_int64(q, idx, date_to_int(v.d)); break;
+        case Kind::Tag: {
+            int64_t p = 0;
+            if (int rc = puid_of_tag(v.i, &p)) return rc;
+            if (p) sqlite3_bind_int64(q, idx, p);
+            else sqlite3_bind_null(q, idx);
+            break;
+        }
+        default: sqlite3_bind_int64(q, idx, v.i); break;
+    }
+    return 0;
+}
+
+static const Value& image_value(const Entry* e, const AttrDef* a) {
+    auto it = e->st.image.find(a->id);
+    return it == e->st.image.end() ? unset_value() : it->second;
+}
+
+static int step_done(sqlite3_stmt* q, const char* what) {
+    int rc = sqlite3_step(q);
+    sqlite3_reset(q);
+    return rc == SQLITE_DONE ? 0 : db_error(what);
+}
+
+int write_entry(Entry* e, int64_t* lmdOut) {
+    State& s = state();
+    ClassData* c = e->cls;
+    bool isNew = e->st.isNew;
+    int64_t lmd = now_micros();
+    for (size_t i = 0; i < c->path.size(); ++i) {
+        ClassData* p = c->path[i];
+        bool root = i == 0;
+        sqlite3_stmt* q;
+        int idx = 1;
+        if (isNew) {
+            q = stmt(c->insertSql[i]);
+            if (!q) return POM_database_error;
+            sqlite3_bind_int64(q, idx++, e->puid);
+            if (root) {
+                sqlite3_bind_int(q, idx++, c->id);
+                sqlite3_bind_int64(q, idx++, lmd);
+                sqlite3_bind_int(q, idx++, e->st.frozen);
+                sqlite3_bind_int(q, idx++, e->st.archived);
+            }
+        } else {
+            if (c->updateSql[i].empty()) continue;
+            q = stmt(c->updateSql[i]);
+            if (!q) return POM_database_error;
+            if (root) {
+                sqlite3_bind_int64(q, idx++, lmd);
+                sqlite3_bind_int(q, idx++, e->st.frozen);
+                sqlite3_bind_int(q, idx++, e->st.archived);
+            }
+        }
+        for (const AttrDef* a : p->own) {
+            if (is_list(a->kind)) continue;
+            if (int rc = bind_value(q, idx++, a, image_value(e, a))) {
+                sqlite3_reset(q);
+                ERROR_store(3, rc);
+                return rc;
+            }
+        }
+        if (!isNew) sqlite3_bind_int64(q, idx++, e->puid);
+        if (int rc = step_done(q, "save instance")) return rc;
+        if (!isNew && root && sqlite3_changes(s.db) == 0) {
+            ERROR_store(3, POM_object_deleted);
+            return POM_object_deleted;
+        }
+    }
+    sqlite3_stmt* bpDel = nullptr;
+    if (!isNew) {
+        bpDel = stmt("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?");
+        if (!bpDel) return POM_database_error;
+        sqlite3_bind_int64(bpDel, 1, e->puid);
+        if (int rc = step_done(bpDel, "back pointers")) return rc;
+    }
+    sqlite3_stmt* bp = nullptr;
+    auto backpointer = [&](int64_t tagValue) -> int {
+        int64_t to = 0;
+        if (int rc = puid_of_tag(tagValue, &to)) { ERROR_store(3, rc); return rc; }
+        if (!to) return 0;
+        if (!bp) bp = stmt("INSERT INTO POM_BACKPOINTER (to_uid, from_uid) VALUES (?, ?)");
+        if (!bp) return POM_database_error;
+        sqlite3_bind_int64(bp, 1, to);
+        sqlite3_bind_int64(bp, 2, e->puid);
+        return step_done(bp, "back pointers");
+    };
+    for (const AttrDef* a : c->all) {
+        const Value& v = image_value(e, a);
+        if (a->kind == Kind::Tag) {
+            if (v.set)
+                if (int rc = backpointer(v.i)) return rc;
+            continue;
+        }
+        if (!is_list(a->kind)) continue;
+        if (!isNew) {
+            sqlite3_stmt* d = stmt(a->sqlListDelete);
+            if (!d) return POM_database_error;
+            sqlite3_bind_int64(d, 1, e->puid);
+            if (int rc = step_done(d, "list rows")) return rc;
+        }
+        size_t n = a->kind == Kind::StringList ? v.sl.size() : v.il.size();
+        if (n == 0) continue;
+        sqlite3_stmt* ins = stmt(a->sqlListInsert);
+        if (!ins) return POM_database_error;
+        for (size_t k = 0; k < n; ++k) {
+            sqlite3_bind_int64(ins, 1, e->puid);
+            sqlite3_bind_int64(ins, 2, static_cast<int64_t>(k));
+            if (a->kind == Kind::StringList) {
+                sqlite3_bind_text(ins, 3, v.sl[k].data(), static_cast<int>(v.sl[k].size()), SQLITE_STATIC);
+            } else if (a->kind == Kind::TagList) {
+                int64_t p = 0;
+                if (int rc = puid_of_tag(v.il[k], &p)) { sqlite3_reset(ins); ERROR_store(3, rc); return rc; }
+                if (p) sqlite3_bind_int64(ins, 3, p);
+                else sqlite3_bind_null(ins, 3);
+            } else {
+                sqlite3_bind_int64(ins, 3, v.il[k]);
+            }
+            if (int rc = step_done(ins, "list rows")) return rc;
+            if (a->kind == Kind::TagList && v.il[k])
+                if (int rc = backpointer(v.il[k])) return rc;
+        }
+    }
+    if (isNew && e->st.lockModify) {
+        // The creator's lock becomes a recorded lock with the first save.
+        sqlite3_stmt* l = stmt("INSERT OR REPLACE INTO POM_LOCK (puid, holder, pid, for_delete) VALUES (?, ?, ?, ?)");
+        if (!l) return POM_database_error;
+        sqlite3_bind_int64(l, 1, e->puid);
+        sqlite3_bind_text(l, 2, s.holder.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(l, 3, getpid());
+        sqlite3_bind_int(l, 4, e->st.lockDelete);
+        if (int rc = step_done(l, "lock")) return rc;
+    }
+    *lmdOut = lmd;  // the caller commits, then calls after_write
+    return 0;
+}
+
+void after_write(Entry* e, int64_t lmd) {
+    touch(e);
+    e->st.isNew = false;
+    e->st.modified = false;
+    e->st.imageLoaded = true;
+    e->st.lmd = lmd;
+}
+
+// True when another holder has the object locked: the test control, or a
+// POM_LOCK row of another open whose process is alive. A row of this very
+// process with another holder comes from an earlier open and is stale.
+bool holder_is_other(Entry* e) {
+    State& s = state();
+    if (s.heldByOther.count(e->tag)) return true;
+    if (e->st.isNew) return false;
+    sqlite3_stmt* q = stmt("SELECT holder, pid FROM POM_LOCK WHERE puid = ?");
+    if (!q) return false;
+    sqlite3_bind_int64(q, 1, e->puid);
+    bool other = false;
+    if (sqlite3_step(q) == SQLITE_ROW) {
+        std::string holder = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+        pid_t pid = static_cast<pid_t>(sqlite3_column_int64(q, 1));
+        if (holder != s.holder && pid != getpid())
+            other = kill(pid, 0) == 0 || errno == EPERM;
+    }
+    sqlite3_reset(q);
+    return other;
+}
+
+int take_lock(Entry* e, bool forDelete) {
+    State& s = state();
+    if (e->st.isNew) {
+        touch(e);
+        e->st.lockModify = true;
+        e->st.lockDelete = e->st.lockDelete || forDelete;
+        return 0;
+    }
+    if (holder_is_other(e)) {
+        ERROR_store(3, POM_locked_by_other);
+        return POM_locked_by_other;
+    }
+    sqlite3_stmt* l = stmt("INSERT OR REPLACE INTO POM_LOCK (puid, holder, pid, for_delete) VALUES (?, ?, ?, ?)");
+    if (!l) return POM_database_error;
+    bool del = forDelete || (e->st.lockModify && e->st.lockDelete);
+    sqlite3_bind_int64(l, 1, e->puid);
+    sqlite3_bind_text(l, 2, s.holder.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(l, 3, getpid());
+    sqlite3_bind_int(l, 4, del);
+    if (int rc = step_done(l, "lock")) return rc;
+    touch(e);
+    e->st.lockModify = true;
+    e->st.lockDelete = del;
+    platform_internal::log_call("lock", "lock " + std::to_string(e->tag) + (forDelete ? " delete" : ""));
+    return 0;
+}
+
+int release_lock(Entry* e) {
+    State& s = state();
+    if (e->st.isNew) return 0;  // a new object stays its creator's
+    if (!e->st.lockModify) return 0;
+    sqlite3_stmt* d = stmt("DELETE FROM POM_LOCK WHERE puid = ? AND holder = ?");
+    if (!d) return POM_database_error;
+    sqlite3_bind_int64(d, 1, e->puid);
+    sqlite3_bind_text(d, 2, s.holder.c_str(), -1, SQLITE_STATIC);
+    if (int rc = step_done(d, "unlock")) return rc;
+    touch(e);
+    e->st.lockModify = false;
+    e->st.lockDelete = false;
+    platform_internal::log_call("lock", "unlock " + std::to_string(e->tag));
+    return 0;
+}
+
+static bool image_refers_to(const Entry* x, tag_t t) {
+    if (!x->cls) return false;
+    for (const AttrDef* a : x->cls->all) {
+        if (!is_ref(a->kind)) continue;
+        const Value& v = image_value(x, a);
+        if (a->kind == Kind::Tag && v.set && v.i == static_cast<int64_t>(t)) return true;
+        for (int64_t el : v.il)
+            if (el == static_cast<int64_t>(t)) return true;
+    }
+    return false;
+}
+
+int delete_entry(Entry* e) {
+    State& s = state();
+    if (e->st.deleted || !e->st.alive) { ERROR_store(3, POM_object_deleted); return POM_object_deleted; }
+    if (holder_is_other(e)) { ERROR_store(3, POM_locked_by_other); return POM_locked_by_other; }
+    // Saved referencers.
+    sqlite3_stmt* q = stmt("SELECT COUNT(*) FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
+    if (!q) return POM_database_error;
+    sqlite3_bind_int64(q, 1, e->puid);
+    sqlite3_bind_int64(q, 2, e->puid);
+    int n = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+    sqlite3_reset(q);
+    if (n > 0) {
+        ERROR_store(3, POM_referenced_in_database, std::to_string(n).c_str());
+        return POM_referenced_in_database;
+    }
+    // New or modified referencers in this session's cache.
+    for (auto& kv : s.entries) {
+        Entry* x = kv.second;
+        if (x == e || !x->st.alive || x->st.deleted || !(x->st.isNew || x->st.modified)) continue;
+        if (image_refers_to(x, e->tag)) {
+            ERROR_store(3, POM_referenced_in_session, std::to_string(x->tag).c_str());
+            return POM_referenced_in_session;
+        }
+    }
+    if (!e->st.isNew) {
+        if (int rc = resolve_class(e)) { ERROR_store(3, rc); return rc; }
+        Txn t;
+        if (!t.ok()) return POM_database_error;
+        ClassData* c = e->cls;
+        for (const AttrDef* a : c->all) {
+            if (!is_list(a->kind)) continue;
+            sqlite3_stmt* d = stmt(a->sqlListDelete);
+            if (!d) return POM_database_error;
+            sqlite3_bind_int64(d, 1, e->puid);
+            if (int rc = step_done(d, "delete")) return rc;
+        }
+        for (size_t i = c->path.size(); i-- > 0;) {
+            sqlite3_stmt* d = stmt("DELETE FROM " + quote_ident(c->path[i]->table) + " WHERE puid = ?");
+            if (!d) return POM_database_error;
+            sqlite3_bind_int64(d, 1, e->puid);
+            if (int rc = step_done(d, "delete")) return rc;
+        }
+        const char* extra[] = {"DELETE FROM POM_BACKPOINTER WHERE from_uid = ?", "DELETE FROM POM_LOCK WHERE puid = ?"};
+        for (const char* sql : extra) {
+            sqlite3_stmt* d = stmt(sql);
+            if (!d) return POM_database_error;
+            sqlite3_bind_int64(d, 1, e->puid);
+            if (int rc = step_done(d, "delete")) return rc;
+        }
+        if (t.commit() != 0) return POM_database_error;
+    }
+    touch(e);
+    e->st.deleted = true;
+    e->st.lockModify = e->st.lockDelete = false;
+    platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
+    return 0;
+}
+
+// The factory for a class: the nearest registered class on its path, else
+// the platform's own root of the right kind.
+static POMObject* make_object(ClassData* c) {
+    State& s = state();
+    for (ClassData* p = c; p; p = p->parent) {
+        auto it = s.factories.find(p->name);
+        if (it != s.factories.end() && it->second) return it->second();
+    }
+    ClassData* wso = find_class("WorkspaceObject");
+    ClassData* app = find_class("POM_application_object");
+    if (wso && descends(c, wso)) return new WorkspaceObject;
+    if (app && descends(c, app)) return new POMAppObject;
+    return new POMObject;
+}
+
+int build_object(Entry* e, bool runLoad) {
+    if (int rc = resolve_class(e)) { ERROR_store(3, rc); return rc; }
+    POMObject* o = make_object(e->cls);
+    if (!o) { ERROR_store(3, POM_internal_error, "factory"); return POM_internal_error; }
+    Access::link(o, e);
+    if (runLoad) {
+        status_t st = o->load(0);
+        if (!st.ok()) {
+            int code = ERROR_store_ask_last_ifail();
+            Access::unlink(o);
+            delete o;
+            return code ? code : POM_internal_error;
+        }
+    }
+    state().lastLoaded = e->tag;
+    return 0;
+}
+
+void free_objects() {
+    State& s = state();
+    std::vector<POMObject*> objs;
+    for (Entry* e : s.allEntries)
+        if (e->obj) {
+            objs.push_back(e->obj);
+            Access::unlink(e->obj);
+        }
+    for (POMObject* o : s.detached) objs.push_back(o);
+    s.detached.clear();
+    for (POMObject* o : objs) delete o;
+    for (Entry* e : s.allEntries) delete e;
+    s.allEntries.clear();
+    s.entries.clear();
+    s.byPuid.clear();
+}
+
+Value* writable(Entry* e, const AttrDef* d, int* code) {
+    *code = 0;
+    if (!e || !e->st.alive) { *code = POM_not_created; }
+    else if (e->st.deleted) { *code = POM_object_deleted; }
+    else if (int rc = ensure_image(e)) { *code = rc; }
+    else if (!e->cls || !descends(e->cls, d->owner)) { *code = POM_unknown_attribute; }
+    if (*code) { ERROR_store(3, *code); return nullptr; }
+    touch(e);
+    e->st.modified = true;
+    return &e->st.image[d->id];
+}
+
+}  // namespace pom_internal
+
+using namespace pom_internal;
+
+// --- POMObject ---
+
+static const int pom_object_class_id = 0;
+
+POMObject::POMObject() : e_(nullptr), declared_(nullptr) {}
+
+POMObject::~POMObject() {
+    Entry* e = e_;
+    if (!e) return;
+    Access::unlink(this);
+    if (e->st.isNew && e->st.alive && !e->st.deleted) {
+        // A new object deleted by its caller (a failed creation) leaves the cache.
+        touch(e);
+        e->st.alive = false;
+    }
+}
+
+const char* POMObject::className() const { return "POMObject"; }
+int POMObject::areYouA(const int* id) const { return id == &pom_object_class_id || EIMObject::areYouA(id); }
+int POMObject::areYouA(const char* cls) const {
+    if (!cls) return 0;
+    if (std::strcmp(cls, "POMObject") == 0) return 1;
+    if (e_ && e_->cls)
+        for (ClassData* p = e_->cls; p; p = p->parent)
+            if (p->name == cls) return 1;
+    return EIMObject::areYouA(cls);
+}
+const int* POMObject::classId() const { return &pom_object_class_id; }
+const int* POMObject::pomObjectClassId() { return &pom_object_class_id; }
+
+const char* POMObject::realPomClassName() const {
+    if (e_ && e_->cls) return e_->cls->name.c_str();
+    if (POMClass* d = pomDefinition()) return d->name();
+    const char* n = className();
+    if (std::strcmp(n, "POMObject") == 0) return "POM_object";
+    if (std::strcmp(n, "POMAppObject") == 0) return "POM_application_object";
+    return n;
+}
+
+POMClass* POMObject::pomDefinition() const {
+    if (e_ && e_->cls) return face_of(e_->cls);
+    return declared_;
+}
+void POMObject::pomDefinition(POMClass* def) { declared_ = def; }
+status_t POMObject::bindPomDefinition() { return status_t::OK; }
+
+status_t POMObject::create() {
+    if (platform_internal::fault_fails("create")) return status_t::NOT_OK;
+    if (!require_db()) return status_t::NOT_OK;
+    if (e_) { ERROR_store(3, POM_invalid_argument, "already created"); return status_t::NOT_OK; }
+    POMClass* def = pomDefinition();
+    ClassData* c = def ? Access::data(def) : find_class(realPomClassName());
+    if (!c || !c->saved) { ERROR_store(3, POM_unknown_class, realPomClassName()); return status_t::NOT_OK; }
+    int64_t puid = alloc_puid();
+    if (!puid) return status_t::NOT_OK;
+    Entry* e = nullptr;
+    State& s = state();
+    e = new Entry;
+    e->tag = s.nextTag++;
+    e->puid = puid;
+    e->cls = c;
+    s.entries[e->tag] = e;
+    s.byPuid[puid] = e->tag;
+    s.allEntries.push_back(e);
+    touch(e);  // before: not alive, so a rollback takes it out of the cache again
+    e->st.alive = true;
+    e->st.isNew = true;
+    e->st.imageLoaded = true;
+    e->st.modified = true;
+    e->st.lockModify = true;
+    for (const AttrDef* a : c->all)
+        if (a->kind == Kind::Logical) {
+            Value& v = e->st.image[a->id];
+            v.set = true;
+            v.i = a->initialLogical ? 1 : 0;
+        }
+    Access::link(this, e);
+    platform_internal::log_call("pom", "create " + std::to_string(e->tag) + " " + c->name);
+    return status_t::OK;
+}
+
+status_t POMObject::load(int lockIt) {
+    if (platform_internal::fault_fails("load", tag())) return status_t::NOT_OK;
+    int code = 0;
+    Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
+    if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
+    if (int rc = ensure_image(e)) { ERROR_store(3, rc); return status_t::NOT_OK; }
+    if (lockIt && take_lock(e, false) != 0) return status_t::NOT_OK;
+    return status_t::OK;
+}
+
+status_t POMObject::refresh(int lockIt, int isLockForDelete) {
+    if (platform_internal::fault_fails("refresh", tag())) return status_t::NOT_OK;
+    int code = 0;
+    Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
+    if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
+    if (e->st.isNew) return status_t::OK;
+    if (lockIt && take_lock(e, isLockForDelete != 0) != 0) return status_t::NOT_OK;
+    if (int rc = read_image(e)) {
+        ERROR_store(3, rc);
+        if (rc == POM_object_deleted) release_lock(e);
+        return status_t::NOT_OK;
+    }
+    if (!lockIt && release_lock(e) != 0) return status_t::NOT_OK;
+    return status_t::OK;
+}
+
+status_t POMObject::save() {
+    if (platform_internal::fault_fails("save", tag())) return status_t::NOT_OK;
+    int code = 0;
+    Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
+    if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
+    if (holder_is_other(e)) { ERROR_store(3, POM_locked_by_other); return status_t::NOT_OK; }
+    if (int rc = ensure_image(e)) { ERROR_store(3, rc); return status_t::NOT_OK; }
+    Txn t;
+    if (!t.ok()) return status_t::NOT_OK;
+    int64_t lmd = 0;
+    if (write_entry(e, &lmd) != 0 || t.commit() != 0) return status_t::NOT_OK;
+    after_write(e, lmd);
+    platform_internal::log_call("save", std::to_string(e->tag));
+    return status_t::OK;
+}
+
+status_t POMObject::destroy() {
+    if (platform_internal::fault_fails("destroy", tag())) return status_t::NOT_OK;
+    if (!e_) { ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
+    if (!require_db()) return status_t::NOT_OK;
+    return delete_entry(e_) == 0 ? status_t::OK : status_t::NOT_OK;
+}
+
+status_t POMObject::unload() {
+    if (platform_internal::fault_fails("unload", tag())) return status_t::NOT_OK;
+    Entry* e = e_;
+    if (!e) return status_t::OK;
+    if (e->st.alive && !e->st.deleted && (e->st.modified || e->st.lockModify || e->st.isNew)) {
+        platform_internal::log_call("pom", "unload kept " + std::to_string(e->tag));
+        return status_t::OK;
+    }
+    touch(e);
+    e->st.imageLoaded = false;
+    e->st.image.clear();
+    Access::unlink(this);
+    // The C++ object stays valid for its caller until the database closes.
+    state().detached.push_back(this);
+    platform_internal::log_call("pom", "unload " + std::to_string(e->tag));
+    return status_t::OK;
+}
+
+status_t POMObject::lock(int isLockForDelete) {
+    if (platform_internal::fault_fails("lock", tag())) return status_t::NOT_OK;
+    int code = 0;
+    Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
+    if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
+    return take_lock(e, isLockForDelete != 0) == 0 ? status_t::OK : status_t::NOT_OK;
+}
+
+status_t POMObject::unlock() {
+    if (platform_internal::fault_fails("unlock", tag())) return status_t::NOT_OK;
+    int code = 0;
+    Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
+    if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
+    return release_lock(e) == 0 ? status_t::OK : status_t::NOT_OK;
+}
+
+status_t POMObject::lockForDelete() {
+    if (platform_internal::fault_fails("lockForDelete", tag())) return status_t::NOT_OK;
+    int code = 0;
+    Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
+    if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
+    return take_lock(e, true) == 0 ? status_t::OK : status_t::NOT_OK;
+}
+
+tag_t POMObject::copy() {
+    if (platform_internal::fault_rc("copy", tag())) return NULLTAG;
+    int code = 0;
+    Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
+    if (!e) { if (!e_) ERROR_store(3, POM_not_created); return NULLTAG; }
+    if (ensure_image(e) != 0) return NULLTAG;
+    POMObject* o = make_object(e->cls);
+    if (!o) { ERROR_store(3, POM_internal_error, "factory"); return NULLTAG; }
+    o->pomDefinition(face_of(e->cls));
+    if (!o->create().ok()) { delete o; return NULLTAG; }
+    Entry* n = o->e_;
+    n->st.image = e->st.image;
+    return n->tag;
+}
+
+tag_t POMObject::tag() const { return e_ ? e_->tag : NULLTAG; }
+bool POMObject::isNew() const { return e_ && e_->st.isNew; }
+bool POMObject::isModified() const { return e_ && (e_->st.modified || e_->st.isNew); }
+status_t POMObject::isModified(bool& answer) const {
+    answer = false;
+    if (platform_internal::fault_fails("isModified", tag())) return status_t::NOT_OK;
+    answer = isModified();
+    return status_t::OK;
+}
+bool POMObject::isLocked() const { return e_ && (e_->st.isNew || e_->st.lockModify); }
+bool POMObject::isLocal() const { return true; }
+status_t POMObject::isLocal(tag_t t, bool* answer) {
+    if (answer) *answer = false;
+    if (platform_internal::fault_fails("isLocal", t)) return status_t::NOT_OK;
+    int code = 0;
+    if (!live_entry(t, &code)) return status_t::NOT_OK;
+    if (answer) *answer = true;
+    return status_t::OK;
+}
+bool POMObject::isFrozen() const { return e_ && e_->st.frozen; }
+void POMObject::pomStoreError(int code) const { ERROR_store(3, code); }
+status_t POMObject::askDateLastModified(date_s& out) const {
+    out = date_s{};
+    if (platform_internal::fault_fails("askDateLastModified", tag())) return status_t::NOT_OK;
+    if (e_ && !e_->st.isNew && e_->st.lmd) out = micros_to_date(e_->st.lmd);
+    return status_t::OK;
+}
+
+status_t POMObject::noOfReferencers(int* n) const {
+    if (n) *n = 0;
+    if (platform_internal::fault_fails("noOfReferencers", tag())) return status_t::NOT_OK;
+    if (!e_ || !require_db()) return status_t::NOT_OK;
+    sqlite3_stmt* q = stmt("SELECT COUNT(DISTINCT from_uid) FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
+    if (!q) return status_t::NOT_OK;
+    sqlite3_bind_int64(q, 1, e_->puid);
+    sqlite3_bind_int64(q, 2, e_->puid);
+    int count = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+    sqlite3_reset(q);
+    if (n) *n = count;
+    return status_t::OK;
+}
+
+status_t POMObject::restorePomDefinition(const char* cls, POMClass** def) {
+    if (platform_internal::fault_fails("restorePomDefinition")) return status_t::NOT_OK;
+    if (def) *def = nullptr;
+    if (!require_db()) return status_t::NOT_OK;
+    ClassData* c = find_class(cls);
+    if (!c || !c->saved) { ERROR_store(3, POM_unknown_class, cls); return status_t::NOT_OK; }
+    if (def) *def = face_of(c);
+    return status_t::OK;
+}
+
+status_t POMObject::extent(const char* cls, TagList& out) {
+    out.clear();
+    if (platform_internal::fault_fails("POMObject::extent")) return status_t::NOT_OK;
+    if (!require_db()) return status_t::NOT_OK;
+    ClassData* c = find_class(cls);
+    if (!c || !c->saved) { ERROR_store(3, POM_unknown_class, cls); return status_t::NOT_OK; }
+    sqlite3_stmt* q = stmt("SELECT puid FROM " + quote_ident(c->table) + " ORDER BY puid");
+    if (!q) return status_t::NOT_OK;
+    std::vector<int64_t> puids;
+    while (sqlite3_step(q) == SQLITE_ROW) puids.push_back(sqlite3_column_int64(q, 0));
+    sqlite3_reset(q);
+    for (int64_t p : puids) {
+        Entry* e = entry_for_puid(p);
+        if (e->st.alive && !e->st.deleted) out.add(e->tag);
+    }
+    return status_t::OK;
+}
+
+// --- CXPOM ---
+
+int CXPOM::registerConstructor(const char* cls, Factory factory) {
+    if (int rc = platform_internal::fault_rc("registerConstructor")) return rc;
+    if (!cls || !factory) { ERROR_store(3, POM_invalid_argument); return POM_invalid_argument; }
+    auto& f = state().factories;
+    if (f.count(cls)) {
+        ERROR_store(3, POM_constructor_registered, cls);
+        return POM_constructor_registered;
+    }
+    f[cls] = factory;
+    platform_internal::log_call("pom", std::string("registerConstructor ") + cls);
+    return 0;
+}
+
+int CXPOM::registerObject(POMObject* obj) {
+    if (int rc = platform_internal::fault_rc("registerObject")) return rc;
+    if (!obj || !Access::entry(obj)) { ERROR_store(3, POM_not_created); return POM_not_created; }
+    return 0;
+}

@@ -1,0 +1,45 @@
+// Test controls of the persistence layer: fresh databases, per-object states
+// set behind the cache's back, direct queries of the rows, the session's
+// cached enquiries and the statement trace.
+#pragma once
+
+#include "platform/types.h"
+#include <string>
+#include <vector>
+
+namespace pt {
+
+// Closes any database, removes the file (and its -wal/-shm companions) unless
+// path is ":memory:", and opens a new database with the platform classes.
+// 0 or the code of POM_open_database.
+int open_fresh_database(const std::string& path = ":memory:");
+// Makes every lock, lock for delete, locking refresh and save of the object
+// refused as held by another user (POM_locked_by_other), or lifts it.
+void set_held_by_other(tag_t tag, bool held);
+// Deletes the object's rows directly in the database (the cache keeps its
+// image; a later load, refresh or save answers 515177). 0 or non-zero.
+int delete_behind_cache(tag_t tag);
+// Sets a string (or, with an integer text, an integer) column of the object
+// directly and moves its last-modified stamp one second on. 0 or non-zero.
+int change_behind_cache(tag_t tag, const char* attr, const char* value);
+// Sets the archived flag of a saved or new object (written at once).
+int set_archived(tag_t tag, bool archived);
+// The rows of a query on the database; every parameter is bound, NULL reads
+// as "(null)".
+std::vector<std::vector<std::string>> query_rows(const std::string& sql, const std::vector<std::string>& params = {});
+// Runs SQL directly (no parameters). 0 or the SQLite code.
+int exec_sql(const std::string& sql);
+// The uid of a tag (0 when unknown).
+long long uid_of(tag_t tag);
+// Drops the session's cached named enquiries and sets every flag handed to
+// POM_cache_for_session back to false.
+void drop_session_enquiries();
+// Records the SQL text of every statement run (placeholders, not values).
+void trace_sql(bool on);
+std::vector<std::string> sql_log();
+// Moves the layer's clock (saves, POMDate::setCurrentTime) on.
+void advance_clock(int seconds);
+// The open database's path ("" when none).
+std::string database_path();
+
+}  // namespace pt

@@ -1,0 +1,695 @@
+#include "ae/datasettype.h"
+
+#include "class_startup.h"
+#include "platform/enquiry.h"
+#include "platform/error_store.h"
+#include "platform/markpoint.h"
+#include "platform/memory.h"
+#include "platform/log_manager.h"
+#include "platform/persistence.h"
+#include "platform/files.h"
+#include "platform/types_service.h"
+#include "platform/user_exits.h"
+#include "trace.h"
+
+#include <string>
+
+#include <cstring>
+
+int DatasetType::object_class_id = 0;
+POMClass* DatasetType::pomClassDefinition = nullptr;
+
+#if !AE_EARLIER_BUILD
+bool DatasetType::is_type_message_initialized = false;
+bool DatasetType::is_prop_message_initialized = false;
+
+const BMF_MSG_ENTRY DatasetType::methodEntries[] = {
+    {"", "IXARTYPE_init_intl_props", "DatasetType::DatasetType__initProps", BMF_ENTRY_METHOD, "",
+     DatasetType__initProps},
+    {nullptr, nullptr, nullptr, BMF_ENTRY_END, "", nullptr},
+};
+const BMF_MSG_MAP DatasetType::methodMap = {"DatasetType", DatasetType::methodEntries};
+
+const BMF_PROP_MSG_ENTRY DatasetType::propMethodEntries[] = {
+    {"", "PROP_ask_value_tag", "parent_type", "", BMF_ENTRY_METHOD, "", DatasetType__ask_parent_type},
+    {"", "PROP_set_value_tag", "parent_type", "", BMF_ENTRY_METHOD, "", DatasetType__set_parent_type},
+    {nullptr, nullptr, nullptr, nullptr, BMF_ENTRY_END, "", nullptr},
+};
+const BMF_PROP_MSG_MAP DatasetType::propMethodMap = {"DatasetType", DatasetType::propMethodEntries};
+
+namespace {
+bool methodsRegistered = false;
+}
+#endif
+
+namespace {
+
+// The cached find query, built at its first use; a rollback past its
+// creation deletes it and puts the pointer back to null.
+Enquiry* findQuery = nullptr;
+
+// The named next-id query and the flag the platform clears when it drops the
+// session's cached queries.
+const char* const kNextIdQuery = "Ixar_Nextid finds the ixar_nextid for the given name";
+logical nextIdQueryBuilt = 0;
+
+[[maybe_unused]] const char* orNull(const char* s) { return s ? s : "NULL"; }
+
+const int kTypeExists = 9093;
+const int kPlatformTypeFailed = 9094;
+const int kPlatformTypeLookup = 9095;
+const int kPlatformTypeClass = 9096;
+const int kNotFound = 39014;
+
+// The class identifier of "Dataset", looked up once.
+int datasetClassId = 0;
+
+// The platform type of a name: 0 with the tag (NULLTAG when there is none,
+// its "not found" dropped from the error store), or the lookup's code.
+int askPlatformType(const char* name, tag_t* type) {
+    *type = NULLTAG;
+    int code = IXARTYPE_ask_type(name, type);
+    if (code == kNotFound) {
+        ERROR_store_forget_last_error(kNotFound);
+        *type = NULLTAG;
+        return 0;
+    }
+    return code;
+}
+
+IxarType* typeObject(tag_t type) {
+    IxarType* object = nullptr;
+    if (Tag(type).object("IxarType", &object) != status_t::OK) return nullptr;
+    return object;
+}
+
+// Rolls back to a markpoint on every path that does not release it.
+class MarkpointScope {
+public:
+    MarkpointScope() : placed_(POM_place_markpoint(&mark_) == 0), released_(false) {}
+    ~MarkpointScope() {
+        if (placed_ && !released_) rollBack();
+    }
+    bool placed() const { return placed_; }
+    void rollBack() {
+        if (!placed_ || released_) return;
+        logical scratch = 0;
+        POM_roll_to_markpoint(mark_, &scratch);
+        released_ = true;
+    }
+    void release() {
+        if (placed_ && !released_) POM_forget_markpoint(mark_);
+        released_ = true;
+    }
+
+private:
+    int mark_ = 0;
+    bool placed_;
+    bool released_;
+};
+
+}  // namespace
+
+DatasetType::DatasetType() : reference_descriptions(nullptr), tool_data(nullptr) {
+    bindPomDefinition();
+    reference_descriptions = newDescriptorCollection();
+    tool_data = newDescriptorCollection();
+}
+
+DatasetType::~DatasetType() {
+    delete reference_descriptions;
+    delete tool_data;
+}
+
+OrderedCollection* DatasetType::newDescriptorCollection() {
+    OrderedCollection* c = new OrderedCollection(32);
+    if (c) c->set_managed(1);
+    return c;
+}
+
+POMObject* DatasetType::constructor() { return new DatasetType; }
+
+const char* DatasetType::className() const { return "DatasetType"; }
+
+const int* DatasetType::classId() const { return &object_class_id; }
+
+int DatasetType::areYouA(const char* cls) const {
+    if (cls && std::strcmp(cls, "DatasetType") == 0) return 1;
+    return POMAppObject::areYouA(cls);
+}
+
+int DatasetType::areYouA(const int* id) const {
+    if (id == &object_class_id) return 1;
+    return POMAppObject::areYouA(id);
+}
+
+const char* DatasetType::name() const { return datasettype_name.getValue(); }
+
+status_t DatasetType::bindPomDefinition() {
+    const ae::HolderBinding bindings[] = {{&datasettype_name, "datasettype_name"}, {&description_, "description"},
+                                {&list_of_tools, "list_of_tools"},       {&parent_type, "parent_type"},
+                                {&action_list, "action_list"},           {&named_ref_list, "named_ref_list"}};
+    return ae::bindHolders(this, pomClassDefinition, bindings);
+}
+
+#if AE_EARLIER_BUILD
+
+int DatasetType::initializeClass() { return ae::startClass("DatasetType", DatasetType::constructor, &pomClassDefinition); }
+
+#else
+
+const BMF_MSG_MAP* DatasetType::GetMethodMap() { return &methodMap; }
+const BMF_PROP_MSG_MAP* DatasetType::GetPropMethodMap() { return &propMethodMap; }
+bool* DatasetType::IsTypePropMessageMapInitialized() { return &is_prop_message_initialized; }
+
+int DatasetType::initializeClass() {
+    initializeMethods();
+    AE_TRACE("Dataset DEBUG is ON\n");
+    return 0;
+}
+
+void DatasetType::initializeMethods() {
+    int code = ae::registerClassClearingDuplicate("DatasetType", DatasetType::constructor, &pomClassDefinition);
+    if (code == 0 && !methodsRegistered) {
+        if (BMF_use_methods_in_DB()) {
+            if (!is_type_message_initialized) {
+                BusinessModelingFramework::addMethodMapEntries(GetMethodMap());
+                is_type_message_initialized = true;
+            }
+        } else {
+            code = ae::registerMethodOnce("DatasetType", "IXARTYPE_init_intl_props", DatasetType__initProps);
+        }
+        if (code == 0) methodsRegistered = true;
+    }
+    if (code != 0) ERROR_internal(__FILE__, __LINE__, "ERROR %d: DatasetType::initializeMethods()  failed\n", code);
+}
+
+
+int DatasetType__initProps(METHOD_message_t*, METHOD_args_t) { return ae::handlerNotAvailable("DatasetType__initProps"); }
+
+int DatasetType__ask_parent_type(METHOD_message_t*, METHOD_args_t) {
+    return ae::handlerNotAvailable("DatasetType__ask_parent_type");
+}
+
+int DatasetType__set_parent_type(METHOD_message_t*, METHOD_args_t) {
+    return ae::handlerNotAvailable("DatasetType__set_parent_type");
+}
+
+#endif
+
+status_t DatasetType::find(const char* name, tag_t* out) {
+    *out = NULLTAG;
+    if (!findQuery) {
+        DatasetType scratch;
+        UNDO_save_bytes(&findQuery, static_cast<int>(sizeof findQuery));
+        Enquiry* query = new Enquiry;
+        if (!query) return status_t::NOT_OK;
+        if (query->create(scratch.datasettype_name, name, 8) != status_t::OK) {
+            delete query;
+            return status_t::NOT_OK;
+        }
+        findQuery = query;
+        query->placeUndoHandler();
+    } else if (findQuery->testValue(name) != status_t::OK) {
+        return status_t::NOT_OK;
+    }
+
+    POM_session_t session = 0;
+    if (POM_ask_session(&session) != 0) return status_t::NOT_OK;
+    // This session's new types first, so a type created but not yet saved is found.
+    for (POM_session_t scope : {session, POM_session_t(0)}) {
+        if (findQuery->setSearchScope(scope) != status_t::OK) return status_t::NOT_OK;
+        int count = 0;
+        tag_t* tags = nullptr;
+        if (findQuery->execute(&count, &tags) != status_t::OK) return status_t::NOT_OK;
+        if (count > 0) *out = tags[0];
+        SM_free(tags);
+        if (*out != NULLTAG) break;
+    }
+    return status_t::OK;
+}
+
+Collection* DatasetType::extent() {
+    TagList tags;
+    if (POMObject::extent("DatasetType", tags) != status_t::OK) return nullptr;
+    Collection* types = new Collection(32);
+    if (!types) return nullptr;
+    for (tag_t t : tags.tags()) {
+        DatasetType* type = nullptr;
+        if (Tag(t).object("DatasetType", &type) == status_t::OK && type)
+            types->add(type);
+        else
+            ERROR_store_clear();
+    }
+    return types;
+}
+
+status_t DatasetType::initialize(const char* name, tag_t tool) {
+    if (datasettype_name.assign(name) != status_t::OK) return status_t::NOT_OK;
+    if (parent_type.assign(NULLTAG) != status_t::OK) return status_t::NOT_OK;
+    if (description_.assign(nullptr) != status_t::OK) return status_t::NOT_OK;
+    if (tool != NULLTAG && list_of_tools.append(tool) != status_t::OK) return status_t::NOT_OK;
+    // A new type's mask was never set; it starts empty so that the four
+    // actions below are what it allows (adding to an unset mask would fail).
+    if (action_list.getValue() == POM_unset_int && setActionList(0) != status_t::OK) return status_t::NOT_OK;
+    AE_action_e allowed[] = {AE_create, AE_open, AE_openusing, AE_send};
+    return setActions(1, 4, allowed);
+}
+
+const char* DatasetType::description() const { return description_.getValue(); }
+
+status_t DatasetType::description(const char* text) { return description_.assign(text); }
+
+status_t DatasetType::load(int lockIt) {
+    AE_TRACE("DatasetType::load(lockIt %d)\n", lockIt);
+    delete reference_descriptions;
+    reference_descriptions = nullptr;
+    delete tool_data;
+    tool_data = nullptr;
+    if (POMAppObject::load(lockIt) != status_t::OK) return status_t::NOT_OK;
+    return loadReferences();
+}
+
+status_t DatasetType::refresh(int lockIt, int isLockForDelete) {
+    if (POMAppObject::refresh(lockIt, isLockForDelete) != status_t::OK) return status_t::NOT_OK;
+    return loadReferences();
+}
+
+tag_t DatasetType::copy() { return POMAppObject::copy(); }
+
+int DatasetType::findNextIdByName(const char* name, tag_t* out) {
+    *out = NULLTAG;
+    const char* values[1] = {name};
+    int code = 0;
+    if (!nextIdQueryBuilt) {
+        const char* select[1] = {"puid"};
+        code = POM_enquiry_create(kNextIdQuery);
+        if (code == 0) code = POM_enquiry_add_select_attrs(kNextIdQuery, "IxarNextId", 1, select);
+        if (code == 0) code = POM_enquiry_set_string_value(kNextIdQuery, "nameval", 1, values, 0);
+        if (code == 0) code = POM_enquiry_set_attr_expr(kNextIdQuery, "expr1", "IxarNextId", "name", 15000, "nameval");
+        if (code == 0) code = POM_enquiry_set_where_expr(kNextIdQuery, "expr1");
+        if (code == 0) code = POM_cache_for_session(&nextIdQueryBuilt);
+        if (code == 0) nextIdQueryBuilt = 1;
+    } else {
+        code = POM_enquiry_set_string_value(kNextIdQuery, "nameval", 1, values, 0);
+    }
+    if (code != 0) return code;
+
+    int rows = 0, cols = 0;
+    void** report = nullptr;
+    code = POM_enquiry_execute(kNextIdQuery, &rows, &cols, &report);
+    if (code != 0) return code;
+    if (rows >= 1) {
+        // Row 0, column 0 ("puid"): each row is an array of column pointers.
+        *out = *static_cast<tag_t*>(static_cast<void**>(report[0])[0]);
+        AE_TRACE("Found Ixar_Nextid %u [%s] by query\n", *out, orNull(name));
+        if (rows > 1) AE_TRACE("ERROR: Found %d Ixar_Nextids for Ixar_Nextid NAME [%s]\n", rows, orNull(name));
+    }
+    SM_free(report);
+    return 0;
+}
+
+// ---- creation, renaming, saving and destruction ----
+
+// Which class the platform type of a new dataset type gets: 0 and the class
+// in `cls`, or NOT_OK with the code stored.
+[[maybe_unused]] static status_t classForNewType(const char* name, std::string& cls) {
+    cls = "Dataset";
+    if (!name || std::strcmp(name, "Dataset") == 0) return status_t::OK;
+    logical exists = 0;
+    if (POM_does_class_exist(name, &exists) != 0 || !exists) return status_t::OK;
+    int id = 0;
+    logical descends = 0;
+    if (POM_class_id_of_class(name, &id) != 0 || POM_is_descendant(datasetClassId, id, &descends) != 0)
+        return status_t::NOT_OK;
+    if (!descends) {
+        ERROR_store(3, kTypeExists, name);
+        ERROR_note(__FILE__, __LINE__, "Failed to create DatasetType [%s] because the name is taken by an existing class [%s]",
+                   name, name);
+        return status_t::NOT_OK;
+    }
+    cls = name;
+    return status_t::OK;
+}
+
+status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType** out) {
+    *out = nullptr;
+    AE_TRACE("DatasetType::createInstance(%s)\n", orNull(name));
+#if !AE_EARLIER_BUILD
+    if (name) {
+        tag_t existing = NULLTAG;
+        if (find(name, &existing) != status_t::OK) return status_t::NOT_OK;
+        if (existing != NULLTAG) {
+            ERROR_store(3, kTypeExists, name);
+            AE_TRACE("Error %d: DatasetType [%s] already exists, refuse to create\n", kTypeExists, name);
+            ERROR_note(__FILE__, __LINE__, "DatasetType [%s] already exists, refuse to create\n", name);
+            return status_t::NOT_OK;
+        }
+    }
+#endif
+    if (datasetClassId == 0 && POM_class_id_of_class("Dataset", &datasetClassId) != 0) {
+        datasetClassId = 0;
+        return status_t::NOT_OK;
+    }
+
+    tag_t typeTag = NULLTAG;
+    int code = IXARTYPE_ask_type(name, &typeTag);
+    if (code != 0 && code != kNotFound) {
+        ERROR_store(3, kPlatformTypeLookup, name);
+        return status_t::NOT_OK;
+    }
+    IxarType* created = nullptr;
+    if (code == 0) {
+#if AE_EARLIER_BUILD
+        ERROR_store(3, kTypeExists, name);
+        return status_t::NOT_OK;
+#else
+        IxarType* existingType = typeObject(typeTag);
+        char* cls = nullptr;
+        if (!existingType || existingType->askClassName(&cls) != status_t::OK) {
+            ERROR_store(3, kPlatformTypeClass, name);
+            return status_t::NOT_OK;
+        }
+        std::string className = cls;
+        SM_free(cls);
+        if (className != "Dataset") {
+            int id = 0;
+            logical descends = 0;
+            if (POM_class_id_of_class(className.c_str(), &id) != 0 ||
+                POM_is_descendant(datasetClassId, id, &descends) != 0)
+                return status_t::NOT_OK;
+            if (!descends) {
+                ERROR_store(3, kTypeExists, name);
+                ERROR_note(__FILE__, __LINE__,
+                           "Failed to create DatasetType [%s] because the name is taken by an existing class [%s]", name,
+                           className.c_str());
+                return status_t::NOT_OK;
+            }
+        }
+#endif
+    } else {
+        ERROR_store_forget_last_error(kNotFound);
+        std::string cls = "Dataset";
+#if AE_EARLIER_BUILD
+        if (IxarType::create(name, cls.c_str(), &created) != status_t::OK || !created) {
+#else
+        if (classForNewType(name, cls) != status_t::OK) return status_t::NOT_OK;
+        AE_TRACE("DatasetType::createInstance ==> Creating Type [%s] for class [%s]\n", orNull(name), cls.c_str());
+        if (IxarType::create(name, cls.c_str(), &created, false) != status_t::OK || !created) {
+#endif
+            ERROR_store(3, kPlatformTypeFailed, name);
+            return status_t::NOT_OK;
+        }
+    }
+
+    DatasetType* type = static_cast<DatasetType*>(constructor());
+    if (!type || type->create() != status_t::OK) {
+        if (created) created->destroy();
+        delete type;
+        return status_t::NOT_OK;
+    }
+    *out = type;
+    if (type->initialize(name, tool) != status_t::OK) {
+        if (created) created->destroy();
+        return status_t::NOT_OK;
+    }
+    CXPOM::registerObject(type);
+
+#if AE_EARLIER_BUILD
+    code = USER_create_id_counter(name);
+    if (code != 0) {
+        if (ERROR_store_ask_last_ifail() != code) ERROR_store(3, code, name);
+        if (created) created->destroy();
+        delete type;
+        *out = nullptr;
+        return status_t::NOT_OK;
+    }
+#else
+    tag_t nextId = NULLTAG;
+    if (findNextIdByName(name, &nextId) == 0) {
+        if (nextId != NULLTAG) {
+            AE_TRACE("Found an existing IxarNextId named [%s]\n", orNull(name));
+            ERROR_note(__FILE__, __LINE__,
+                       "%s(%d): Unable to create corresponding IxarNextId while creating datasetType [%s], ROLL BACK\n",
+                       __FILE__, __LINE__, orNull(name));
+        } else {
+            AE_TRACE("OK, Found no IxarNextId while creating datasetType [%s]\n", orNull(name));
+        }
+    }
+#endif
+    LM_post_event(LM_administration_log(), 2000, type->tag(), name);
+    LM_post_event(LM_application_log(), 2000, type->tag(), name);
+    return status_t::OK;
+}
+
+// Renames the next-id object of `oldName`, when there is one. 0 or the code.
+static int renameNextId(const char* oldName, const char* newName) {
+    int classId = 0, attr = 0, count = 0;
+    tag_t* ids = nullptr;
+    int code = POM_class_id_of_class("IxarNextId", &classId);
+    if (code == 0) code = POM_instances_of_class(classId, &count, &ids);
+    if (code == 0) code = POM_attr_id_of_attr("name", "IxarNextId", &attr);
+    for (int i = 0; code == 0 && i < count; ++i) {
+        tag_t id = ids[i];
+        code = POM_refresh_instances_any_class(1, &id, 1);
+        if (code != 0) break;
+        char* value = nullptr;
+        code = POM_ask_attr_string(id, attr, &value, nullptr, nullptr);
+        bool match = code == 0 && value && *value && std::strcmp(value, oldName) == 0;
+        SM_free(value);
+        if (code != 0) break;
+        if (!match) {
+            code = POM_refresh_instances_any_class(1, &id, 0);
+            continue;
+        }
+        code = POM_set_attr_string(1, &id, attr, newName);
+        if (code == 0) code = POM_save_instances(1, &id, 0);
+        int unlock = POM_refresh_instances_any_class(1, &id, 0);
+        if (code == 0) code = unlock;
+        break;
+    }
+    SM_free(ids);
+    return code;
+}
+
+const char* DatasetType::name(const char* newName) {
+    const char* current = name();
+    if (current && newName && std::strcmp(current, newName) == 0) return current;
+    std::string oldName = current ? current : "";
+
+    tag_t clash = NULLTAG;
+    int code = IXARTYPE_ask_type(newName, &clash);
+    if (code == 0) {
+        ERROR_store(3, kTypeExists, newName);
+        return nullptr;
+    }
+    if (code != kNotFound) {
+        ERROR_store(3, kPlatformTypeLookup, newName);
+        return nullptr;
+    }
+    ERROR_store_forget_last_error(kNotFound);
+
+    tag_t typeTag = NULLTAG;
+    if (askPlatformType(current, &typeTag) != 0) {
+        ERROR_store(3, kPlatformTypeLookup, current);
+        return nullptr;
+    }
+    IxarType* type = nullptr;
+    bool created = false;
+    if (typeTag == NULLTAG) {
+        if (IxarType::create(newName, "Dataset", &type, false) != status_t::OK || !type) {
+            ERROR_store(3, kPlatformTypeFailed, newName);
+            return nullptr;
+        }
+        created = true;
+    } else {
+        type = typeObject(typeTag);
+        char* cls = nullptr;
+        if (!type || type->askClassName(&cls) != status_t::OK) {
+            ERROR_store(3, kPlatformTypeClass, current);
+            return nullptr;
+        }
+        bool isDataset = std::strcmp(cls, "Dataset") == 0;
+        SM_free(cls);
+        if (!isDataset) {
+            ERROR_store(3, kTypeExists, newName);
+            return nullptr;
+        }
+        if (type->setName(newName) != status_t::OK) {
+            ERROR_store(3, kPlatformTypeFailed, newName);
+            return nullptr;
+        }
+    }
+    auto undoPlatformType = [&]() {
+        if (created)
+            type->destroy();
+        else
+            type->setName(oldName.c_str());
+    };
+
+    if (datasettype_name.assign(newName) != status_t::OK) {
+        undoPlatformType();
+        return nullptr;
+    }
+    if (renameNextId(oldName.c_str(), newName) != 0) {
+        undoPlatformType();
+        datasettype_name.assign(oldName.c_str());
+        return nullptr;
+    }
+    type->save();
+    type->refresh(0, 0);
+    return name();
+}
+
+status_t DatasetType::save() {
+    const char* typeName = name();
+    AE_TRACE("DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
+    tag_t typeTag = NULLTAG;
+    if (askPlatformType(typeName, &typeTag) != 0) {
+        ERROR_store(3, kPlatformTypeLookup, typeName);
+        return status_t::NOT_OK;
+    }
+    logical typeIsNew = 0;
+    if (typeTag != NULLTAG && POM_is_newly_created(typeTag, &typeIsNew) != 0) {
+        ERROR_store(3, kPlatformTypeLookup, typeName);
+        return status_t::NOT_OK;
+    }
+    IxarType* type = typeTag != NULLTAG ? typeObject(typeTag) : nullptr;
+
+    MarkpointScope markpoint;
+    if (!markpoint.placed()) return status_t::NOT_OK;
+    // On a failure the markpoint is rolled back first; a platform type made
+    // for this type is then destroyed, so nothing of the save remains.
+    auto fail = [&]() {
+        markpoint.rollBack();
+        if (typeIsNew && type) type->destroy();
+        return status_t::NOT_OK;
+    };
+
+#if !AE_EARLIER_BUILD
+    if (isNew()) {
+        int code = USER_create_id_counter(typeName);
+        if (code != 0) {
+            if (ERROR_store_ask_last_ifail() != code) ERROR_store(3, code, typeName);
+            if (!typeIsNew) {
+                ERROR_note(__FILE__, __LINE__, "USER_create_id_counter failed for [%s]", orNull(typeName));
+                markpoint.rollBack();
+                return status_t::NOT_OK;
+            }
+            ERROR_store(3, kPlatformTypeFailed, typeName);
+            return fail();
+        }
+    }
+#endif
+    if (typeIsNew && type && type->save() != status_t::OK) {
+        ERROR_store(3, kPlatformTypeFailed, typeName);
+        return fail();
+    }
+    if (POMAppObject::save() != status_t::OK) return fail();
+    if (saveReferences() != status_t::OK) return fail();
+#if !AE_EARLIER_BUILD
+    IxarType::addToChangedTagList(tag(), 0);
+#endif
+    markpoint.release();
+    AE_TRACE("Done DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
+    return status_t::OK;
+}
+
+#if !AE_EARLIER_BUILD
+
+status_t DatasetType::destroy() {
+    std::string kept = name() ? name() : "";
+    logical wasNew = 0;
+    if (POM_is_newly_created(tag(), &wasNew) != 0) return status_t::NOT_OK;
+    char* path = referenceFile();
+    std::string file = path ? path : "";
+    delete[] path;
+
+    MarkpointScope markpoint;
+    if (!markpoint.placed()) return status_t::NOT_OK;
+    if (POMAppObject::destroy() != status_t::OK) return status_t::NOT_OK;
+
+    tag_t typeTag = NULLTAG;
+    if (IXARTYPE_find_type(kept.c_str(), "", &typeTag) != 0) return status_t::NOT_OK;
+    bool deleteFile = false;
+    if (typeTag != NULLTAG) {
+        IxarType* type = typeObject(typeTag);
+        bool isDataset = false;
+        if (!type || type->isTypeOf("Dataset", &isDataset) != status_t::OK) return status_t::NOT_OK;
+        logical typeIsNew = 0;
+        POM_is_newly_created(typeTag, &typeIsNew);
+        // A type that was never saved destroys only a platform type that is
+        // itself new, the one its own creation made.
+        if (isDataset && (!wasNew || typeIsNew)) {
+            if (type->destroy() != status_t::OK) return status_t::NOT_OK;
+            deleteFile = !wasNew;
+        }
+    }
+
+    tag_t nextId = NULLTAG;
+    if (findNextIdByName(kept.c_str(), &nextId) != 0) return status_t::NOT_OK;
+    if (nextId == NULLTAG) {
+        AE_TRACE("Found no IxarNextId while deleting datasetType [%s]\n", kept.c_str());
+    } else if (POM_delete_instances(1, &nextId) == 0) {
+        AE_TRACE("Deleted corresponding IxarNextId while deleting datasetType [%s]\n", kept.c_str());
+    } else {
+        ERROR_note(__FILE__, __LINE__,
+                   "%s(%d): Unable to delete corresponding IxarNextId while deleting datasetType [%s], ROLL BACK\n",
+                   __FILE__, __LINE__, kept.c_str());
+        return status_t::NOT_OK;
+    }
+
+    LM_post_info(LM_administration_log(), 2003, kept.c_str());
+    markpoint.release();
+    // The file goes only once nothing of the destruction can roll back.
+    if (deleteFile && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
+    return status_t::OK;
+}
+
+#else
+
+status_t DatasetType::destroy() {
+    std::string kept = name() ? name() : "";
+    logical wasNew = 0;
+    if (POM_is_newly_created(tag(), &wasNew) != 0) {
+        pomStoreError(ERROR_store_ask_last_ifail());
+        return status_t::NOT_OK;
+    }
+    char* path = referenceFile();
+    std::string file = path ? path : "";
+    delete[] path;
+    if (POMAppObject::destroy() != status_t::OK) return status_t::NOT_OK;
+    if (!wasNew && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
+
+    ERROR_store_clear();
+    ERROR_store__set_protect_mark();
+    tag_t typeTag = NULLTAG;
+    if (IXARTYPE_ask_type(kept.c_str(), &typeTag) == 0) {
+        IxarType* type = typeObject(typeTag);
+        char* cls = nullptr;
+        if (type && type->askClassName(&cls) == status_t::OK && std::strcmp(cls, "Dataset") == 0) type->destroy();
+        SM_free(cls);
+    }
+    ERROR_store_clear_protect_mark();
+
+    int classId = 0, attr = 0, count = 0;
+    tag_t* ids = nullptr;
+    if (POM_class_id_of_class("IxarNextId", &classId) == 0 && POM_instances_of_class(classId, &count, &ids) == 0 &&
+        POM_attr_id_of_attr("name", "IxarNextId", &attr) == 0) {
+        for (int i = 0; i < count; ++i) {
+            char* value = nullptr;
+            bool match = POM_ask_attr_string(ids[i], attr, &value, nullptr, nullptr) == 0 && value &&
+                         kept == value;
+            SM_free(value);
+            if (match) {
+                POM_delete_instances(1, &ids[i]);
+                break;
+            }
+        }
+    }
+    SM_free(ids);
+    LM_post_info(LM_administration_log(), 2003, kept.c_str());
+    return status_t::OK;
+}
+
+#endif

@@ -1,0 +1,431 @@
+// The descriptor file of a dataset type: where it lies, the reader that
+// fills reference_descriptions and tool_data from it, and the writer.
+//
+// The writer puts the new content in a temporary file beside the descriptor
+// file and renames it into place, so a failed save, or a reader in another
+// process, never sees a missing or half-written file; the bytes are the
+// same as a direct rewrite.
+#include "ae/datasettype.h"
+#include "ae/operationdesc.h"
+#include "ae/parameterdesc.h"
+#include "ae/referencedesc.h"
+
+#include "descriptor_tokens.h"
+#include "platform/environment.h"
+#include "platform/error_store.h"
+#include "platform/files.h"
+#include "platform/log_manager.h"
+#include "trace.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+using ae::orNull;
+
+// ---------------------------------------------------------------- tokens
+
+namespace ae {
+
+const char* const kDescriptorSeparators = " \n\t\r\f";
+
+Token::Token(OSFile* file) : text_(file ? file->getToken(kDescriptorSeparators) : nullptr) {}
+
+bool Token::is(const char* word) const { return text_ && std::strcmp(text_.get(), word) == 0; }
+
+void reportInvalidToken(const char* token, bool initial) {
+    const char* text = token ? token : "NULL";
+    LM_post_info(LM_application_log(), 3201, text);
+    if (initial)
+        ERROR_store_initial_error(3, 9082, text);
+    else
+        ERROR_store(3, 9082, text);
+}
+
+std::string withoutQuotes(const char* text) {
+    std::string out;
+    for (const char* p = text; p && *p; ++p)
+        if (*p != '"') out += *p;
+    return out;
+}
+
+std::string withoutEnclosingQuotes(const char* text) {
+    if (!text) return std::string();
+    size_t n = std::strlen(text);
+    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') return std::string(text + 1, n - 2);
+    return std::string(text);
+}
+
+}  // namespace ae
+
+// ---------------------------------------------------------------- location
+
+namespace {
+
+#if AE_EARLIER_BUILD
+const char* const kDirectoryVariable = "IXAR_NT_GS_INFO";
+#else
+const char* const kDirectoryVariable = "QV_GS_INFO";
+#endif
+const char* const kDefaultDirectory = "%IXAR_DATA%\\gs_info";
+// The directory is read into a buffer of this size.
+const size_t kDirectoryBuffer = 104;
+// Characters of the type name that make the file name.
+const size_t kBaseNameLength = 26;
+// Pieces of the References section are built in buffers of this size.
+const size_t kPieceBuffer = 2048;
+
+}  // namespace
+
+char* DatasetType::referenceFile() {
+    char directory[kDirectoryBuffer];
+    if (SS_getenv_bounded(kDirectoryVariable, directory, sizeof directory) != 0) {
+        std::snprintf(directory, sizeof directory, "%s", kDefaultDirectory);
+    }
+    const char* typeName = name();
+    std::string base(typeName ? typeName : "", 0, kBaseNameLength);
+    base += ".des";
+    std::unique_ptr<char[]> checked(OSFile::validateName(base.c_str()));
+    if (!checked) return nullptr;
+    return OSFile::mergePath(directory, checked.get(), 0);
+}
+
+void DatasetType::discardDescriptors() {
+    delete reference_descriptions;
+    reference_descriptions = nullptr;
+    delete tool_data;
+    tool_data = nullptr;
+}
+
+// ---------------------------------------------------------------- reading
+
+status_t DatasetType::loadReferences() {
+    discardDescriptors();
+    descriptor_read_failed = true;
+    std::unique_ptr<char[]> path(referenceFile());
+    AE_TRACE("DatasetType::loadReferences() %u [%s] tool_data and reference_descriptions reset, referenceFile [%s]\n",
+             tag(), orNull(name()), orNull(path.get()));
+    OSFile file(path.get(), 2, 4096);
+    bool exists = false;
+    if (!path || file.exists(&exists) != status_t::OK) {
+        ERROR_store(3, 9075, name());
+        if (ae::tracing()) ERROR_note(__FILE__, __LINE__, "Error AE_no_load_ref_desc: can not load referenceFile");
+        return status_t::NOT_OK;
+    }
+    if (!exists) {
+#if AE_EARLIER_BUILD
+        ERROR_lprintf("we seem to be missing the datasettype descriptor file %s\n", path.get());
+#else
+        ERROR_lprintf("%s(%d): we seem to be missing the datasettype descriptor file %s\n", __FILE__, __LINE__,
+                      path.get());
+#endif
+        reference_descriptions = newDescriptorCollection();
+        tool_data = newDescriptorCollection();
+        AE_TRACE("DatasetType::loadReferences() %u [%s] tool_data and reference_descriptions reset\n", tag(),
+                 orNull(name()));
+        descriptor_read_failed = false;
+        return status_t::OK;
+    }
+    status_t result = loadReferenceInfo(&file);
+    // Whatever stopping the parse stores is of no interest to the caller.
+    ERROR_store__set_protect_mark();
+    file.stopParsing();
+    ERROR_store_clear_protect_mark();
+    descriptor_read_failed = result != status_t::OK;
+    return result;
+}
+
+status_t DatasetType::loadReferenceInfo(OSFile* file) {
+    AE_TRACE("DatasetType::loadReferenceInfo - f [%s] for %u [%s]\n", orNull(file->name()), tag(), orNull(name()));
+    if (file->parse() != status_t::OK) {
+        ERROR_store(3, 9075, name());
+        return status_t::NOT_OK;
+    }
+    reference_descriptions = newDescriptorCollection();
+    tool_data = newDescriptorCollection();
+    AE_TRACE("DatasetType::loadReferenceInfo() %u [%s] tool_data and reference_descriptions reset\n", tag(),
+             orNull(name()));
+    for (;;) {
+        ae::Token token(file);
+        AE_TRACE("DatasetType::loadReferenceInfo - Token %s\n", orNull(token.get()));
+        if (token.atEnd()) return status_t::OK;
+        if (token.is("References")) {
+            if (loadReferenceData(file) != status_t::OK) {
+                AE_TRACE("loadReferenceData() failed for %u [%s] \n", tag(), orNull(name()));
+                return status_t::NOT_OK;
+            }
+        } else if (token.is("Tool")) {
+            if (loadToolData(file) != status_t::OK) {
+                AE_TRACE("loadToolData() failed for %u [%s] \n", tag(), orNull(name()));
+                return status_t::NOT_OK;
+            }
+        } else {
+            AE_TRACE("invalid token, loadReferenceInfo() failed for %u [%s] \n", tag(), orNull(name()));
+            ae::reportInvalidToken(token.get());
+            return status_t::NOT_OK;
+        }
+    }
+}
+
+status_t DatasetType::loadReferenceData(OSFile* file) {
+    AE_TRACE("DatasetType::loadReferenceData  %u [%s]\n", tag(), orNull(name()));
+    {
+        ae::Token open(file);
+        if (!open.is("{")) {
+            AE_TRACE("invalid token, loadReferenceData() failed for %u [%s] \n", tag(), orNull(name()));
+            ae::reportInvalidToken(open.get());
+            return status_t::NOT_OK;
+        }
+    }
+    status_t status = status_t::NOT_OK;
+    for (;;) {
+        ReferenceDesc* desc = ReferenceDesc::loadReference(file, &status);
+        if (status != status_t::OK) {
+            delete desc;
+            break;
+        }
+        if (!desc) break;
+        std::unique_ptr<char[]> text(desc->asString());
+        AE_TRACE(" ReferenceDesc [%s]\n", text.get());
+        if (addReference(desc) != status_t::OK) {
+            // A refused declaration (a duplicate, say) is dropped; reading goes on.
+            AE_TRACE("==> Error %d: addReference() failed\n", ERROR_store_ask_last_ifail());
+            delete desc;
+        }
+    }
+    if (status != status_t::OK) {
+        AE_TRACE("error %d: loadReferenceData() failed for %u [%s] \n", ERROR_store_ask_last_ifail(), tag(),
+                 orNull(name()));
+        ERROR_store(3, 9072, file->name());
+        return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+status_t DatasetType::loadToolData(OSFile* file) {
+    AE_TRACE("DatasetType::loadToolData %u [%s]\n", tag(), orNull(name()));
+    ae::Token token(file);
+    // A "Tool" that the end of the file cuts off does nothing.
+    if (token.atEnd()) return status_t::OK;
+    if (token.empty()) {
+        ae::reportInvalidToken(nullptr, true);
+        return status_t::NOT_OK;
+    }
+    std::string toolName = ae::withoutEnclosingQuotes(token.get());
+    AE_TRACE(" token [%s] ==> ", token.get());
+    AE_TRACE(" parsedtoken [%s]\n", toolName.c_str());
+    OperationDesc* od = new OperationDesc(toolName.c_str());
+    if (!od) return status_t::NOT_OK;
+    if (od->load(file) != status_t::OK) {
+        delete od;
+        return status_t::NOT_OK;
+    }
+    if (addToolData(od) != status_t::OK) {
+        delete od;
+#if AE_EARLIER_BUILD
+        return status_t::OK;
+#else
+        return status_t::NOT_OK;
+#endif
+    }
+    return status_t::OK;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+// The detail line of a failed write: a note, or in the earlier build a line
+// of the platform log.
+void noteSaveFailure(int line) {
+#if AE_EARLIER_BUILD
+    ERROR_lprintf("recording AE_no_save_datasettype at line %d of %s\n", line, __FILE__);
+#else
+    ERROR_note(__FILE__, line, "recording AE_no_save_datasettype at line %d of %s\n", line, __FILE__);
+#endif
+}
+
+// The temporary file the new content is written to, beside the descriptor file.
+std::string temporaryPath(const char* path) {
+    return std::string(path) + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
+}
+
+}  // namespace
+
+status_t DatasetType::saveReferences() {
+    std::unique_ptr<char[]> path(referenceFile());
+    AE_TRACE("DatasetType::saveReferenceData  %u [%s], referenceFile [%s]\n", tag(), orNull(name()),
+             orNull(path.get()));
+    OSFile file(path.get(), 2, 4096);
+    bool exists = false;
+    if (!path || file.exists(&exists) != status_t::OK) {
+        AE_TRACE("referenceFile does not exist\n");
+        ERROR_store(3, 9099, name());
+        noteSaveFailure(__LINE__);
+        return status_t::NOT_OK;
+    }
+#if !AE_EARLIER_BUILD
+    if (name() && std::strcmp(name(), "Dataset") == 0) {
+        AE_TRACE("Done DatasetType::saveReferenceData  %u [%s]\n", tag(), orNull(name()));
+        return status_t::OK;
+    }
+#endif
+    if (!reference_descriptions) {
+        AE_TRACE(" reference_descriptions == 0, do nothing \n");
+        return status_t::OK;
+    }
+    if (descriptor_read_failed) {
+        // What the collections hold is not the file's content: rewriting
+        // would lose what the failed read did not reach.
+        AE_TRACE(" descriptor file was not read whole, do nothing \n");
+        return status_t::OK;
+    }
+    if (exists) AE_TRACE("Found referenceFile, replacing the referenceFile\n");
+
+    std::string tmpPath = temporaryPath(file.path());
+    OSFile tmp(tmpPath.c_str(), 2, 4096);
+    AE_TRACE("Creating new referenceFile for %u [%s]\n", tag(), orNull(name()));
+    if (tmp.create(0666) != status_t::OK) {
+        AE_TRACE("Error %d: failed to create new referenceFile for %u [%s]\n", ERROR_store_ask_last_ifail(), tag(),
+                 orNull(name()));
+        ERROR_store(3, 9099, name());
+        noteSaveFailure(__LINE__);
+        return status_t::NOT_OK;
+    }
+    // Removes the temporary file on every failure below.
+    auto discard = [&tmp]() {
+        ERROR_store__set_protect_mark();
+        tmp.close();
+        tmp.deleteFile();
+        ERROR_store_clear_protect_mark();
+    };
+    AE_TRACE("saveReferenceData then saveToolData\n");
+    if (saveReferenceData(&tmp) != status_t::OK || saveToolData(&tmp) != status_t::OK) {
+        discard();
+        return status_t::NOT_OK;
+    }
+    if (tmp.close() != status_t::OK) {
+        ERROR_store(3, 9099, name());
+        noteSaveFailure(__LINE__);
+        discard();
+        return status_t::NOT_OK;
+    }
+    if (std::rename(tmp.path(), file.path()) != 0) {
+        ERROR_store(3, 9099, name());
+        noteSaveFailure(__LINE__);
+        discard();
+        return status_t::NOT_OK;
+    }
+    AE_TRACE("Done DatasetType::saveReferenceData  %u [%s]\n", tag(), orNull(name()));
+    return status_t::OK;
+}
+
+status_t DatasetType::saveReferenceData(OSFile* file) {
+    AE_TRACE("DatasetType::saveReferenceData  %u [%s]\n", tag(), orNull(name()));
+    char piece[kPieceBuffer];
+    auto write = [&](int line) {
+        if (file->fwriteLine(piece) == status_t::OK) return true;
+        ERROR_store(3, 9099, name());
+        noteSaveFailure(line);
+        return false;
+    };
+    std::snprintf(piece, sizeof piece, "References\t{");
+    AE_TRACE("start writing out lines:  [%s]\n", piece);
+    if (!write(__LINE__)) return status_t::NOT_OK;
+    for (int i = 0; i < reference_descriptions->count(); ++i) {
+        const ReferenceDesc* desc = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
+        std::unique_ptr<char[]> text(desc ? desc->asString() : nullptr);
+        if (!text) continue;
+        std::snprintf(piece, sizeof piece, "\t%s", text.get());
+        AE_TRACE(" line [%s]\n", piece);
+        if (!write(__LINE__)) return status_t::NOT_OK;
+    }
+    std::snprintf(piece, sizeof piece, "}");
+    if (!write(__LINE__)) return status_t::NOT_OK;
+    std::snprintf(piece, sizeof piece, "\n");
+    if (!write(__LINE__)) return status_t::NOT_OK;
+    AE_TRACE("Done DatasetType::saveReferenceData  %u [%s]\n", tag(), orNull(name()));
+    return status_t::OK;
+}
+
+namespace {
+
+// "<keyword>\t\"<name>\"\t<parameter block>\n"; an action without a
+// description of its own carries an empty parameter block, so that the
+// reader, which requires one, reads the line back.
+std::string actionLine(const char* keyword, const char* name, const ParameterDesc* pd) {
+    std::unique_ptr<ParameterDesc> empty;
+    if (!pd) {
+        empty.reset(new ParameterDesc(name));
+        pd = empty.get();
+    }
+    std::string line = std::string(keyword) + "\t\"" + name + "\"\t";
+    if (pd) {
+        std::unique_ptr<char[]> block(pd->asString());
+        line += block.get();
+    }
+    line += "\n";
+    return line;
+}
+
+}  // namespace
+
+status_t DatasetType::saveToolData(OSFile* file) {
+    AE_TRACE("DatasetType::saveToolData %u [%s]\n", tag(), orNull(name()));
+    if (!tool_data) {
+        AE_TRACE(" No tool data\n");
+        return status_t::OK;
+    }
+    bool ok = true;
+    auto write = [&](const std::string& piece) {
+        if (file->fwriteLine(piece.c_str()) == status_t::OK) return true;
+        ok = false;
+#if AE_EARLIER_BUILD
+        ERROR_store(3, 9099, name());
+#endif
+        return false;
+    };
+    for (int i = 0; ok && i < tool_data->count(); ++i) {
+        const OperationDesc* entry = static_cast<const OperationDesc*>(tool_data->at(i));
+        if (!entry) continue;
+        std::unique_ptr<char[]> toolName(entry->toolName());
+        std::string header = std::string("Tool\t\"") + (toolName ? toolName.get() : "") + "\"\t{\n";
+        AE_TRACE(" start writing line [%s]\n", header.c_str());
+        if (!write(header)) break;
+        std::unique_ptr<KeyedCollection> operations(entry->toolParameters());
+        if (!operations) {
+            // The entry's operations cannot be copied: the save fails rather
+            // than write the entry without them.
+            ok = false;
+#if AE_EARLIER_BUILD
+            ERROR_store(3, 9099, name());
+#endif
+            break;
+        }
+        for (int k = 0; ok && k < operations->count(); ++k) {
+            const CollectibleChars* key = static_cast<const CollectibleChars*>(operations->keyAt(k));
+            const ParameterDesc* pd = static_cast<const ParameterDesc*>(operations->valueAt(k));
+            std::unique_ptr<char[]> block(pd->asString());
+            std::string line = std::string("Operations\t\"") + key->asCharPointer() + "\"\t" + block.get() + "\n";
+            AE_TRACE(" line [%s]\n", line.c_str());
+            write(line);
+        }
+        if (!ok) break;
+        std::unique_ptr<char[]> pre(entry->preAction());
+        if (pre && !write(actionLine("Preaction", pre.get(), entry->preActionParameters()))) break;
+        std::unique_ptr<char[]> post(entry->postAction());
+        if (post && !write(actionLine("Postaction", post.get(), entry->postActionParameters()))) break;
+        write("}");
+    }
+    if (!ok) {
+        AE_TRACE("DatasetType::saveToolData %u [%s] FAILED\n", tag(), orNull(name()));
+#if !AE_EARLIER_BUILD
+        ERROR_store(3, 9099, name());
+#endif
+        return status_t::NOT_OK;
+    }
+    AE_TRACE("Done DatasetType::saveToolData %u [%s]\n", tag(), orNull(name()));
+    return status_t::OK;
+}

@@ -1,0 +1,209 @@
+// The reference declarations of a dataset type: adding, removing, listing
+// and finding the ReferenceDesc objects of reference_descriptions.
+#include "ae/datasettype.h"
+#include "ae/referencedesc.h"
+
+#include "descriptor_tokens.h"
+#include "platform/error_store.h"
+#include "platform/memory.h"
+#include "trace.h"
+
+#include <cstring>
+#include <memory>
+
+using ae::orNull;
+
+namespace {
+
+bool sameText(const char* a, const char* b) {
+    if (!a || !b) return a == b;
+    return std::strcmp(a, b) == 0;
+}
+
+// Same name, format and template: the identity of a declaration (its limit
+// is only carried along).
+bool sameDeclaration(const ReferenceDesc* a, const ReferenceDesc* b) {
+    if (!sameText(a->name(), b->name()) || a->format() != b->format()) return false;
+    std::unique_ptr<char[]> ta(a->referenceTemplate()), tb(b->referenceTemplate());
+    return std::strcmp(ta.get(), tb.get()) == 0;
+}
+
+}  // namespace
+
+status_t DatasetType::addReference(const char* refName, const char* refTemplate, int format) {
+    AE_TRACE("DatasetType::addReference(ref_name [%s], ref_template [%s], format %d) for %u [%s] \n", orNull(refName),
+             orNull(refTemplate), format, tag(), orNull(name()));
+    if (refName && std::strchr(refName, ' ')) {
+        ERROR_store_initial_error(3, 9153, refName);
+        return status_t::NOT_OK;
+    }
+    ReferenceDesc* desc = new ReferenceDesc(format, refName, refTemplate, -1);
+    if (!desc) return status_t::NOT_OK;
+    status_t result = addReference(desc);
+    if (result != status_t::OK) delete desc;
+    return result;
+}
+
+status_t DatasetType::addReference(ReferenceDesc* desc) {
+    if (!desc) return status_t::NOT_OK;
+    std::unique_ptr<char[]> text(desc->asString());
+    AE_TRACE("DatasetType::addReference(\"%s\") for type %u [%s]\n", text.get(), tag(), orNull(name()));
+    if (!reference_descriptions) {
+        ERROR_store(3, 9100, name());
+        return status_t::NOT_OK;
+    }
+    for (int i = 0; i < reference_descriptions->count(); ++i) {
+        const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
+        if (stored && sameDeclaration(stored, desc)) {
+            ERROR_store(3, 9036, desc->name());
+            return status_t::NOT_OK;
+        }
+    }
+    if (reference_descriptions->append(desc) != status_t::OK) {
+        ERROR_store(3, 9090, name());
+#if !AE_EARLIER_BUILD
+        ERROR_note(__FILE__, __LINE__, "Error AE_no_add_ref: DatasetType::addReference(\"%s\") for type %u [%s]\n",
+                   text.get(), tag(), orNull(name()));
+#endif
+        return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+status_t DatasetType::removeReference(ReferenceDesc* desc) {
+    if (!desc) return status_t::NOT_OK;
+    std::unique_ptr<char[]> text(desc->asString());
+    AE_TRACE("DatasetType::removeReference(\"%s\") for type %u [%s]\n", text.get(), tag(), orNull(name()));
+    if (!reference_descriptions) {
+        ERROR_store_initial_error(3, 9091, name());
+        return status_t::NOT_OK;
+    }
+    EIMObject* found = reference_descriptions->findEquiv(desc);
+    if (!found) {
+        ERROR_store(3, 9091, name());
+#if !AE_EARLIER_BUILD
+        ERROR_note(__FILE__, __LINE__,
+                   "Error AE_no_remove_ref: DatasetType::removeReference(\"%s\") for type %u [%s]\n", text.get(),
+                   tag(), orNull(name()));
+#endif
+        return status_t::NOT_OK;
+    }
+    // The collection is managed: removing deletes the declaration.
+    reference_descriptions->remove(found);
+    return status_t::OK;
+}
+
+status_t DatasetType::removeReference(const char* refName, const char* refTemplate, int format) {
+    ReferenceDesc probe(format, refName, refTemplate, -1);
+    std::unique_ptr<char[]> text(probe.asString());
+    AE_TRACE("ReferenceDesc [%s]\n", text.get());
+    // A declaration is named by its name, format and template (as addReference
+    // refuses duplicates): the stored one is removed whatever limit it
+    // carries, so that a declaration read from a file with a limit can be
+    // removed by these three values too.
+    if (reference_descriptions) {
+        for (int i = 0; i < reference_descriptions->count(); ++i) {
+            ReferenceDesc* stored = static_cast<ReferenceDesc*>(reference_descriptions->at(i));
+            if (stored && sameDeclaration(stored, &probe)) {
+                probe.fileLimit(stored->fileLimit());
+                break;
+            }
+        }
+    }
+    return removeReference(&probe);
+}
+
+OrderedCollection* DatasetType::referenceTypes() {
+    if (!reference_descriptions) {
+        ERROR_store(3, 9100, name());
+        return nullptr;
+    }
+    OrderedCollection* copies = new OrderedCollection(reference_descriptions->count());
+    if (!copies) return nullptr;
+    for (int i = 0; i < reference_descriptions->count(); ++i) {
+        const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
+        if (!stored) continue;
+        std::unique_ptr<char[]> refTemplate(stored->referenceTemplate());
+        ReferenceDesc* copy = new ReferenceDesc(stored->format(), stored->name(), refTemplate.get(), -1);
+        if (copy && copies->append(copy) != status_t::OK) delete copy;
+    }
+    return copies;
+}
+
+namespace {
+
+// Deletes the copies of referenceTypes and their collection.
+struct CopiesDeleter {
+    void operator()(OrderedCollection* c) const {
+        if (!c) return;
+        c->set_managed(1);
+        delete c;
+    }
+};
+using Copies = std::unique_ptr<OrderedCollection, CopiesDeleter>;
+
+}  // namespace
+
+status_t DatasetType::listReferences(int* count, char*** names) {
+    *count = 0;
+    *names = nullptr;
+    Copies copies(referenceTypes());
+    if (!copies || copies->count() == 0) return status_t::OK;
+    char** array = static_cast<char**>(SM_alloc(sizeof(char*) * (copies->count() + 1)));
+    if (!array) return status_t::NOT_OK;
+    for (int i = 0; i < copies->count(); ++i) {
+        const char* n = copies->at(i)->name();
+        if (!n) n = "";
+        size_t length = std::strlen(n);
+        char* entry = static_cast<char*>(SM_alloc(length + 1));
+        if (!entry) {
+            for (int j = 0; j < *count; ++j) SM_free(array[j]);
+            SM_free(array);
+            *count = 0;
+            return status_t::NOT_OK;
+        }
+        std::memcpy(entry, n, length + 1);
+        array[(*count)++] = entry;
+    }
+    array[*count] = nullptr;
+    *names = array;
+    return status_t::OK;
+}
+
+namespace {
+
+ReferenceDesc* takeMatch(OrderedCollection* raw, const char* refName, bool byFormat, int format) {
+    Copies copies(raw);
+    if (!copies) {
+        ERROR_store(3, 9083, refName);
+        return nullptr;
+    }
+    for (int i = 0; i < copies->count(); ++i) {
+        ReferenceDesc* copy = static_cast<ReferenceDesc*>(copies->at(i));
+        if (!copy || !sameText(copy->name(), refName)) continue;
+        if (byFormat && copy->format() != format) continue;
+        copies->set_managed(0);
+        copies->remove(copy);
+        return copy;
+    }
+    ERROR_store(3, 9083, refName);
+    return nullptr;
+}
+
+}  // namespace
+
+ReferenceDesc* DatasetType::findReference(const char* refName) {
+    if (!refName) {
+        ERROR_store(3, 9083, "NULL");
+        return nullptr;
+    }
+    return takeMatch(referenceTypes(), refName, false, 0);
+}
+
+ReferenceDesc* DatasetType::findReference(const char* refName, int format) {
+    if (!refName) {
+        ERROR_store(3, 9083, "NULL");
+        return nullptr;
+    }
+    return takeMatch(referenceTypes(), refName, true, format);
+}

@@ -1,0 +1,42 @@
+// Helpers shared by the readers of the dataset-type descriptor file: the one
+// separator set, a token that frees itself, the report of an invalid token
+// (log event 3201 and code 9082) and the removal of double quotes.
+#pragma once
+
+#include "platform/files.h"
+
+#include <memory>
+#include <string>
+
+namespace ae {
+
+// Blank, line feed, tab, carriage return and form feed.
+extern const char* const kDescriptorSeparators;
+
+// The next token of a file being parsed; null at the end of the file.
+class Token {
+public:
+    explicit Token(OSFile* file);
+    const char* get() const { return text_.get(); }
+    bool atEnd() const { return !text_; }
+    bool empty() const { return text_ && text_[0] == '\0'; }
+    bool is(const char* word) const;
+
+private:
+    std::unique_ptr<char[]> text_;
+};
+
+// Posts log event 3201 with the token ("NULL" for none) to the application
+// log and stores 9082 with it (as initial error when `initial`).
+void reportInvalidToken(const char* token, bool initial = false);
+
+// The text with every double-quote character removed.
+std::string withoutQuotes(const char* text);
+// The text without one enclosing pair of double quotes: removed only when
+// it is at least two characters long and starts and ends with one.
+std::string withoutEnclosingQuotes(const char* text);
+
+// The text or "NULL" for printing.
+inline const char* orNull(const char* text) { return text ? text : "NULL"; }
+
+}  // namespace ae

@@ -1,0 +1,305 @@
+#include "ae/parameterdesc.h"
+
+#include "descriptor_tokens.h"
+#include "platform/error_store.h"
+#include "platform/files.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+int parameterDescClassIdentifier = 0;
+
+const size_t kParameterLimit = 132;
+const size_t kReferenceLimit = 32;
+
+char* newCopy(const char* text) {
+    size_t n = std::strlen(text);
+    char* copy = new char[n + 1];
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+// The first element whose object name equals name, or -1.
+int positionOfName(const OrderedCollection& list, const char* name) {
+    for (int i = 0; i < list.count(); ++i) {
+        const EIMObject* e = list.at(i);
+        if (e && e->name() && std::strcmp(e->name(), name) == 0) return i;
+    }
+    return -1;
+}
+
+// The first parameter whose text equals p, or -1.
+int positionOfParameter(const OrderedCollection& list, const char* p) {
+    for (int i = 0; i < list.count(); ++i) {
+        const CollectibleChars* e = static_cast<const CollectibleChars*>(list.at(i));
+        if (e && std::strcmp(e->asCharPointer(), p) == 0) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+ParameterDesc::ParameterDesc(const char* name)
+    : EIMObject(), loadStatus_(status_t::OK), toolName_(nullptr), parameters_(32), references_(32) {
+    parameters_.set_managed(1);
+    references_.set_managed(1);
+    toolName(name);
+}
+
+ParameterDesc::ParameterDesc(const ParameterDesc* other)
+    : EIMObject(), loadStatus_(other->loadStatus_), toolName_(nullptr), parameters_(32), references_(32) {
+    parameters_.set_managed(1);
+    references_.set_managed(1);
+    for (int i = 0; i < other->parameters_.count(); ++i) {
+        const CollectibleChars* p = static_cast<const CollectibleChars*>(other->parameters_.at(i));
+        CollectibleChars* copy = new CollectibleChars(p->asCharPointer(), p->name());
+        if (copy && parameters_.append(copy) != status_t::OK) delete copy;
+    }
+    for (int i = 0; i < other->references_.count(); ++i) {
+        const CollectibleInt* r = static_cast<const CollectibleInt*>(other->references_.at(i));
+        CollectibleInt* copy = new CollectibleInt(r->value(), r->name());
+        if (copy && references_.append(copy) != status_t::OK) delete copy;
+    }
+    toolName(other->toolName_);
+}
+
+ParameterDesc::~ParameterDesc() { delete[] toolName_; }
+
+const char* ParameterDesc::className() const { return "ParameterDesc"; }
+
+int ParameterDesc::areYouA(const char* cls) const {
+    if (cls && std::strcmp(cls, "ParameterDesc") == 0) return 1;
+    return EIMObject::areYouA(cls);
+}
+
+int ParameterDesc::areYouA(const int* id) const {
+    if (id == &parameterDescClassIdentifier) return 1;
+    return EIMObject::areYouA(id);
+}
+
+const int* ParameterDesc::parameterDescClassId() { return &parameterDescClassIdentifier; }
+
+char* ParameterDesc::asString() const {
+    std::string text = "{\n\tParameters\t{\n";
+    for (int i = 0; i < parameters_.count(); ++i) {
+        text += "\t\t\"";
+        text += static_cast<const CollectibleChars*>(parameters_.at(i))->asCharPointer();
+        text += "\"\n";
+    }
+    text += "\t}\n\n\tReferences\t{\n";
+    for (int i = 0; i < references_.count(); ++i) {
+        const CollectibleInt* r = static_cast<const CollectibleInt*>(references_.at(i));
+        text += "\t\t";
+        text += r->value() == 1 ? "Export" : "      ";
+        text += " \"";
+        text += r->name() ? r->name() : "";
+        text += "\"\n";
+    }
+    text += "\t}\n}\n";
+    return newCopy(text.c_str());
+}
+
+status_t ParameterDesc::addParameter(const char* p) {
+    if (!p) {
+        ERROR_store_initial_error(3, 9081);
+        return status_t::NOT_OK;
+    }
+    size_t n = std::strlen(p);
+    if (n < 1 || n > kParameterLimit) {
+        ERROR_store_initial_error(3, 9081, p);
+        return status_t::NOT_OK;
+    }
+    if (positionOfParameter(parameters_, p) >= 0) {
+        if (MACH__checking_level >= 1)
+            ERROR_lprintf("Attempting to add a duplicate parameter %s to tool %s\n", p, ae::orNull(toolName_));
+        return status_t::OK;
+    }
+    CollectibleChars* element = new CollectibleChars(p, p);
+    if (!element) return status_t::NOT_OK;
+    if (parameters_.append(element) != status_t::OK) {
+        delete element;
+        return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+status_t ParameterDesc::removeParameter(const char* p) {
+    int at = p ? positionOfParameter(parameters_, p) : -1;
+    if (at < 0) {
+        ERROR_store_initial_error(3, 9081, p);
+        return status_t::NOT_OK;
+    }
+    parameters_.remove(parameters_.at(at));
+    return status_t::OK;
+}
+
+EIMObject* ParameterDesc::findParameter(const char* p) const {
+    int at = p ? positionOfParameter(parameters_, p) : -1;
+    if (at < 0) {
+        ERROR_store_initial_error(3, 9081, p);
+        return nullptr;
+    }
+    return new CollectibleChars(p, parameters_.at(at)->name());
+}
+
+status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
+    if (!refName) {
+        ERROR_store_initial_error(3, 9083);
+        return status_t::NOT_OK;
+    }
+    size_t n = std::strlen(refName);
+    if (n < 1 || n > kReferenceLimit) {
+        ERROR_store_initial_error(3, 9083, refName);
+        return status_t::NOT_OK;
+    }
+    if (positionOfName(references_, refName) >= 0) {
+        if (MACH__checking_level >= 1)
+            ERROR_lprintf("Attempting to add a duplicate reference %s to tool %s\n", refName, ae::orNull(toolName_));
+        return status_t::OK;
+    }
+    CollectibleInt* element = new CollectibleInt(exportFlag, refName);
+    if (!element) return status_t::NOT_OK;
+    if (references_.append(element) != status_t::OK) {
+        delete element;
+        return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+status_t ParameterDesc::removeReference(const char* refName) {
+    int at = refName ? positionOfName(references_, refName) : -1;
+    if (at < 0) {
+        ERROR_store_initial_error(3, 9083, refName);
+        return status_t::NOT_OK;
+    }
+    references_.remove(references_.at(at));
+    return status_t::OK;
+}
+
+EIMObject* ParameterDesc::findReference(const char* refName) const {
+    int at = refName ? positionOfName(references_, refName) : -1;
+    if (at < 0) {
+        ERROR_store_initial_error(3, 9083, refName);
+        return nullptr;
+    }
+    return new CollectibleInt(static_cast<const CollectibleInt*>(references_.at(at))->value(), refName);
+}
+
+OrderedCollection* ParameterDesc::parameters() const {
+    if (loadStatus_ != status_t::OK) {
+        ERROR_store_initial_error(3, 9076);
+        return nullptr;
+    }
+    OrderedCollection* out = new OrderedCollection(parameters_.count());
+    if (!out) return nullptr;
+    for (int i = 0; i < parameters_.count(); ++i) {
+        const CollectibleChars* p = static_cast<const CollectibleChars*>(parameters_.at(i));
+        CollectibleChars* copy = new CollectibleChars(p->asCharPointer(), p->name());
+        if (copy && out->append(copy) != status_t::OK) delete copy;
+    }
+    return out;
+}
+
+OrderedCollection* ParameterDesc::references() const {
+    if (loadStatus_ != status_t::OK) {
+        ERROR_store_initial_error(3, 9076);
+        return nullptr;
+    }
+    OrderedCollection* out = new OrderedCollection(references_.count());
+    if (!out) return nullptr;
+    for (int i = 0; i < references_.count(); ++i) {
+        const CollectibleInt* r = static_cast<const CollectibleInt*>(references_.at(i));
+        CollectibleInt* copy = new CollectibleInt(r->value(), r->name());
+        if (copy && out->append(copy) != status_t::OK) delete copy;
+    }
+    return out;
+}
+
+const char* ParameterDesc::toolName(const char* name) {
+    if (!name) return nullptr;
+    char* copy = newCopy(name);
+    delete[] toolName_;
+    toolName_ = copy;
+    std::string objectName = std::string("Parameters for ") + name;
+    EIMObject::name(objectName.c_str());
+    return name;
+}
+
+char* ParameterDesc::toolName() const { return toolName_ ? newCopy(toolName_) : nullptr; }
+
+status_t ParameterDesc::load(OSFile* file) {
+    loadStatus_ = status_t::NOT_OK;
+    {
+        ae::Token open(file);
+        if (open.atEnd() || !open.is("{")) {
+            ae::reportInvalidToken(open.get());
+            return status_t::NOT_OK;
+        }
+    }
+    for (;;) {
+        ae::Token token(file);
+        if (token.atEnd() || token.is("}")) {
+            loadStatus_ = status_t::OK;
+            return status_t::OK;
+        }
+        if (token.is("Parameters")) {
+            if (loadParameters(file) != status_t::OK) return status_t::NOT_OK;
+        } else if (token.is("References")) {
+            if (loadReferences(file) != status_t::OK) return status_t::NOT_OK;
+        } else {
+            ae::reportInvalidToken(token.get());
+            return status_t::NOT_OK;
+        }
+    }
+}
+
+status_t ParameterDesc::loadParameters(OSFile* file) {
+    {
+        ae::Token open(file);
+        if (open.atEnd() || !open.is("{")) {
+            ae::reportInvalidToken(open.get());
+            return status_t::NOT_OK;
+        }
+    }
+    for (;;) {
+        ae::Token token(file);
+        if (token.atEnd() || token.is("}")) return status_t::OK;
+        if (token.is("{")) continue;
+        std::string p = std::strlen(token.get()) > 1 ? ae::withoutEnclosingQuotes(token.get()) : token.get();
+        if (addParameter(p.c_str()) != status_t::OK) return status_t::NOT_OK;
+    }
+}
+
+status_t ParameterDesc::loadReferences(OSFile* file) {
+    {
+        ae::Token open(file);
+        if (open.atEnd() || !open.is("{")) {
+            ae::reportInvalidToken(open.get());
+            return status_t::NOT_OK;
+        }
+    }
+    for (;;) {
+        ae::Token token(file);
+        if (token.atEnd() || token.is("}")) return status_t::OK;
+        if (token.is("{")) continue;
+        int exportFlag = 0;
+        std::string refName;
+        if (token.is("Export")) {
+            ae::Token exported(file);
+            // An "Export" that the end of the file cuts off is ignored.
+            if (exported.atEnd()) return status_t::OK;
+            exportFlag = 1;
+            refName = ae::withoutEnclosingQuotes(exported.get());
+        } else {
+            refName = ae::withoutEnclosingQuotes(token.get());
+        }
+        if (addReference(refName.c_str(), exportFlag) != status_t::OK) return status_t::NOT_OK;
+    }
+}
+
+status_t ParameterDesc::save(OSFile* file) {
+    std::unique_ptr<char[]> text(asString());
+    return file->fwriteLine(text.get());
+}

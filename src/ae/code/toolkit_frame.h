@@ -1,0 +1,123 @@
+// The frame every flat toolkit function runs in: the journal record (routine
+// start, inputs in argument order, announced outputs, call mark; then the
+// outputs under their labels, the return value and the routine end), outputs
+// cleared before any work, the object behind a tag loaded with a class check,
+// and failures turned into the code last stored on the error store.
+//
+// Outputs are declared once, with their journal label, through the caller's
+// pointer: the declaration clears the output, and the values recorded at the
+// end are read through the same pointer, so every return path records what
+// the caller actually gets. The record is ended by `finish` or, failing that,
+// by the destructor, so no path leaves a routine open that it started.
+#pragma once
+
+#include "platform/tag.h"
+#include "platform/types.h"
+
+#include <vector>
+
+namespace ae {
+
+// When a family writes its journal.
+enum class JournalWhen {
+    Always,        // while the platform's journalling is on
+    DatasetModule  // while journalling is on and journal module 7 is enabled, tested at start and end
+};
+
+// Which outputs are recorded at the end.
+enum class OutputsRecorded {
+    EveryPath,   // the outputs after any result (the rule)
+    OnlyOnSuccess  // the tool-operation family: the outputs only when the result is 0
+};
+
+class ToolkitCall {
+public:
+    ToolkitCall(const char* journalName, JournalWhen when = JournalWhen::Always,
+                OutputsRecorded recorded = OutputsRecorded::EveryPath);
+    ~ToolkitCall();
+    ToolkitCall(const ToolkitCall&) = delete;
+    ToolkitCall& operator=(const ToolkitCall&) = delete;
+
+    // Inputs, in argument order (recorded only when the routine was started).
+    ToolkitCall& tagIn(tag_t t);
+    ToolkitCall& stringIn(const char* s);
+    ToolkitCall& intIn(int v);
+    ToolkitCall& intArrayIn(int n, const int* values);
+    ToolkitCall& logicalIn(bool v);
+    ToolkitCall& dateIn(const date_s& d);
+
+    // Outputs: each clears the caller's output now and is recorded at the end
+    // under its label. A null pointer is accepted and recorded as empty.
+    ToolkitCall& tagOut(const char* label, tag_t* out);
+    ToolkitCall& stringOut(const char* label, char* out);
+    ToolkitCall& intOut(const char* label, int* out);
+    ToolkitCall& logicalOut(const char* label, logical* out);
+    ToolkitCall& dateOut(const char* label, date_s* out);
+    ToolkitCall& tagArrayOut(const char* label, int* count, tag_t** tags);
+    ToolkitCall& stringArrayOut(const char* label, int* count, char*** strings);
+    // The same, for an output that the function leaves as the caller gave it.
+    ToolkitCall& keptStringOut(const char* label, char* out);
+    ToolkitCall& keptTagOut(const char* label, tag_t* out);
+    ToolkitCall& keptLogicalOut(const char* label, logical* out);
+    ToolkitCall& keptDateOut(const char* label, date_s* out);
+    ToolkitCall& keptIntOut(const char* label, int* out);
+    ToolkitCall& keptStringArrayOut(const char* label, int* count, char*** strings);
+
+    // The extent functions: the outputs declared so far are announced before
+    // the call mark, and at the end the return value comes before them.
+    ToolkitCall& announceOutputs();
+
+    // Marks the call; inputs and announcements come before it.
+    void call();
+
+    // Loads the object behind `tag` as `className`; on failure rc takes the
+    // code last stored and false is answered.
+    template <class T>
+    bool load(tag_t tag, const char* className, T** object) {
+        *object = nullptr;
+        Tag t(tag);
+        if (t.object(className, object) != status_t::OK || *object == nullptr) {
+            *object = nullptr;
+            failFromStore();
+            return false;
+        }
+        return true;
+    }
+
+    // rc := the code last stored on the error store (0 if none).
+    int failFromStore();
+    // rc := code.
+    void fail(int code) { rc_ = code; }
+    // Turns a class operation's status into rc (the last stored code on failure).
+    bool check(status_t s);
+    int rc() const { return rc_; }
+
+    // Records the outputs and the return value, ends the routine, returns rc.
+    int finish();
+
+private:
+    enum class Kind { Tag, String, Int, Logical, Date, TagArray, StringArray };
+    struct Output {
+        const char* label;
+        Kind kind;
+        void* value;
+        int* count;
+    };
+    ToolkitCall& addOutput(const char* label, Kind kind, void* value, int* count);
+    void recordOutputs();
+
+    const char* name_;
+    JournalWhen when_;
+    OutputsRecorded recorded_;
+    bool started_;
+    bool finished_;
+    bool announced_;
+    int rc_;
+    std::vector<Output> outputs_;
+};
+
+// Copies a string attribute into the caller's buffer (unbounded, as callers
+// size their buffers for the attribute's maximum); a null buffer is skipped.
+void copyOut(char* buffer, const char* value);
+
+}  // namespace ae
