@@ -342,6 +342,32 @@ TEST_F(DescriptorFile, ReadValuesLoseTheirQuotesAsTheWriterPutThem) {
     EXPECT_EQ("\"Open\"", takeString(open->toolName()));
 }
 
+TEST_F(DescriptorFile, ADeclarationNameOf33CharactersSurvivesSaveAndLoad) {
+    std::string name33(33, 'n');
+    TypePtr t(ScratchType::make("Long"));
+    ASSERT_EQ(status_t::OK, t->addReference((name33 + "cut").c_str(), "*", 4096));
+    EXPECT_STREQ(name33.c_str(), t->refs()->at(0)->name());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(status_t::OK, t->saveReferences());
+        ASSERT_EQ(status_t::OK, t->loadReferences());
+        ASSERT_EQ(1, t->refs()->count());
+        EXPECT_STREQ(name33.c_str(), t->refs()->at(0)->name());
+    }
+}
+
+TEST_F(DescriptorFile, AnOperationNameOf32CharactersSurvivesSaveAndLoad) {
+    std::string op32(32, 'o');
+    TypePtr t(ScratchType::make("LongOp"));
+    OperationDesc* od = new OperationDesc("Editor");
+    od->operName(op32.c_str());
+    ASSERT_EQ(status_t::OK, od->addOperationDesc(op32.c_str(), new ParameterDesc(op32.c_str())));
+    ASSERT_EQ(status_t::OK, t->addToolData(od));
+    ASSERT_EQ(status_t::OK, t->saveReferences());
+    ASSERT_EQ(status_t::OK, t->loadReferences());
+    std::unique_ptr<ParameterDesc> found(t->toolParameters(op32.c_str(), "Editor"));
+    EXPECT_NE(nullptr, found);
+}
+
 TEST_F(DescriptorFile, SeveralOperationsInOneToolBlockMakeOneEntryNamedByTheLast) {
     writeFile(pathOf("Multi.des"), "Tool Editor { Operations Open { } Operations Print { Parameters { -p } } }");
     TypePtr t(ScratchType::make("Multi"));

@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Values, DebugSwitch,
                          ::testing::Values(DebugCase{nullptr, 0}, DebugCase{"off", 0}, DebugCase{"OFF", 0},
                                            DebugCase{"Off", 0}, DebugCase{"false", 0}, DebugCase{"False", 0},
                                            DebugCase{"FALSE", 0}, DebugCase{"0", 0}, DebugCase{"OFF ", 1},
-                                           DebugCase{"no", 1}, DebugCase{"", 1}, DebugCase{"oFF", 1}));
+                                           DebugCase{"no", 1}, DebugCase{"", 1}, DebugCase{"oFF", 1}),
+                         [](const ::testing::TestParamInfo<DebugCase>& info) {
+                             return "case" + std::to_string(info.index);
+                         });
 #endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ae_fixture.h"
 
 #include "ae/tool.h"
+#include "platform/candidate_key.h"
 #include "platform/dates.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
@@ -84,6 +85,13 @@ TEST_F(ToolTest, CreationInitialisesTheToolAndPostsTheEvent) {
     int same = 0;
     ASSERT_EQ(0, POM_compare_dates(tool->installationDate(), POM_null_date(), &same));
     EXPECT_NE(0, same) << "the installation date is the creation time";
+
+    CandidateKey* key = tool->getCandidateKey();
+    ASSERT_NE(nullptr, key);
+    EXPECT_STREQ("object_name", key->attributeName());
+    char* keyValue = key->valueText();
+    EXPECT_STREQ("Editor", keyValue);
+    SM_free(keyValue);
 
     auto events = pt::log_events();
     ASSERT_EQ(2u, events.size());

@@ -126,11 +126,10 @@ void define_session_classes() {
     }
 }
 
-int bypass_call(const char* call, const char* what, int rc) {
+int bypass_call(const char* what, int rc) {
     pi::ObjectsControl& c = pi::objects_control();
     c.bypassCalls.push_back({what, rc, c.bypassHeld});
     pi::log_call("bypass", std::string(what) + " -> " + std::to_string(rc) + (c.bypassHeld ? " held" : " not held"));
-    (void)call;
     return rc;
 }
 
@@ -153,19 +152,19 @@ void objects_database_opened() {
 int loginUser::isByPassPrivilege(logical* held) {
     int rc = pi::fault_rc("loginUser::isByPassPrivilege");
     if (!rc && held) *held = pi::objects_control().bypassHeld ? 1 : 0;
-    return bypass_call("loginUser::isByPassPrivilege", "query", rc);
+    return bypass_call("query", rc);
 }
 
 int loginUser::grantByPassPrivilege() {
     int rc = pi::fault_rc("loginUser::grantByPassPrivilege");
     if (!rc) pi::objects_control().bypassHeld = true;
-    return bypass_call("loginUser::grantByPassPrivilege", "grant", rc);
+    return bypass_call("grant", rc);
 }
 
 int loginUser::revokeByPassPrivilege() {
     int rc = pi::fault_rc("loginUser::revokeByPassPrivilege");
     if (!rc) pi::objects_control().bypassHeld = false;
-    return bypass_call("loginUser::revokeByPassPrivilege", "revoke", rc);
+    return bypass_call("revoke", rc);
 }
 
 tag_t loginUser::currentUserTag() {

@@ -2,6 +2,7 @@
 // The second process is this test program run again (fork and exec), with
 // the helper test below selected and told what to do through its environment.
 
+#include "platform/session.h"
 #include "persistence_fixture.h"
 
 #include <sys/stat.h>
@@ -146,6 +147,12 @@ TEST_F(PersistenceTest, HeldByAnotherUserAndNewObjectLocks) {
     EXPECT_EQ(POM_locked_by_other, POM_refresh_instances(2, both, 0, 1));
     EXPECT_FALSE(a->isLocked());
     EXPECT_FALSE(b->lockForDelete().ok());
+    // The user's bypass privilege lifts "held by another user" while it is held.
+    ASSERT_EQ(0, loginUser::grantByPassPrivilege());
+    EXPECT_TRUE(b->lock(0).ok());
+    EXPECT_TRUE(b->unlock().ok());
+    ASSERT_EQ(0, loginUser::revokeByPassPrivilege());
+    EXPECT_FALSE(b->lock(0).ok());
     pt::set_held_by_other(b->tag(), false);
     EXPECT_EQ(0, POM_refresh_instances(2, both, 0, 1));
     EXPECT_TRUE(a->isLocked() && b->isLocked());

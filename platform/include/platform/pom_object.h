@@ -24,6 +24,7 @@
 #include "platform/types.h"
 
 namespace pom_internal { struct Entry; struct Access; }
+class CandidateKey;
 
 class PLATFORM_API POMObject : public EIMObject {
 public:
@@ -189,6 +190,11 @@ public:
     // Stamps the last-modified date before writing through.
     status_t save() override;
 
+    // The object's candidate key, on its object name. Owned by the object
+    // (made at the first call, deleted with the object); null when it cannot
+    // be allocated.
+    virtual CandidateKey* getCandidateKey();
+
 protected:
     POMString objectName_;
     POMString objectDesc_;
@@ -198,6 +204,9 @@ protected:
     POMDate lastModDate_;
     POMInteger revisionNumber_;
     POMInteger revisionLimit_;
+
+private:
+    CandidateKey* candidateKey_ = nullptr;
 };
 
 // The object cache's registry of factories.

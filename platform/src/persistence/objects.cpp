@@ -5,6 +5,7 @@
 #include "persistence/internal.h"
 
 #include "internal/core.h"
+#include "internal/objects.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
 
@@ -345,7 +346,9 @@ void after_write(Entry* e, int64_t lmd) {
 // process with another holder comes from an earlier open and is stale.
 bool holder_is_other(Entry* e) {
     State& s = state();
-    if (s.heldByOther.count(e->tag)) return true;
+    // "Another user" holding the object is the stand-in's own state: the
+    // user's bypass privilege lifts it. Locks of other processes stay real.
+    if (s.heldByOther.count(e->tag)) return !platform_internal::bypass_in_effect();
     if (e->st.isNew) return false;
     sqlite3_stmt* q = stmt("SELECT holder, pid FROM POM_LOCK WHERE puid = ?");
     if (!q) return false;

@@ -1,12 +1,14 @@
 // The class roots above POMObject: POMAppObject (owners, frozen and archive
 // states) and WorkspaceObject (name, description, type, dates, revision).
 
+#include "platform/candidate_key.h"
 #include "persistence/internal.h"
 
 #include "internal/core.h"
 #include "platform/error_store.h"
 
 #include <cstring>
+#include <new>
 
 using namespace pom_internal;
 
@@ -122,7 +124,12 @@ WorkspaceObject::WorkspaceObject() {
     bind(revisionNumber_, "WorkspaceObject", "revision_number", this);
     bind(revisionLimit_, "WorkspaceObject", "revision_limit", this);
 }
-WorkspaceObject::~WorkspaceObject() = default;
+WorkspaceObject::~WorkspaceObject() { delete candidateKey_; }
+
+CandidateKey* WorkspaceObject::getCandidateKey() {
+    if (!candidateKey_) candidateKey_ = new CandidateKey(this, objectName_);  // the class allocator yields null on failure
+    return candidateKey_;
+}
 
 const char* WorkspaceObject::className() const { return "WorkspaceObject"; }
 int WorkspaceObject::areYouA(const int* id) const { return id == &wso_class_id || POMAppObject::areYouA(id); }

@@ -30,7 +30,6 @@
 namespace {
 
 const int kNoMemory = 1023;
-const int kNoAction = 9078;
 const int kUndeclaredReference = 9083;
 const int kNoEntry = 9130;
 const int kNoOperation = 9135;
@@ -116,10 +115,9 @@ enum class Replace {
 int swapIn(DatasetType* type, const char* op, const char* tool, std::unique_ptr<OperationDesc> entry, Replace how,
            const char* appendReport = nullptr) {
     int stored = countEntries(type, op, tool);
-    if (how == Replace::First && stored == 0) {
-        if (type->removeToolData(op, tool) != status_t::OK) return lastCode();
-        stored = 1;  // not reached: the count and the removal use one rule
-    }
+    // The count and the removal use one rule: without a stored entry the
+    // removal fails (9134) and nothing has changed.
+    if (how == Replace::First && stored == 0 && type->removeToolData(op, tool) != status_t::OK) return lastCode();
     if (type->addToolData(entry.get()) != status_t::OK) {
         if (appendReport) ERROR_internal(__FILE__, __LINE__, "%s", appendReport);
         return lastCode();
@@ -154,12 +152,13 @@ int rebuildEntry(DatasetType* type, const char* op, const char* tool, Add add) {
     return swapIn(type, op, tool, std::move(entry), Replace::Every, "Error adding operationdesc class");
 }
 
-// 0 when the type has no declarations at all or one of them is named `name`
-// exactly; 9083 otherwise. `logFor`, when given, names the function whose
-// miss is written to the platform log with the declared names.
+// 0 when the type declares no named references (no collection, or an empty
+// one) or one of them is named `name` exactly; 9083 otherwise. `logFor`, when
+// given, names the function whose miss is written to the platform log with
+// the declared names.
 int checkDeclared(DatasetType* type, const char* name, const char* logFor) {
     Copies declarations(type->referenceTypes());
-    if (!declarations.c) return 0;
+    if (!declarations.c || declarations.c->count() == 0) return 0;
     for (EIMObject* element : *declarations.c) {
         const ReferenceDesc* declaration = static_cast<const ReferenceDesc*>(element);
         if (declaration && declaration->name() && name && std::strcmp(declaration->name(), name) == 0) return 0;
@@ -215,16 +214,16 @@ char** copyTexts(const OrderedCollection* elements, Text text) {
     return out;
 }
 
-const char* parameterText(const EIMObject* element) {
+const char* parameterTextOf(const EIMObject* element) {
     return element ? static_cast<const CollectibleChars*>(element)->asCharPointer() : "";
 }
 
-const char* referenceName(const EIMObject* element) {
+const char* referenceNameOf(const EIMObject* element) {
     const char* name = element ? element->name() : nullptr;
     return name ? name : "";
 }
 
-int exportFlag(const EIMObject* element) { return element ? static_cast<const CollectibleInt*>(element)->value() : 0; }
+int exportFlagOf(const EIMObject* element) { return element ? static_cast<const CollectibleInt*>(element)->value() : 0; }
 
 // Starts the journal record of a tool-operation function: the dataset type,
 // the tool and the operation code.
@@ -375,7 +374,7 @@ int askActionParameters(const char* journalName, tag_t type, tag_t tool, int ope
         if (!copies.c) {
             rc = lastCode();
         } else if (copies.c->count() > 0) {
-            char** texts = copyTexts(copies.c, parameterText);
+            char** texts = copyTexts(copies.c, parameterTextOf);
             if (!texts) {
                 rc = kNoMemory;
             } else {
@@ -423,8 +422,8 @@ int removeFromEntry(tag_t type, tag_t tool, int operation, int noOperationCode,
     return swapIn(target.type, op, target.toolName(), std::move(entry), Replace::Every);
 }
 
-status_t removeReference(ParameterDesc* description, const char* name) { return description->removeReference(name); }
-status_t removeParameter(ParameterDesc* description, const char* p) { return description->removeParameter(p); }
+status_t removeReferenceFrom(ParameterDesc* description, const char* name) { return description->removeReference(name); }
+status_t removeParameterFrom(ParameterDesc* description, const char* p) { return description->removeParameter(p); }
 
 }  // namespace
 
@@ -473,34 +472,33 @@ int AE_ask_tool_oper_refs(tag_t type, tag_t tool, int operation, int* count, cha
     int n = 0;
     char** refNames = nullptr;
     int* flags = nullptr;
-    int rc = 0;
-    Target target;
-    const char* op = nullptr;
-    std::unique_ptr<ParameterDesc> description;
-    if ((rc = loadTarget(type, tool, &target)) != 0) {
-    } else if (!(op = operationName(operation))) {
-        rc = kNoOperation;
-    } else if ((description = entryDescription(target, op, &rc))) {
+    int rc = [&]() -> int {
+        Target target;
+        if (int code = loadTarget(type, tool, &target)) return code;
+        const char* op = operationName(operation);
+        if (!op) return kNoOperation;
+        int code = 0;
+        std::unique_ptr<ParameterDesc> description = entryDescription(target, op, &code);
+        if (!description) return code;
         Copies references(description->references());
-        if (!references.c) {
-            rc = lastCode();
-        } else if (references.c->count() > 0) {
-            int total = references.c->count();
-            refNames = copyTexts(references.c, referenceName);
-            flags = static_cast<int*>(SM_alloc_persistent(static_cast<size_t>(total) * sizeof(int)));
-            if (!refNames || !flags) {
-                if (journal.active()) JOURNAL_comment("Failed to allocate memory for the ref_names array");
-                freeStrings(refNames ? total : 0, refNames);
-                SM_free(flags);
-                refNames = nullptr;
-                flags = nullptr;
-                rc = kNoMemory;
-            } else {
-                for (int i = 0; i < total; ++i) flags[i] = exportFlag(references.c->at(i));
-                n = total;
-            }
+        if (!references.c) return lastCode();
+        int total = references.c->count();
+        if (total == 0) return 0;
+        refNames = copyTexts(references.c, referenceNameOf);
+        flags = static_cast<int*>(SM_alloc_persistent(static_cast<size_t>(total) * sizeof(int)));
+        if (!refNames || !flags) {
+            // Nothing half-built is handed out.
+            if (journal.active()) JOURNAL_comment("Failed to allocate memory for the ref_names array");
+            freeStrings(refNames ? total : 0, refNames);
+            SM_free(flags);
+            refNames = nullptr;
+            flags = nullptr;
+            return kNoMemory;
         }
-    }
+        for (int i = 0; i < total; ++i) flags[i] = exportFlagOf(references.c->at(i));
+        n = total;
+        return 0;
+    }();
     if (rc == 0) {
         if (count) *count = n;
         if (names)
@@ -523,7 +521,7 @@ int AE_remove_tool_oper_ref(tag_t type, tag_t tool, int operation, const char* r
     journalTarget(journal, type, tool, operation);
     journal.in(referenceName);
     journal.call();
-    return journalResult(journal, removeFromEntry(type, tool, operation, kNoOperation, removeReference, referenceName));
+    return journalResult(journal, removeFromEntry(type, tool, operation, kNoOperation, removeReferenceFrom, referenceName));
 }
 
 int AE_ask_tool_oper_params(tag_t type, tag_t tool, int operation, int* count, char*** parameters) {
@@ -534,27 +532,25 @@ int AE_ask_tool_oper_params(tag_t type, tag_t tool, int operation, int* count, c
     if (parameters) *parameters = nullptr;
     int n = 0;
     char** texts = nullptr;
-    int rc = 0;
-    Target target;
-    const char* op = nullptr;
-    std::unique_ptr<ParameterDesc> description;
-    if ((rc = loadTarget(type, tool, &target)) != 0) {
-    } else if (!(op = operationName(operation))) {
-        rc = kNoOperation;
-    } else if ((description = entryDescription(target, op, &rc))) {
+    int rc = [&]() -> int {
+        Target target;
+        if (int code = loadTarget(type, tool, &target)) return code;
+        const char* op = operationName(operation);
+        if (!op) return kNoOperation;
+        int code = 0;
+        std::unique_ptr<ParameterDesc> description = entryDescription(target, op, &code);
+        if (!description) return code;
         Copies copies(description->parameters());
-        if (!copies.c) {
-            rc = lastCode();
-        } else if (copies.c->count() > 0) {
-            texts = copyTexts(copies.c, parameterText);
-            if (!texts) {
-                if (journal.active()) JOURNAL_comment("Failed to allocate memory for the param_names array");
-                rc = kNoMemory;
-            } else {
-                n = copies.c->count();
-            }
+        if (!copies.c) return lastCode();
+        if (copies.c->count() == 0) return 0;
+        texts = copyTexts(copies.c, parameterTextOf);
+        if (!texts) {
+            if (journal.active()) JOURNAL_comment("Failed to allocate memory for the param_names array");
+            return kNoMemory;
         }
-    }
+        n = copies.c->count();
+        return 0;
+    }();
     if (rc == 0) {
         if (count) *count = n;
         if (parameters)
@@ -573,7 +569,7 @@ int AE_remove_tool_oper_param(tag_t type, tag_t tool, int operation, const char*
     journal.in(parameter);
     journal.call();
     return journalResult(journal,
-                         removeFromEntry(type, tool, operation, kNoParameterOperation, removeParameter, parameter));
+                         removeFromEntry(type, tool, operation, kNoParameterOperation, removeParameterFrom, parameter));
 }
 
 int AE_add_oper_preaction(tag_t type, tag_t tool, int operation, tag_t actionTool) {

@@ -162,6 +162,10 @@ status_t OperationDesc::addOperationDesc(const char* op, ParameterDesc* pd) {
         return status_t::NOT_OK;
     }
     CollectibleChars* key = new CollectibleChars(ae::withoutQuotes(op).c_str());
+    // A name put again replaces its entry at the end of the map, so the map's
+    // last entry is always the last operation added (the one operName names
+    // after a read) and a rewritten file reads back to the same entry.
+    if (key && operations_->includesKey(key)) operations_->removeKey(key);
     if (!key || operations_->putAt(key, pd) != status_t::OK) {
         delete key;
         ERROR_store(3, 9078, op);
@@ -276,9 +280,12 @@ status_t OperationDesc::load(OSFile* file) {
                 delete pd;
                 return status_t::NOT_OK;
             }
-            // A name outside 1 to 32 characters leaves the operation out; the
-            // block goes on.
-            if (addOperationDesc(op.get(), pd) != status_t::OK) delete pd;
+            // The writer puts the name between quotes: the length is measured
+            // without them, so a name of 31 or 32 characters reads back. A name
+            // outside 1 to 32 characters leaves the operation out; the block
+            // goes on.
+            std::string bare = ae::withoutEnclosingQuotes(op.get());
+            if (addOperationDesc(bare.c_str(), pd) != status_t::OK) delete pd;
         } else if (token.is("Preaction")) {
             if (loadAction(file, true) != status_t::OK) return status_t::NOT_OK;
         } else if (token.is("Postaction")) {

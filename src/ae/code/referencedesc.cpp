@@ -169,7 +169,9 @@ ReferenceDesc* ReferenceDesc::loadReference(OSFile* file, status_t* status) {
         ERROR_store(3, 9083, "NULL");
         return desc;
     }
-    desc->name(nameToken.get());
+    // The writer puts the name between quotes: the quotes go before the name
+    // is cut to its 33 characters, so a name of 33 characters reads back whole.
+    desc->name(ae::withoutQuotes(nameToken.get()).c_str());
 
     ae::Token templateToken(file);
     if (templateToken.atEnd()) {

@@ -1,0 +1,74 @@
+// What each deliverable exports under plain names, read from the shared
+// library itself as the platform's loader would find it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class Exports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = dlopen(TEST_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+        if (!handle_) handle_ = dlopen(TEST_LIBRARY_PATH, RTLD_NOW);
+        ASSERT_NE(nullptr, handle_) << dlerror();
+    }
+    void TearDown() override {
+        if (handle_) dlclose(handle_);
+    }
+    bool has(const char* symbol) const { return dlsym(handle_, symbol) != nullptr; }
+    void expectAll(const std::vector<const char*>& names) const {
+        for (const char* n : names) EXPECT_TRUE(has(n)) << n;
+    }
+    void* handle_ = nullptr;
+};
+
+TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
+    expectAll({"AE__init_classes", "AE_init_module", "AE_exit_module", "AE_ask_known_actions",
+               "AE_ask_known_actions_array_size", "AE_register_tool", "AE_find_registered_internal_tool"});
+    // The tool toolkit.
+    expectAll({"AE_create_tool", "AE_initialize_tool", "AE_find_tool", "AE_ask_tool_symbol_name",
+               "AE_ask_tool_version", "AE_ask_tool_classification", "AE_ask_tool_vendor", "AE_ask_tool_install_date",
+               "AE_ask_tool_shell", "AE_ask_tool_input_formats", "AE_ask_tool_output_formats",
+               "AE_ask_tool_parameters", "AE_ask_tool_shell_flag", "AE_set_tool_classification", "AE_set_tool_vendor",
+               "AE_set_tool_install_date", "AE_set_tool_shell", "AE_add_tool_input_format",
+               "AE_add_tool_output_format", "AE_add_tool_parameter", "AE_remove_tool_parameter",
+               "AE_set_tool_shell_flag", "AE_tool_extent"});
+    // The operation table (the code form of the operation lookup carries its C++ name).
+    expectAll({"GS_validOperation", "GS_check_if_valid_operation", "GS_check_if_valid_action",
+               "_Z27GS_check_if_valid_operationi"});
+    // The dataset-type toolkit.
+    expectAll({"AE_create_datasettype", "AE_initialize_datasettype", "AE_ask_datasettype_parent",
+               "AE_ask_datasettype_def_tool", "AE_ask_datasettype_name", "AE_ask_datasettype_desc",
+               "AE_set_datasettype_parent", "AE_set_datasettype_def_tool", "AE_set_datasettype_name",
+               "AE_set_datasettype_desc", "AE_add_datasettype_tool", "AE_remove_datasettype_tool",
+               "AE_ask_datasettype_tools", "AE_find_datasettype", "AE_ask_datasettype_children",
+               "AE_set_datasettype_actions", "AE_ask_datasettype_action", "AE_init_datasettype_actions",
+               "AE_add_datasettype_ref", "AE_add_datasettype_file_ref", "AE_ask_datasettype_file_refs",
+               "AE_remove_datasettype_ref", "AE_remove_datasettype_file_ref", "AE_ask_datasettype_refs",
+               "AE_datasettype_extent"});
+}
+
+#if !AE_EARLIER_BUILD
+
+TEST_F(Exports, CurrentBuildHasTheDebugSwitchSubtypesAndPlainDefiners) {
+    expectAll({"AE__debug_flag", "AE__set_debug_flag", "AE_add_datasettype_subtype", "defineDatasetTypeClass",
+               "defineToolClass", "defineDatasetClass", "defineRevisionAnchor", "defineNamedRevisionAnchor"});
+}
+
+#else
+
+TEST_F(Exports, EarlierBuildHasDecoratedDefinersAndNoDebugSwitch) {
+    for (const char* absent : {"AE__debug_flag", "AE__set_debug_flag", "AE_add_datasettype_subtype",
+                               "defineDatasetTypeClass", "defineToolClass", "defineDatasetClass",
+                               "defineRevisionAnchor", "defineNamedRevisionAnchor"})
+        EXPECT_FALSE(has(absent)) << absent;
+    expectAll({"_Z22defineDatasetTypeClassv", "_Z15defineToolClassv", "_Z18defineDatasetClassv",
+               "_Z20defineRevisionAnchorv", "_Z25defineNamedRevisionAnchorv"});
+}
+
+#endif
+
+}  // namespace
