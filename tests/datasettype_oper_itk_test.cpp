@@ -173,7 +173,10 @@ TEST_F(ToolOperations, AddToolOperRefMakesAnEntryAndLogsTheDeclaredNamesOnAMiss)
     ASSERT_EQ(status_t::OK, type_->addReference("UGPART", "*.prt", AE_REF_FORMAT_BINARY));
     ASSERT_EQ(status_t::OK, type_->addReference("JT", "*.jt", AE_REF_FORMAT_BINARY));
     ASSERT_EQ(0, AE_add_tool_oper_ref(type(), editor_, AE_openusing, "JT", 1));
-    EXPECT_EQ("entry tool=Editor op=Open... pre=<null> post=<null>\n  op Open... r:JT=1\n  pre \n  post \n", dump());
+    EXPECT_EQ(
+        "decl\tBINARY\t\"UGPART\"\t*.prt\t-1\ndecl\tBINARY\t\"JT\"\t*.jt\t-1\n"
+        "entry tool=Editor op=Open... pre=<null> post=<null>\n  op Open... r:JT=1\n  pre \n  post \n",
+        dump());
     // 9130 of the missing entry was dropped from the store.
     EXPECT_EQ(0, ERROR_store_ask_last_ifail());
 
@@ -214,8 +217,10 @@ TEST_F(ToolOperations, ACodeWithoutAnOperationIsRefused) {
     EXPECT_EQ(0, count);
     EXPECT_EQ(nullptr, names);
     EXPECT_EQ(42u, action);
-    EXPECT_EQ("entry tool=Editor op=Open pre=Checker post=<null>\n  op Open p:-r r:UGPART=1\n  pre \n  post \n",
-              dump());
+    EXPECT_EQ(
+        "decl\tBINARY\t\"UGPART\"\t*.prt\t-1\n"
+        "entry tool=Editor op=Open pre=Checker post=<null>\n  op Open p:-r r:UGPART=1\n  pre \n  post \n",
+        dump());
 }
 
 // ---- queries ----
@@ -365,9 +370,11 @@ TEST_F(ToolOperations, RemoveToolOperRefKeepsTheActionsAndMovesTheEntryToTheEnd)
     EXPECT_EQ(9083, AE_remove_tool_oper_ref(type(), editor_, AE_open, "UGPART"));
     EXPECT_EQ(9081, AE_remove_tool_oper_param(type(), editor_, AE_open, "-nope"));
     EXPECT_EQ(before, dump());
+    Lines journal = pt::journal_lines();
+    ASSERT_GE(journal.size(), 8u);
     EXPECT_EQ((Lines{"routine_start AE_remove_tool_oper_ref", "tag_in " + t(type()), "tag_in " + t(editor_),
                      "integer_in 3", "string_in UGPART", "routine_call", "return_value 0", "routine_end"}),
-              Lines(pt::journal_lines().begin(), pt::journal_lines().begin() + 8));
+              Lines(journal.begin(), journal.begin() + 8));
 }
 
 TEST_F(ToolOperations, RemovingFromAMissingEntryStoresAndReturns9130) {
@@ -532,9 +539,9 @@ class FailedAppend : public ToolOperations {
 protected:
     // Runs `op` once on a twin of the type to count its appends, then again
     // on the type itself with the last of them (the append to the tool data)
-    // failing.
+    // failing. *before receives the type's tool data before the second run.
     template <class Op>
-    int runWithLastAppendFailing(const std::vector<Seed>& seeds, Op op) {
+    int runWithLastAppendFailing(const std::vector<Seed>& seeds, std::string* before, Op op) {
         std::unique_ptr<OperType> twin(OperType::make("Twin"));
         EXPECT_EQ(status_t::OK, twin->initActions(0));
         AE_action_e codes[] = {AE_open};
@@ -544,23 +551,26 @@ protected:
             seed(twin.get(), s);
             seed(s);
         }
-        int before = pt::calls("OrderedCollection::append");
+        *before = dump();
+        int start = pt::calls("OrderedCollection::append");
         EXPECT_EQ(0, op(twin->tag()));
-        int appends = pt::calls("OrderedCollection::append") - before;
+        int appends = pt::calls("OrderedCollection::append") - start;
         pt::inject("OrderedCollection::append", appends, pt::Fail::Code, 9127);
         return op(type());
     }
 };
 
 TEST_F(FailedAppend, RebuildingAnEntryReturnsTheCodeAndKeepsTheOldEntry) {
-    std::vector<Seed> seeds = {{"Viewer", "Open", {"-v"}, {}}, {"Editor", "Open", {"-r"}, {{"UGPART", 1}}, "Checker"}};
+    std::vector<Seed> seeds = {{"Viewer", "Open", {"-v"}}, {"Editor", "Open", {"-r"}, {{"UGPART", 1}}, "Checker"}};
     struct Case {
         const char* what;
         int (*op)(tag_t type, tag_t editor);
+        bool reported;  // a rebuilt entry also goes to the internal-error report
     } cases[] = {
-        {"add_tool_oper_param", [](tag_t ty, tag_t ed) { return AE_add_tool_oper_param(ty, ed, AE_open, "-w"); }},
-        {"add_tool_ref", [](tag_t ty, tag_t ed) { return AE_add_tool_ref(ty, ed, "JT", 1); }},
-        {"remove_tool_oper_ref", [](tag_t ty, tag_t ed) { return AE_remove_tool_oper_ref(ty, ed, AE_open, "UGPART"); }},
+        {"add_tool_oper_param", [](tag_t ty, tag_t ed) { return AE_add_tool_oper_param(ty, ed, AE_open, "-w"); }, true},
+        {"add_tool_ref", [](tag_t ty, tag_t ed) { return AE_add_tool_ref(ty, ed, "JT", 1); }, true},
+        {"remove_tool_oper_ref", [](tag_t ty, tag_t ed) { return AE_remove_tool_oper_ref(ty, ed, AE_open, "UGPART"); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -569,26 +579,25 @@ TEST_F(FailedAppend, RebuildingAnEntryReturnsTheCodeAndKeepsTheOldEntry) {
         pt::clear_recorders();
         tag_t ed = editor_;
         std::string before;
-        int rc = runWithLastAppendFailing(seeds, [&](tag_t ty) {
-            if (ty == type()) before = dump();
-            return c.op(ty, ed);
-        });
+        int rc = runWithLastAppendFailing(seeds, &before, [&](tag_t ty) { return c.op(ty, ed); });
         EXPECT_EQ(9127, rc);
         EXPECT_EQ(before, dump());
+        std::vector<pt::Note> reports = pt::internal_errors();
+        if (c.reported) {
+            ASSERT_EQ(1u, reports.size());
+            EXPECT_EQ("Error adding operationdesc class", reports[0].text);
+        } else {
+            EXPECT_TRUE(reports.empty());
+        }
         pt::clear_faults();
     }
-    // The rebuild also reports the failed append.
-    ASSERT_FALSE(pt::internal_errors().empty());
-    EXPECT_EQ("Error adding operationdesc class", pt::internal_errors().back().text);
 }
 
 TEST_F(FailedAppend, SettingAnActionReturnsTheCodeAndKeepsTheOldEntry) {
     std::string before;
     tag_t ed = editor_, checker = checker_;
-    int rc = runWithLastAppendFailing({{"Editor", "Open", {"-r"}, {}}}, [&](tag_t ty) {
-        if (ty == type()) before = dump();
-        return AE_add_oper_preaction(ty, ed, AE_open, checker);
-    });
+    int rc = runWithLastAppendFailing({{"Editor", "Open", {"-r"}}}, &before,
+                                      [&](tag_t ty) { return AE_add_oper_preaction(ty, ed, AE_open, checker); });
     EXPECT_EQ(9127, rc);
     EXPECT_EQ(before, dump());
     EXPECT_NE(std::string::npos, before.find("pre=<null>"));

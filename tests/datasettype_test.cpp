@@ -1,4 +1,5 @@
 #include "ae_fixture.h"
+#include "catalogue_support.h"
 
 #include "ae/datasettype.h"
 #include "ae/referencedesc.h"
@@ -19,25 +20,13 @@
 
 namespace {
 
+using aetest::newType;
+using aetest::savedTool;
+
 using Strings = std::vector<std::string>;
 
 class DatasetTypeTest : public aetest::Database {
 protected:
-    Tool* savedTool(const char* name) {
-        Tool* tool = nullptr;
-        EXPECT_EQ(status_t::OK, Tool::createInstance("vi", name, "1", "", &tool));
-        if (tool) {
-            EXPECT_EQ(status_t::OK, tool->save());
-        }
-        return tool;
-    }
-
-    DatasetType* newType(const char* name, tag_t tool = NULLTAG) {
-        DatasetType* type = nullptr;
-        EXPECT_EQ(status_t::OK, DatasetType::createInstance(name, tool, &type)) << name;
-        return type;
-    }
-
     std::string descriptorPath(DatasetType* type) {
         char* path = type->referenceFile();
         std::string out = path ? path : "";
@@ -327,6 +316,28 @@ TEST_F(DatasetTypeTest, ExtentHoldsEveryLoadableType) {
     ASSERT_NE(nullptr, all);
     EXPECT_EQ(2, all->count());
     delete all;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DatasetTypeTest, AFindQueryBuiltInsideARolledBackMarkpointIsBuiltAgain) {
+    DatasetType* type = newType("Text");
+    ASSERT_NE(nullptr, type);
+    ASSERT_EQ(status_t::OK, type->save());
+    int mark = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&mark));
+    tag_t found = NULLTAG;
+    ASSERT_EQ(status_t::OK, DatasetType::find("Text", &found));  // first use: the query is built here
+    EXPECT_EQ(type->tag(), found);
+    logical scratch = 0;
+    ASSERT_EQ(0, POM_roll_to_markpoint(mark, &scratch));
+    found = NULLTAG;
+    ASSERT_EQ(status_t::OK, DatasetType::find("Text", &found));
+    EXPECT_EQ(type->tag(), found);
+    tag_t tool = NULLTAG;
+    ASSERT_EQ(status_t::OK, Tool::find("Nobody", &tool));
 }
 
 }  // namespace

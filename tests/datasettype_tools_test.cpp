@@ -1,4 +1,5 @@
 #include "ae_fixture.h"
+#include "catalogue_support.h"
 
 #include "ae/datasettype.h"
 #include "ae/datasettype_itk.h"
@@ -17,25 +18,13 @@
 
 namespace {
 
+using aetest::newType;
+using aetest::savedTool;
+
 using Tags = std::vector<tag_t>;
 
 class TypeTools : public aetest::Database {
 protected:
-    Tool* savedTool(const char* name) {
-        Tool* tool = nullptr;
-        EXPECT_EQ(status_t::OK, Tool::createInstance("sym", name, "1", "", &tool));
-        if (tool) {
-            EXPECT_EQ(status_t::OK, tool->save());
-        }
-        return tool;
-    }
-
-    DatasetType* newType(const char* name, tag_t tool = NULLTAG) {
-        DatasetType* type = nullptr;
-        EXPECT_EQ(status_t::OK, DatasetType::createInstance(name, tool, &type)) << name;
-        return type;
-    }
-
     // Tool data for `tool`'s operation `op` with one parameter.
     static void addToolData(DatasetType* type, const char* tool, const char* op, const char* parameter) {
         OperationDesc* od = new OperationDesc(tool);

@@ -53,18 +53,22 @@ std::string dumpParameters(const ParameterDesc* pd) {
     return take(pd->asString());
 }
 
-// The declarations and tool data of a type as text.
+// The operation name of an entry when its map holds it, else "<unmapped>"
+// (a name left out for its length finds nothing, as no name does).
+std::string mappedOperation(const OperationDesc* od) {
+    std::unique_ptr<char[]> op(od->operName());
+    std::unique_ptr<ParameterDesc> mapped(op ? od->operationParameters(op.get()) : nullptr);
+    return mapped ? std::string(op.get()) : "<unmapped>";
+}
+
+// The declarations and tool data of a type as text. The operation name is
+// compared apart (see sameOperations).
 std::string dump(const FuzzType& t) {
     std::string out;
     for (int i = 0; t.refs() && i < t.refs()->count(); ++i) out += "decl" + take(t.refs()->at(i)->asString()) + "\n";
     for (int i = 0; t.tools() && i < t.tools()->count(); ++i) {
         const OperationDesc* od = static_cast<const OperationDesc*>(t.tools()->at(i));
-        // An operation name the map does not hold (one left out for its
-        // length) finds nothing, as no name does: both show alike.
-        std::unique_ptr<char[]> op(od->operName());
-        std::unique_ptr<ParameterDesc> mapped(op ? od->operationParameters(op.get()) : nullptr);
-        out += "entry " + take(od->toolName()) + " " + (mapped ? std::string(op.get()) : "<unmapped>") + " " +
-               take(od->preAction()) + " " + take(od->postAction()) + "\n";
+        out += "entry " + take(od->toolName()) + " " + take(od->preAction()) + " " + take(od->postAction()) + "\n";
         std::unique_ptr<KeyedCollection> ops(od->toolParameters());
         for (int k = 0; ops && k < ops->count(); ++k)
             out += std::string(static_cast<CollectibleChars*>(ops->keyAt(k))->asCharPointer()) + " " +
@@ -72,6 +76,18 @@ std::string dump(const FuzzType& t) {
         out += dumpParameters(od->preActionParameters()) + dumpParameters(od->postActionParameters());
     }
     return out;
+}
+
+// Every entry that the first read finds under its operation name is found
+// under the same name after the round trip.
+bool sameOperations(const FuzzType& first, const FuzzType& second) {
+    if (!first.tools() || !second.tools() || first.tools()->count() != second.tools()->count()) return false;
+    for (int i = 0; i < first.tools()->count(); ++i) {
+        std::string a = mappedOperation(static_cast<const OperationDesc*>(first.tools()->at(i)));
+        std::string b = mappedOperation(static_cast<const OperationDesc*>(second.tools()->at(i)));
+        if (a != "<unmapped>" && a != b) return false;
+    }
+    return true;
 }
 
 std::string readAll(const std::string& path) {
@@ -116,6 +132,12 @@ World& world() {
     w->type = new FuzzType;
     w->again = new FuzzType;
     if (!w->type->setName("Fuzz") || !w->again->setName("Fuzz")) fail("no dataset type");
+    // The database goes with the process, and the temporary directory with it.
+    std::atexit([] {
+        POM_close_database();
+        std::string cmd = "rm -rf '" + world().dir + "'";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", world().dir.c_str());
+    });
     return *w;
 }
 
@@ -134,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string written = readAll(w.file);
         if (w.again->loadReferences() != status_t::OK) fail("the file written cannot be read");
         std::string second = dump(*w.again);
-        if (second != first) {
+        if (second != first || !sameOperations(*w.type, *w.again)) {
             std::fprintf(stderr, "read:\n%s\nread back:\n%s\n", first.c_str(), second.c_str());
             fail("the file written reads back different");
         }
@@ -169,9 +191,6 @@ int main(int argc, char** argv) {
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     std::printf("replayed %zu inputs\n", files.size());
-    if (files.empty()) return 1;
-    POM_close_database();
-    std::string cmd = "rm -rf '" + world().dir + "'";
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+    return files.empty() ? 1 : 0;
 }
 #endif

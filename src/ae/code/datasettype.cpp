@@ -1,5 +1,6 @@
 #include "ae/datasettype.h"
 
+#include "cached_query.h"
 #include "class_startup.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
@@ -199,20 +200,11 @@ int DatasetType__set_parent_type(METHOD_message_t*, METHOD_args_t) {
 
 status_t DatasetType::find(const char* name, tag_t* out) {
     *out = NULLTAG;
-    if (!findQuery) {
+    auto build = [name](Enquiry& query) {
         DatasetType scratch;
-        UNDO_save_bytes(&findQuery, static_cast<int>(sizeof findQuery));
-        Enquiry* query = new Enquiry;
-        if (!query) return status_t::NOT_OK;
-        if (query->create(scratch.datasettype_name, name, 8) != status_t::OK) {
-            delete query;
-            return status_t::NOT_OK;
-        }
-        findQuery = query;
-        query->placeUndoHandler();
-    } else if (findQuery->testValue(name) != status_t::OK) {
-        return status_t::NOT_OK;
-    }
+        return query.create(scratch.datasettype_name, name, 8);
+    };
+    if (ae::prepareCachedQuery(findQuery, name, build) != status_t::OK) return status_t::NOT_OK;
 
     POM_session_t session = 0;
     if (POM_ask_session(&session) != 0) return status_t::NOT_OK;

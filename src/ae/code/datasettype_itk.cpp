@@ -15,19 +15,10 @@ const int kFindFailed = 9038;
 const int kBadFormat = 9086;
 const int kNoMemory = 1023;
 
-// The frame of a function that loads one dataset type and calls one operation.
-template <class Work>
-int onType(ae::ToolkitCall& frame, tag_t type, Work work) {
-    frame.call();
-    DatasetType* object = nullptr;
-    if (frame.load(type, "DatasetType", &object)) work(object);
-    return frame.finish();
-}
-
 int withTag(const char* journalName, tag_t type, tag_t other, status_t (DatasetType::*op)(tag_t)) {
     ae::ToolkitCall frame(journalName);
     frame.tagIn(type).tagIn(other);
-    return onType(frame, type, [&](DatasetType* t) { frame.check((t->*op)(other)); });
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) { frame.check((t->*op)(other)); });
 }
 
 // Frees what an array of SM strings holds and the array.
@@ -54,7 +45,7 @@ int AE_create_datasettype(tag_t tool, const char* name, const char* description,
 int AE_initialize_datasettype(tag_t type, tag_t tool, const char* name, const char* description) {
     ae::ToolkitCall frame("AE_initialize_datasettype");
     frame.tagIn(type).tagIn(tool).stringIn(name).stringIn(description);
-    return onType(frame, type, [&](DatasetType* t) {
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) {
         if (frame.check(t->initialize(name, tool))) frame.check(t->description(description));
     });
 }
@@ -62,7 +53,7 @@ int AE_initialize_datasettype(tag_t type, tag_t tool, const char* name, const ch
 int AE_ask_datasettype_parent(tag_t type, tag_t* parent) {
     ae::ToolkitCall frame("AE_ask_datasettype_parent");
     frame.tagIn(type).tagOut("parent_type", parent);
-    return onType(frame, type, [&](DatasetType* t) {
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) {
         DatasetType* p = t->parentType();
         if (p && parent) *parent = p->tag();
     });
@@ -71,7 +62,7 @@ int AE_ask_datasettype_parent(tag_t type, tag_t* parent) {
 int AE_ask_datasettype_def_tool(tag_t type, tag_t* tool) {
     ae::ToolkitCall frame("AE_ask_datasettype_def_tool");
     frame.tagIn(type).tagOut("tool", tool);
-    return onType(frame, type, [&](DatasetType* t) {
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) {
         tag_t value = t->defaultToolTag();
         if (value == NULLTAG)
             frame.failFromStore();
@@ -83,7 +74,7 @@ int AE_ask_datasettype_def_tool(tag_t type, tag_t* tool) {
 int AE_ask_datasettype_name(tag_t type, char* name) {
     ae::ToolkitCall frame("AE_ask_datasettype_name");
     frame.tagIn(type).stringOut("datasettype_name", name);
-    return onType(frame, type, [&](DatasetType* t) {
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) {
         const char* value = t->name();
         if (value)
             ae::copyOut(name, value);
@@ -95,7 +86,7 @@ int AE_ask_datasettype_name(tag_t type, char* name) {
 int AE_ask_datasettype_desc(tag_t type, char* description) {
     ae::ToolkitCall frame("AE_ask_datasettype_desc");
     frame.tagIn(type).stringOut("datasettype_desc", description);
-    return onType(frame, type, [&](DatasetType* t) {
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) {
         const char* value = t->description();
         if (value)
             ae::copyOut(description, value);
@@ -123,7 +114,7 @@ int AE_remove_datasettype_tool(tag_t type, tag_t tool) {
 int AE_set_datasettype_name(tag_t type, const char* name) {
     ae::ToolkitCall frame("AE_set_datasettype_name");
     frame.tagIn(type).stringIn(name);
-    return onType(frame, type, [&](DatasetType* t) {
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) {
         if (!t->name(name)) frame.failFromStore();
     });
 }
@@ -131,13 +122,13 @@ int AE_set_datasettype_name(tag_t type, const char* name) {
 int AE_set_datasettype_desc(tag_t type, const char* description) {
     ae::ToolkitCall frame("AE_set_datasettype_desc");
     frame.tagIn(type).stringIn(description);
-    return onType(frame, type, [&](DatasetType* t) { frame.check(t->description(description)); });
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) { frame.check(t->description(description)); });
 }
 
 int AE_ask_datasettype_tools(tag_t type, int* count, tag_t** tools) {
     ae::ToolkitCall frame("AE_ask_datasettype_tools");
     frame.tagIn(type).intOut("tool_count", count).tagArrayOut("tool_list", count, tools);
-    return onType(frame, type, [&](DatasetType* t) { frame.check(t->listOfTool(count, tools)); });
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) { frame.check(t->listOfTool(count, tools)); });
 }
 
 int AE_find_datasettype(const char* name, tag_t* type) {
@@ -155,19 +146,19 @@ int AE_find_datasettype(const char* name, tag_t* type) {
 int AE_ask_datasettype_children(tag_t type, int* count, tag_t** children) {
     ae::ToolkitCall frame("AE_ask_datasettype_children");
     frame.tagIn(type).intOut("child_count", count).tagArrayOut("child_tags", count, children);
-    return onType(frame, type, [&](DatasetType* t) { frame.check(t->childType(count, children)); });
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) { frame.check(t->childType(count, children)); });
 }
 
 int AE_set_datasettype_actions(tag_t type, int add, int count, AE_action_e* codes) {
     ae::ToolkitCall frame("AE_set_datasettype_actions");
     frame.tagIn(type).intIn(add).intIn(count).intArrayIn(count, reinterpret_cast<const int*>(codes));
-    return onType(frame, type, [&](DatasetType* t) { frame.check(t->setActions(add, count, codes)); });
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) { frame.check(t->setActions(add, count, codes)); });
 }
 
 int AE_ask_datasettype_action(tag_t type, AE_action_e code, int* onOrOff) {
     ae::ToolkitCall frame("AE_ask_datasettype_action");
     frame.tagIn(type).intIn(code).intOut("on_or_off", onOrOff);
-    return onType(frame, type, [&](DatasetType* t) {
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) {
         int answer = 0;
         if (frame.check(t->actionRegistered(code, &answer)) && onOrOff) *onOrOff = answer;
     });
@@ -176,7 +167,7 @@ int AE_ask_datasettype_action(tag_t type, AE_action_e code, int* onOrOff) {
 int AE_init_datasettype_actions(tag_t type, int flag) {
     ae::ToolkitCall frame("AE_init_datasettype_actions");
     frame.tagIn(type).intIn(flag);
-    return onType(frame, type, [&](DatasetType* t) { frame.check(t->initActions(flag)); });
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) { frame.check(t->initActions(flag)); });
 }
 
 int AE_add_datasettype_ref(tag_t type, const char* name) { return AE_add_datasettype_file_ref(type, name, "*", "TEXT"); }
@@ -280,7 +271,7 @@ int AE_ask_datasettype_file_refs(tag_t type, const char* name, int* count, char*
 int AE_ask_datasettype_refs(tag_t type, int* count, char*** names) {
     ae::ToolkitCall frame("AE_ask_datasettype_refs");
     frame.tagIn(type).intOut("ref_count", count).stringArrayOut("ref_list", count, names);
-    return onType(frame, type, [&](DatasetType* t) { frame.check(t->listReferences(count, names)); });
+    return frame.onObject<DatasetType>(type, "DatasetType", [&](DatasetType* t) { frame.check(t->listReferences(count, names)); });
 }
 
 int AE_datasettype_extent(int* count, tag_t** types) {

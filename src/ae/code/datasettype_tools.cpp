@@ -5,6 +5,7 @@
 #include "ae/operation_table.h"
 #include "ae/operationdesc.h"
 #include "ae/referencedesc.h"
+#include "cached_query.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
 #include "platform/journal.h"
@@ -406,20 +407,11 @@ status_t DatasetType::parentType(tag_t parent) {
 status_t DatasetType::findChildren(tag_t parent, int* count, tag_t** tags) {
     *count = 0;
     *tags = nullptr;
-    if (!childrenQuery) {
+    auto build = [parent](Enquiry& query) {
         DatasetType scratch;
-        UNDO_save_bytes(&childrenQuery, static_cast<int>(sizeof childrenQuery));
-        Enquiry* query = new Enquiry;
-        if (!query) return status_t::NOT_OK;
-        if (query->create(scratch.parent_type, parent, 8) != status_t::OK) {
-            delete query;
-            return status_t::NOT_OK;
-        }
-        childrenQuery = query;
-        query->placeUndoHandler();
-    } else if (childrenQuery->testValue(parent) != status_t::OK) {
-        return status_t::NOT_OK;
-    }
+        return query.create(scratch.parent_type, parent, 8);
+    };
+    if (ae::prepareCachedQuery(childrenQuery, parent, build) != status_t::OK) return status_t::NOT_OK;
     return childrenQuery->execute(count, tags);
 }
 

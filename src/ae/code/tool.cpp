@@ -1,6 +1,7 @@
 #include "ae/tool.h"
 
 #include "ae/datasettype.h"
+#include "cached_query.h"
 #include "class_startup.h"
 #include "platform/class_names.h"
 #include "platform/enquiry.h"
@@ -114,22 +115,11 @@ status_t Tool::initialize(const char* symbolName, const char* name, const char* 
 
 status_t Tool::find(const char* name, tag_t* out) {
     *out = NULLTAG;
-    if (!findQuery) {
+    auto build = [name](Enquiry& query) {
         Tool scratch;
-        UNDO_save_bytes(&findQuery, static_cast<int>(sizeof findQuery));
-        Enquiry* query = new Enquiry;
-        if (!query) return status_t::NOT_OK;
-        if (query->create(scratch.objectName(), name, 8) != status_t::OK) {
-            delete query;
-            return status_t::NOT_OK;
-        }
-        // Only a built query is cached, so the rollback that deletes it is
-        // the only owner left.
-        findQuery = query;
-        query->placeUndoHandler();
-    } else if (findQuery->testValue(name) != status_t::OK) {
-        return status_t::NOT_OK;
-    }
+        return query.create(scratch.objectName(), name, 8);
+    };
+    if (ae::prepareCachedQuery(findQuery, name, build) != status_t::OK) return status_t::NOT_OK;
     int count = 0;
     tag_t* tags = nullptr;
     status_t s = findQuery->execute(&count, &tags);

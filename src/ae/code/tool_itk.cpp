@@ -11,22 +11,13 @@ namespace {
 
 const int kFindFailed = 9039;
 
-// The frame of a function that loads one tool and calls one operation.
-template <class Work>
-int onTool(ae::ToolkitCall& frame, tag_t tool, Work work) {
-    frame.call();
-    Tool* object = nullptr;
-    if (frame.load(tool, "Tool", &object)) work(object);
-    return frame.finish();
-}
-
 // A string query: the caller's buffer keeps its value unless the load and the
 // query succeed; a null answer gives the last stored code.
 int askString(const char* journalName, const char* label, tag_t tool, char* buffer,
               const char* (Tool::*getter)() const) {
     ae::ToolkitCall frame(journalName);
     frame.tagIn(tool).keptStringOut(label, buffer);
-    return onTool(frame, tool, [&](Tool* t) {
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) {
         const char* value = (t->*getter)();
         if (value)
             ae::copyOut(buffer, value);
@@ -39,7 +30,7 @@ int askString(const char* journalName, const char* label, tag_t tool, char* buff
 int withText(const char* journalName, tag_t tool, const char* text, status_t (Tool::*op)(const char*)) {
     ae::ToolkitCall frame(journalName);
     frame.tagIn(tool).stringIn(text);
-    return onTool(frame, tool, [&](Tool* t) { frame.check((t->*op)(text)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check((t->*op)(text)); });
 }
 
 int askFormats(const char* journalName, const char* label, tag_t tool, int* count, char*** formats,
@@ -47,7 +38,7 @@ int askFormats(const char* journalName, const char* label, tag_t tool, int* coun
     ae::ToolkitCall frame(journalName);
     if (formats) *formats = nullptr;
     frame.tagIn(tool).keptIntOut("format_count", count).keptStringArrayOut(label, count, formats);
-    return onTool(frame, tool, [&](Tool* t) {
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) {
         if (!frame.check((t->*op)(count, formats))) return;
         if (!count || *count == 0) frame.failFromStore();
     });
@@ -72,8 +63,7 @@ int AE_initialize_tool(tag_t tool, const char* symbolName, const char* name, con
                        const char* description) {
     ae::ToolkitCall frame("AE_initialize_tool");
     frame.tagIn(tool).stringIn(symbolName).stringIn(name).stringIn(version).stringIn(description);
-    return onTool(frame, tool,
-                  [&](Tool* t) { frame.check(t->initialize(symbolName, name, version, description)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check(t->initialize(symbolName, name, version, description)); });
 }
 
 int AE_find_tool(const char* name, tag_t* tool) {
@@ -108,7 +98,7 @@ int AE_ask_tool_vendor(tag_t tool, char* vendor) {
 int AE_ask_tool_install_date(tag_t tool, date_s* date) {
     ae::ToolkitCall frame("AE_ask_tool_install_date");
     frame.tagIn(tool).keptDateOut("install_date", date);
-    return onTool(frame, tool, [&](Tool* t) {
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) {
         date_s value = t->installationDate();
         if (date) *date = value;
         int answer = 1;
@@ -119,7 +109,7 @@ int AE_ask_tool_install_date(tag_t tool, date_s* date) {
 int AE_ask_tool_shell(tag_t tool, tag_t* shell) {
     ae::ToolkitCall frame("AE_ask_tool_shell");
     frame.tagIn(tool).keptTagOut("shell_tool", shell);
-    return onTool(frame, tool, [&](Tool* t) {
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) {
         if (shell) *shell = t->shellToolTag();
     });
 }
@@ -141,7 +131,7 @@ int AE_ask_tool_parameters(tag_t tool, int* count, char*** parameters, char*** d
         .intOut("parameter_count", count)
         .stringArrayOut("parameters", count, parameters)
         .keptStringArrayOut("default_values", &journalled, defaults);
-    return onTool(frame, tool, [&](Tool* t) {
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) {
         if (!frame.check(t->toolParameters(count, parameters))) return;
         int n = 0;
         char** values = nullptr;
@@ -156,7 +146,7 @@ int AE_ask_tool_parameters(tag_t tool, int* count, char*** parameters, char*** d
 int AE_ask_tool_shell_flag(tag_t tool, logical* flag) {
     ae::ToolkitCall frame("AE_ask_tool_shell_flag");
     frame.tagIn(tool).keptLogicalOut("shell_flag", flag);
-    return onTool(frame, tool, [&](Tool* t) {
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) {
         if (flag) *flag = t->isAShell() ? 1 : 0;
     });
 }
@@ -172,43 +162,43 @@ int AE_set_tool_vendor(tag_t tool, const char* text) {
 int AE_set_tool_install_date(tag_t tool, date_s date) {
     ae::ToolkitCall frame("AE_set_tool_install_date");
     frame.tagIn(tool).dateIn(date);
-    return onTool(frame, tool, [&](Tool* t) { frame.check(t->installationDate(date)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check(t->installationDate(date)); });
 }
 
 int AE_set_tool_shell(tag_t tool, tag_t shell) {
     ae::ToolkitCall frame("AE_set_tool_shell");
     frame.tagIn(tool).tagIn(shell);
-    return onTool(frame, tool, [&](Tool* t) { frame.check(t->shellTool(shell)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check(t->shellTool(shell)); });
 }
 
 int AE_add_tool_input_format(tag_t tool, const char* format) {
     ae::ToolkitCall frame("AE_add_tool_input_format");
     frame.tagIn(tool).stringIn(format);
-    return onTool(frame, tool, [&](Tool* t) { frame.check(t->inputFormat(format, -1)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check(t->inputFormat(format, -1)); });
 }
 
 int AE_add_tool_output_format(tag_t tool, const char* format) {
     ae::ToolkitCall frame("AE_add_tool_output_format");
     frame.tagIn(tool).stringIn(format);
-    return onTool(frame, tool, [&](Tool* t) { frame.check(t->outputFormat(format, -1)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check(t->outputFormat(format, -1)); });
 }
 
 int AE_add_tool_parameter(tag_t tool, const char* name, const char* value) {
     ae::ToolkitCall frame("AE_add_tool_parameter");
     frame.tagIn(tool).stringIn(name).stringIn(value);
-    return onTool(frame, tool, [&](Tool* t) { frame.check(t->addParameter(name, value)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check(t->addParameter(name, value)); });
 }
 
 int AE_remove_tool_parameter(tag_t tool, const char* name, const char* value) {
     ae::ToolkitCall frame("AE_remove_tool_parameter");
     frame.tagIn(tool).stringIn(name).stringIn(value);
-    return onTool(frame, tool, [&](Tool* t) { frame.check(t->removeParameter(name, value)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check(t->removeParameter(name, value)); });
 }
 
 int AE_set_tool_shell_flag(tag_t tool, logical flag) {
     ae::ToolkitCall frame("AE_set_tool_shell_flag");
     frame.tagIn(tool).logicalIn(flag != 0);
-    return onTool(frame, tool, [&](Tool* t) { frame.check(t->isAShell(flag != 0)); });
+    return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) { frame.check(t->isAShell(flag != 0)); });
 }
 
 int AE_tool_extent(int* count, tag_t** tools) {

@@ -84,6 +84,17 @@ public:
         return true;
     }
 
+    // The usual body of a function on one object: marks the call, loads the
+    // object as `className` and, when it loads, hands it to work; then
+    // finishes the record. Returns rc.
+    template <class T, class Work>
+    int onObject(tag_t tag, const char* className, Work work) {
+        call();
+        T* object = nullptr;
+        if (load(tag, className, &object)) work(object);
+        return finish();
+    }
+
     // rc := the code last stored on the error store (0 if none).
     int failFromStore();
     // rc := code.

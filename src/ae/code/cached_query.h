@@ -1,0 +1,34 @@
+// The queries that the classes build at their first use and keep for the
+// process. Before one is built, the bytes of its cache pointer are recorded
+// for undo, and the built query gets the undo handler: a rollback past its
+// creation deletes it and puts the pointer back to null, so the next use
+// builds it again. Later uses only re-target the value.
+#pragma once
+
+#include "platform/enquiry.h"
+#include "platform/markpoint.h"
+
+namespace ae {
+
+// Makes `cache` the query for `value`: a later use re-targets it; the first
+// use calls build(query) on a new enquiry, which creates it (usually on the
+// holder of a scratch object made only then). OK, or NOT_OK with the code
+// stored (a failed allocation or creation leaves nothing cached).
+template <class Value, class Build>
+status_t prepareCachedQuery(Enquiry*& cache, Value value, Build build) {
+    if (cache) return cache->testValue(value);
+    UNDO_save_bytes(&cache, static_cast<int>(sizeof cache));
+    Enquiry* query = new Enquiry;
+    if (!query) return status_t::NOT_OK;
+    if (build(*query) != status_t::OK) {
+        delete query;
+        return status_t::NOT_OK;
+    }
+    // Only a built query is cached, so the rollback that deletes it is the
+    // only owner left.
+    cache = query;
+    query->placeUndoHandler();
+    return status_t::OK;
+}
+
+}  // namespace ae
