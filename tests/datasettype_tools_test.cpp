@@ -250,6 +250,59 @@ TEST_F(TypeTools, ASubtypeInheritsEverythingAndIsSaved) {
     EXPECT_EQ("tag_out new_dstype_tag " + std::to_string(created), lines[lines.size() - 3]);
 }
 
+TEST_F(TypeTools, TheParentTypePropertyIsServedThroughItsMethods) {
+    pt::set_bmf(false);
+    IxarType* ownType = nullptr;
+    ASSERT_EQ(status_t::OK, IxarType::create("DatasetType", "DatasetType", &ownType, false));
+    IxarType* other = nullptr;
+    ASSERT_EQ(status_t::OK, IxarType::create("Catalogue", "DatasetType", &other, false));
+    ASSERT_EQ(0, pt::raise_init_intl_props(ownType->tag()));
+    ASSERT_EQ(0, pt::raise_init_intl_props(other->tag()));
+    std::vector<pt::MapCall> registrations;
+    for (const pt::MapCall& c : pt::map_calls())
+        if (c.call == "PROPUTILS_register_prop_methods") registrations.push_back(c);
+    ASSERT_EQ(2u, registrations.size());
+    EXPECT_EQ("DatasetType", registrations[0].className);
+    EXPECT_FALSE(registrations[0].flag);  // false only for the type "DatasetType"
+    EXPECT_EQ(1, registrations[0].rows);
+    EXPECT_EQ(std::vector<std::string>{"parent_type"}, registrations[0].properties);
+    EXPECT_TRUE(registrations[1].flag);
+
+    DatasetType* root = newType("Document");
+    DatasetType* child = newType("Letter");
+    ASSERT_EQ(status_t::OK, root->save());
+    pt::set_journalling(true);
+    const tag_t property = 1;
+    EXPECT_EQ(0, pt::raise_prop_message(child->tag(), "parent_type", "PROP_set_value_tag", property, root->tag()));
+    tag_t asked = 5;
+    EXPECT_EQ(0, pt::raise_prop_message(child->tag(), "parent_type", "PROP_ask_value_tag", property, &asked));
+    EXPECT_EQ(root->tag(), asked);
+    std::vector<std::string> lines = pt::journal_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("routine_start DatasetType__set_parent_type", lines.front());
+    EXPECT_EQ("tag_out parent_type " + std::to_string(root->tag()), lines[lines.size() - 3]);
+
+    pt::set_journal_module(34, false);
+    pt::clear_journal();
+    EXPECT_EQ(0, pt::raise_prop_message(child->tag(), "parent_type", "PROP_ask_value_tag", property, &asked));
+    for (const std::string& l : pt::journal_lines()) EXPECT_EQ(std::string::npos, l.find("DatasetType__")) << l;
+}
+
+TEST_F(TypeTools, WithTheMapsThePropertyMapIsHandedOverOnce) {
+    pt::set_bmf(true);
+    IxarType* a = nullptr;
+    IxarType* b = nullptr;
+    ASSERT_EQ(status_t::OK, IxarType::create("DatasetType", "DatasetType", &a, false));
+    ASSERT_EQ(status_t::OK, IxarType::create("Catalogue", "DatasetType", &b, false));
+    ASSERT_EQ(0, pt::raise_init_intl_props(a->tag()));
+    ASSERT_EQ(0, pt::raise_init_intl_props(b->tag()));
+    int handed = 0;
+    for (const pt::MapCall& c : pt::map_calls())
+        if (c.call == "addMethodPropMapEntries" && c.className == "DatasetType") ++handed;
+    EXPECT_EQ(1, handed);
+    EXPECT_TRUE(DatasetType::is_prop_message_initialized);
+}
+
 TEST_F(TypeTools, ASubtypeNeedsANameAndADatasetTypeParent) {
     DatasetType* parent = newType("Document");
     ASSERT_EQ(status_t::OK, parent->save());

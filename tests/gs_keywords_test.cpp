@@ -125,9 +125,9 @@ TEST_F(Keywords, UserKeywordsComeBeforePerCallKeywordsAndTheEnvironment) {
     Collection files(4);
     files.set_managed(1);
     files.add(new CollectibleChars("/work/a.prt", "FILE1"));
-    files.add(new CollectibleChars("ignored", "HOST"));
+    files.add(new CollectibleChars("per-call", "HOST"));
     setenv("FILE1", "env-file", 1);
-    EXPECT_EQ("-f /work/a.prt beta", parse("-f $FILE1 $HOST", 0, nullptr, &files));
+    EXPECT_EQ("-f /work/a.prt per-call", parse("-f $FILE1 $HOST", 0, nullptr, &files));
     ASSERT_EQ(status_t::OK, GS_add_keyword("HOST", "alpha"));
     EXPECT_EQ("alpha", parse("$HOST", 0, nullptr, &files));
 }

@@ -9,6 +9,7 @@
 #include "platform/log_manager.h"
 #include "platform/persistence.h"
 #include "platform/files.h"
+#include "platform/journal.h"
 #include "platform/types_service.h"
 #include "platform/user_exits.h"
 #include "trace.h"
@@ -186,14 +187,74 @@ void DatasetType::initializeMethods() {
 }
 
 
-int DatasetType__initProps(METHOD_message_t*, METHOD_args_t) { return ae::handlerNotAvailable("DatasetType__initProps"); }
+namespace {
 
-int DatasetType__ask_parent_type(METHOD_message_t*, METHOD_args_t) {
-    return ae::handlerNotAvailable("DatasetType__ask_parent_type");
+const PROPUTILS_method_t parentTypeMethods[] = {
+    {"PROP_ask_value_tag", DatasetType__ask_parent_type},
+    {"PROP_set_value_tag", DatasetType__set_parent_type},
+    {nullptr, nullptr},
+};
+// The property table registered on each type without the maps: one row.
+const PROPUTILS_prop_methods_t parentTypeProperty[] = {{"parent_type", parentTypeMethods}};
+
+// The dataset type a property message was raised on; null with *rc set when
+// it does not load (or is no dataset type: the methods are registered only
+// on dataset types, so that is an unexpected error).
+DatasetType* messageObject(tag_t tag, int* rc) {
+    POMObject* object = nullptr;
+    if (Tag(tag).object(&object) != status_t::OK || !object) {
+        *rc = ERROR_store_ask_last_ifail();
+        return nullptr;
+    }
+    DatasetType* type = dynamic_cast<DatasetType*>(object);
+    if (!type) *rc = ERROR_store(3, 26003);
+    return type;
 }
 
-int DatasetType__set_parent_type(METHOD_message_t*, METHOD_args_t) {
-    return ae::handlerNotAvailable("DatasetType__set_parent_type");
+}  // namespace
+
+int DatasetType__initProps(METHOD_message_t*, METHOD_args_t args) {
+    if (BMF_use_methods_in_DB() && !DatasetType::is_prop_message_initialized) {
+        BusinessModelingFramework::addMethodPropMapEntries(DatasetType::GetPropMethodMap());
+        DatasetType::is_prop_message_initialized = true;
+    }
+    tag_t typeTag = args.tag();
+    String typeName;
+    IxarType* type = typeObject(typeTag);
+    if (type) type->askName(typeName);
+    return PROPUTILS_register_prop_methods(typeTag, parentTypeProperty, 1, typeName == "DatasetType" ? 0 : 1);
+}
+
+int DatasetType__ask_parent_type(METHOD_message_t* message, METHOD_args_t args) {
+    args.tag();  // the property
+    tag_t* parent = args.pointerTo<tag_t>();
+    if (parent) *parent = NULLTAG;
+    Journal journal(JOURNAL_module_ae_type_hierarchy, "DatasetType__ask_parent_type");
+    journal.in(static_cast<unsigned>(message->object_tag));
+    journal.call();
+    int rc = 0;
+    DatasetType* type = messageObject(message->object_tag, &rc);
+    if (type) {
+        if (DatasetType* found = type->parentType())
+            if (parent) *parent = found->tag();
+    }
+    journal.out("parent_type", static_cast<unsigned>(parent ? *parent : NULLTAG));
+    journal.returnValue(rc);
+    return rc;
+}
+
+int DatasetType__set_parent_type(METHOD_message_t* message, METHOD_args_t args) {
+    args.tag();  // the property
+    tag_t parent = args.tag();
+    Journal journal(JOURNAL_module_ae_type_hierarchy, "DatasetType__set_parent_type");
+    journal.in(static_cast<unsigned>(message->object_tag));
+    journal.in(static_cast<unsigned>(parent));
+    journal.call();
+    int rc = 0;
+    DatasetType* type = messageObject(message->object_tag, &rc);
+    if (type && type->parentType(parent) != status_t::OK) rc = ERROR_store_ask_last_ifail();
+    journal.returnValue(rc);
+    return rc;
 }
 
 #endif

@@ -91,7 +91,8 @@ AE_FLAT int AE_remove_oper_preaction_param(tag_t type, tag_t tool, int operation
 AE_FLAT int AE_remove_oper_postaction_param(tag_t type, tag_t tool, int operation, const char* parameter);
 // The pre-action's parameters. *count is set to 0 first; *parameters is set
 // only when there is at least one (otherwise it keeps the caller's value). An
-// action without parameters gives 0 and none; 1023 when the array cannot be
-// allocated.
+// action without parameters gives 0 and none; its stored code (9076) when its
+// parameters were left unreadable by a failed read of the descriptor file;
+// 1023 when the array cannot be allocated.
 AE_FLAT int AE_ask_oper_preaction_params(tag_t type, tag_t tool, int operation, int* count, char*** parameters);
 AE_FLAT int AE_ask_oper_postaction_params(tag_t type, tag_t tool, int operation, int* count, char*** parameters);
