@@ -1,7 +1,7 @@
 // Codes of the persistence layer. The codes that callers test for by value
 // (515177, 515109, 515110, 26006, 7006, 7010, 7023, 7027, 51010) are fixed by
 // what they mean to the callers; the others are the stand-in's own and are
-// listed in docs/platform/persistence.md.
+// listed in docs/platform.md.
 #pragma once
 
 // A constructor is already registered for the class.

@@ -4,7 +4,6 @@
 #include "platform/error_store.h"
 #include "platform/files.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>

@@ -14,9 +14,8 @@ bool journalOn(JournalWhen when) {
 }
 }  // namespace
 
-ToolkitCall::ToolkitCall(const char* journalName, JournalWhen when, OutputsRecorded recorded)
-    : name_(journalName), when_(when), recorded_(recorded), started_(false), finished_(false), announced_(false),
-      rc_(0) {
+ToolkitCall::ToolkitCall(const char* journalName, JournalWhen when)
+    : name_(journalName), when_(when), started_(false), finished_(false), announced_(false), rc_(0) {
     if (journalOn(when_)) {
         JOURNAL_routine_start(name_);
         started_ = true;
@@ -161,12 +160,11 @@ int ToolkitCall::finish() {
     // The dataset family tests its condition again: a module switched off
     // during the call leaves a start without an end.
     if (!started_ || !journalOn(when_)) return rc_;
-    bool outputs = recorded_ == OutputsRecorded::EveryPath || rc_ == 0;
     if (announced_) {
         JOURNAL_return_value(rc_);
-        if (outputs) recordOutputs();
+        recordOutputs();
     } else {
-        if (outputs) recordOutputs();
+        recordOutputs();
         JOURNAL_return_value(rc_);
     }
     JOURNAL_routine_end();

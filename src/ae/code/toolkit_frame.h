@@ -24,16 +24,9 @@ enum class JournalWhen {
     DatasetModule  // while journalling is on and journal module 7 is enabled, tested at start and end
 };
 
-// Which outputs are recorded at the end.
-enum class OutputsRecorded {
-    EveryPath,   // the outputs after any result (the rule)
-    OnlyOnSuccess  // the tool-operation family: the outputs only when the result is 0
-};
-
 class ToolkitCall {
 public:
-    ToolkitCall(const char* journalName, JournalWhen when = JournalWhen::Always,
-                OutputsRecorded recorded = OutputsRecorded::EveryPath);
+    explicit ToolkitCall(const char* journalName, JournalWhen when = JournalWhen::Always);
     ~ToolkitCall();
     ToolkitCall(const ToolkitCall&) = delete;
     ToolkitCall& operator=(const ToolkitCall&) = delete;
@@ -119,7 +112,6 @@ private:
 
     const char* name_;
     JournalWhen when_;
-    OutputsRecorded recorded_;
     bool started_;
     bool finished_;
     bool announced_;
