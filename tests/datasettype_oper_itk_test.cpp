@@ -120,28 +120,28 @@ TEST_F(ToolOperations, AddToolRefRebuildsTheRegisteredOperationsInOrderAtTheEnd)
     registerActions({AE_open, AE_print});
     seed({"Editor", "Open", {"-r"}, {}, "Checker", {"-q"}});
     seed({"Viewer", "Print", {"-p"}, {}});
-    ASSERT_EQ(0, AE_add_tool_ref(type(), editor_, "UGPART", 1));
+    ASSERT_EQ(0, AE_add_tool_ref(type(), editor_, "KXPART", 1));
     // Print (code 2) is handled before Open (code 3); the rebuilt Open entry
     // keeps its parameters but not its pre-action.
     EXPECT_EQ(
         "entry tool=Viewer op=Print pre=<null> post=<null>\n  op Print p:-p\n  pre \n  post \n"
-        "entry tool=Editor op=Print pre=<null> post=<null>\n  op Print r:UGPART=1\n  pre \n  post \n"
-        "entry tool=Editor op=Open pre=<null> post=<null>\n  op Open p:-r r:UGPART=1\n  pre \n  post \n",
+        "entry tool=Editor op=Print pre=<null> post=<null>\n  op Print r:KXPART=1\n  pre \n  post \n"
+        "entry tool=Editor op=Open pre=<null> post=<null>\n  op Open p:-r r:KXPART=1\n  pre \n  post \n",
         dump());
 }
 
 TEST_F(ToolOperations, AddToolRefChecksTheDeclarationsOnlyWhenTheTypeHasThem) {
     registerActions({AE_open});
-    ASSERT_EQ(status_t::OK, type_->addReference("UGPART", "*.prt", AE_REF_FORMAT_BINARY));
+    ASSERT_EQ(status_t::OK, type_->addReference("KXPART", "*.prt", AE_REF_FORMAT_BINARY));
     std::string before = dump();
     EXPECT_EQ(9083, AE_add_tool_ref(type(), editor_, "OTHER", 1));
-    EXPECT_EQ(9083, AE_add_tool_ref(type(), editor_, "ugpart", 1));  // exact names
+    EXPECT_EQ(9083, AE_add_tool_ref(type(), editor_, "kxpart", 1));  // exact names
     EXPECT_EQ(before, dump());
-    EXPECT_EQ(0, AE_add_tool_ref(type(), editor_, "UGPART", 0));
+    EXPECT_EQ(0, AE_add_tool_ref(type(), editor_, "KXPART", 0));
 
     type_->dropDeclarations();
     EXPECT_EQ(0, AE_add_tool_ref(type(), editor_, "ANYTHING", 1));
-    EXPECT_NE(std::string::npos, dump().find("op Open r:UGPART=0 r:ANYTHING=1"));
+    EXPECT_NE(std::string::npos, dump().find("op Open r:KXPART=0 r:ANYTHING=1"));
 }
 
 TEST_F(ToolOperations, AddToolParamOnAnUnreadableActionListPrintsAndReturnsTheStoredCode) {
@@ -170,12 +170,12 @@ TEST_F(ToolOperations, AddToolOperParamDropsThePreActionAndRemoveKeepsIt) {
 }
 
 TEST_F(ToolOperations, AddToolOperRefMakesAnEntryAndLogsTheDeclaredNamesOnAMiss) {
-    ASSERT_EQ(status_t::OK, type_->addReference("UGPART", "*.prt", AE_REF_FORMAT_BINARY));
-    ASSERT_EQ(status_t::OK, type_->addReference("JT", "*.jt", AE_REF_FORMAT_BINARY));
-    ASSERT_EQ(0, AE_add_tool_oper_ref(type(), editor_, AE_openusing, "JT", 1));
+    ASSERT_EQ(status_t::OK, type_->addReference("KXPART", "*.prt", AE_REF_FORMAT_BINARY));
+    ASSERT_EQ(status_t::OK, type_->addReference("MESH", "*.msh", AE_REF_FORMAT_BINARY));
+    ASSERT_EQ(0, AE_add_tool_oper_ref(type(), editor_, AE_openusing, "MESH", 1));
     EXPECT_EQ(
-        "decl\tBINARY\t\"UGPART\"\t*.prt\t-1\ndecl\tBINARY\t\"JT\"\t*.jt\t-1\n"
-        "entry tool=Editor op=Open... pre=<null> post=<null>\n  op Open... r:JT=1\n  pre \n  post \n",
+        "decl\tBINARY\t\"KXPART\"\t*.prt\t-1\ndecl\tBINARY\t\"MESH\"\t*.msh\t-1\n"
+        "entry tool=Editor op=Open... pre=<null> post=<null>\n  op Open... r:MESH=1\n  pre \n  post \n",
         dump());
     // 9130 of the missing entry was dropped from the store.
     EXPECT_EQ(0, ERROR_store_ask_last_ifail());
@@ -183,14 +183,14 @@ TEST_F(ToolOperations, AddToolOperRefMakesAnEntryAndLogsTheDeclaredNamesOnAMiss)
     pt::clear_recorders();
     EXPECT_EQ(9083, AE_add_tool_oper_ref(type(), editor_, AE_open, "PDF", 1));
     EXPECT_EQ((Lines{"AE_add_tool_oper_ref failed to find reference type PDF in datasettype Drawing\n",
-                     "   known reference types are:-\n", "   UGPART\n", "   JT\n"}),
+                     "   known reference types are:-\n", "   KXPART\n", "   MESH\n"}),
               pt::log_lines());
 }
 
 // Every function that names an operation refuses a code without one.
 TEST_F(ToolOperations, ACodeWithoutAnOperationIsRefused) {
-    ASSERT_EQ(status_t::OK, type_->addReference("UGPART", "*.prt", AE_REF_FORMAT_BINARY));
-    seed({"Editor", "Open", {"-r"}, {{"UGPART", 1}}, "Checker"});
+    ASSERT_EQ(status_t::OK, type_->addReference("KXPART", "*.prt", AE_REF_FORMAT_BINARY));
+    seed({"Editor", "Open", {"-r"}, {{"KXPART", 1}}, "Checker"});
     int count = 7;
     char** names = nullptr;
     int* flags = nullptr;
@@ -201,11 +201,11 @@ TEST_F(ToolOperations, ACodeWithoutAnOperationIsRefused) {
         int expected;
     } cases[] = {
         {"add_tool_oper_ref, checked name first", AE_add_tool_oper_ref(type(), editor_, 5, "OTHER", 1), 9083},
-        {"add_tool_oper_ref", AE_add_tool_oper_ref(type(), editor_, 5, "UGPART", 1), 9135},
+        {"add_tool_oper_ref", AE_add_tool_oper_ref(type(), editor_, 5, "KXPART", 1), 9135},
         {"add_tool_oper_param", AE_add_tool_oper_param(type(), editor_, 5, "-x"), 9135},
         {"ask_tool_oper_refs", AE_ask_tool_oper_refs(type(), editor_, 5, &count, &names, &flags), 9135},
         {"ask_tool_oper_params", AE_ask_tool_oper_params(type(), editor_, 5, &count, &names), 9135},
-        {"remove_tool_oper_ref", AE_remove_tool_oper_ref(type(), editor_, 5, "UGPART"), 9135},
+        {"remove_tool_oper_ref", AE_remove_tool_oper_ref(type(), editor_, 5, "KXPART"), 9135},
         {"remove_tool_oper_param", AE_remove_tool_oper_param(type(), editor_, 5, "-r"), 9150},
         {"add_oper_preaction", AE_add_oper_preaction(type(), editor_, 13, stamper_), 9135},
         {"remove_oper_postaction", AE_remove_oper_postaction(type(), editor_, -1), 9135},
@@ -218,23 +218,23 @@ TEST_F(ToolOperations, ACodeWithoutAnOperationIsRefused) {
     EXPECT_EQ(nullptr, names);
     EXPECT_EQ(42u, action);
     EXPECT_EQ(
-        "decl\tBINARY\t\"UGPART\"\t*.prt\t-1\n"
-        "entry tool=Editor op=Open pre=Checker post=<null>\n  op Open p:-r r:UGPART=1\n  pre \n  post \n",
+        "decl\tBINARY\t\"KXPART\"\t*.prt\t-1\n"
+        "entry tool=Editor op=Open pre=Checker post=<null>\n  op Open p:-r r:KXPART=1\n  pre \n  post \n",
         dump());
 }
 
 // ---- queries ----
 
 TEST_F(ToolOperations, AskToolOperRefsJournalsItsOutputsOnSuccessOnly) {
-    seed({"Editor", "Open", {"-r"}, {{"UGPART", 1}, {"JT", 0}}});
+    seed({"Editor", "Open", {"-r"}, {{"KXPART", 1}, {"MESH", 0}}});
     pt::set_journalling(true);
     int count = 0;
     char** names = nullptr;
     int* flags = nullptr;
     ASSERT_EQ(0, AE_ask_tool_oper_refs(type(), editor_, AE_open, &count, &names, &flags));
     ASSERT_EQ(2, count);
-    EXPECT_STREQ("UGPART", names[0]);
-    EXPECT_STREQ("JT", names[1]);
+    EXPECT_STREQ("KXPART", names[0]);
+    EXPECT_STREQ("MESH", names[1]);
     EXPECT_EQ(1, flags[0]);
     EXPECT_EQ(0, flags[1]);
     freeStrings(count, names);
@@ -248,7 +248,7 @@ TEST_F(ToolOperations, AskToolOperRefsJournalsItsOutputsOnSuccessOnly) {
 
     std::string ty = t(type()), ed = t(editor_), vw = t(viewer_);
     EXPECT_EQ((Lines{"routine_start AE_ask_tool_oper_refs", "tag_in " + ty, "tag_in " + ed, "integer_in 3",
-                     "routine_call", "integer_out no_refs 2", "string_array_out ref_names 2 UGPART JT",
+                     "routine_call", "integer_out no_refs 2", "string_array_out ref_names 2 KXPART MESH",
                      "integer_array_out export_flags 2 1 0", "return_value 0", "routine_end",
                      "routine_start AE_ask_tool_oper_refs", "tag_in " + ty, "tag_in " + vw, "integer_in 3",
                      "routine_call", "return_value 9130", "routine_end"}),
@@ -281,7 +281,7 @@ TEST_F(ToolOperations, AskToolOperParamsUsesItsOwnJournalName) {
 }
 
 TEST_F(ToolOperations, AFailedArrayAllocationGives1023AndHandsOutNothing) {
-    seed({"Editor", "Open", {"-r"}, {{"UGPART", 1}, {"JT", 0}}});
+    seed({"Editor", "Open", {"-r"}, {{"KXPART", 1}, {"MESH", 0}}});
     pt::set_journalling(true);
     long blocks = pt::live_blocks();
     // The names array, then the flags array after the names were copied.
@@ -358,29 +358,29 @@ TEST_F(ToolOperations, NothingIsJournalledWithJournallingOffNorByTheAddFunctions
 // ---- removing references and parameters ----
 
 TEST_F(ToolOperations, RemoveToolOperRefKeepsTheActionsAndMovesTheEntryToTheEnd) {
-    seed({"Editor", "Open", {"-r"}, {{"UGPART", 1}, {"JT", 1}}, "Checker", {"-q"}});
+    seed({"Editor", "Open", {"-r"}, {{"KXPART", 1}, {"MESH", 1}}, "Checker", {"-q"}});
     seed({"Viewer", "Open", {}, {}});
     pt::set_journalling(true);
-    ASSERT_EQ(0, AE_remove_tool_oper_ref(type(), editor_, AE_open, "UGPART"));
+    ASSERT_EQ(0, AE_remove_tool_oper_ref(type(), editor_, AE_open, "KXPART"));
     EXPECT_EQ(
         "entry tool=Viewer op=Open pre=<null> post=<null>\n  op Open \n  pre \n  post \n"
-        "entry tool=Editor op=Open pre=Checker post=<null>\n  op Open p:-r r:JT=1\n  pre p:-q\n  post \n",
+        "entry tool=Editor op=Open pre=Checker post=<null>\n  op Open p:-r r:MESH=1\n  pre p:-q\n  post \n",
         dump());
     std::string before = dump();
-    EXPECT_EQ(9083, AE_remove_tool_oper_ref(type(), editor_, AE_open, "UGPART"));
+    EXPECT_EQ(9083, AE_remove_tool_oper_ref(type(), editor_, AE_open, "KXPART"));
     EXPECT_EQ(9081, AE_remove_tool_oper_param(type(), editor_, AE_open, "-nope"));
     EXPECT_EQ(before, dump());
     Lines journal = pt::journal_lines();
     ASSERT_GE(journal.size(), 8u);
     EXPECT_EQ((Lines{"routine_start AE_remove_tool_oper_ref", "tag_in " + t(type()), "tag_in " + t(editor_),
-                     "integer_in 3", "string_in UGPART", "routine_call", "return_value 0", "routine_end"}),
+                     "integer_in 3", "string_in KXPART", "routine_call", "return_value 0", "routine_end"}),
               Lines(journal.begin(), journal.begin() + 8));
 }
 
 TEST_F(ToolOperations, RemovingFromAMissingEntryStoresAndReturns9130) {
     seed({"Editor", "Open", {"-r"}, {}});
     pt::clear_recorders();
-    EXPECT_EQ(9130, AE_remove_tool_oper_ref(type(), viewer_, AE_open, "UGPART"));
+    EXPECT_EQ(9130, AE_remove_tool_oper_ref(type(), viewer_, AE_open, "KXPART"));
     EXPECT_EQ(9130, ERROR_store_ask_last_ifail());
     ERROR_store_clear();
     EXPECT_EQ(9130, AE_remove_tool_oper_param(type(), editor_, AE_print, "-r"));
@@ -561,15 +561,15 @@ protected:
 };
 
 TEST_F(FailedAppend, RebuildingAnEntryReturnsTheCodeAndKeepsTheOldEntry) {
-    std::vector<Seed> seeds = {{"Viewer", "Open", {"-v"}}, {"Editor", "Open", {"-r"}, {{"UGPART", 1}}, "Checker"}};
+    std::vector<Seed> seeds = {{"Viewer", "Open", {"-v"}}, {"Editor", "Open", {"-r"}, {{"KXPART", 1}}, "Checker"}};
     struct Case {
         const char* what;
         int (*op)(tag_t type, tag_t editor);
         bool reported;  // a rebuilt entry also goes to the internal-error report
     } cases[] = {
         {"add_tool_oper_param", [](tag_t ty, tag_t ed) { return AE_add_tool_oper_param(ty, ed, AE_open, "-w"); }, true},
-        {"add_tool_ref", [](tag_t ty, tag_t ed) { return AE_add_tool_ref(ty, ed, "JT", 1); }, true},
-        {"remove_tool_oper_ref", [](tag_t ty, tag_t ed) { return AE_remove_tool_oper_ref(ty, ed, AE_open, "UGPART"); },
+        {"add_tool_ref", [](tag_t ty, tag_t ed) { return AE_add_tool_ref(ty, ed, "MESH", 1); }, true},
+        {"remove_tool_oper_ref", [](tag_t ty, tag_t ed) { return AE_remove_tool_oper_ref(ty, ed, AE_open, "KXPART"); },
          false},
     };
     for (const Case& c : cases) {

@@ -167,27 +167,27 @@ TEST_F(Keywords, KeywordsListsTheBuiltInsAndUserKeywordsInNameOrder) {
 
 TEST_F(Keywords, NewFileNameUsesThePatternOrAsksTheUserExit) {
     EIMObject dataset("part1");
-    ASSERT_EQ(status_t::OK, GS_add_keyword("EXT", "jt"));
+    ASSERT_EQ(status_t::OK, GS_add_keyword("EXT", "msh"));
     long blocks = pt::live_blocks();
     struct Case {
         const char* pattern;
         const char* expected;
         const char* askedExtension;  // null: the user exit is not asked
     } cases[] = {
-        {"*.txt", "part1_UGPART.txt", "txt"},
-        {"*", "part1_UGPART.dat", "dat"},
-        {"", "part1_UGPART.dat", "dat"},
-        {nullptr, "part1_UGPART.dat", "dat"},
-        {"*.$EXT", "part1_UGPART.jt", "jt"},
+        {"*.txt", "part1_KXPART.txt", "txt"},
+        {"*", "part1_KXPART.dat", "dat"},
+        {"", "part1_KXPART.dat", "dat"},
+        {nullptr, "part1_KXPART.dat", "dat"},
+        {"*.$EXT", "part1_KXPART.msh", "msh"},
         {"model.prt", "model.prt", nullptr},
         {"abc*.txt", "abc.txt", nullptr},
         {"x.*", "x.", nullptr},
         {".txt", ".txt", nullptr},
-        {"$OBJECT.jt", "part1.jt", nullptr},
+        {"$OBJECT.msh", "part1.msh", nullptr},
     };
     for (const Case& c : cases) {
         size_t asked = pt::new_file_name_calls().size();
-        EXPECT_EQ(c.expected, take(GS_new_file_name(&dataset, "UGPART", c.pattern))) << c.pattern;
+        EXPECT_EQ(c.expected, take(GS_new_file_name(&dataset, "KXPART", c.pattern))) << c.pattern;
         std::vector<pt::FileNameCall> calls = pt::new_file_name_calls();
         if (!c.askedExtension) {
             EXPECT_EQ(asked, calls.size()) << c.pattern;
@@ -195,7 +195,7 @@ TEST_F(Keywords, NewFileNameUsesThePatternOrAsksTheUserExit) {
         }
         ASSERT_EQ(asked + 1, calls.size()) << c.pattern;
         EXPECT_EQ("part1", calls.back().name);
-        EXPECT_EQ("UGPART", calls.back().refName);
+        EXPECT_EQ("KXPART", calls.back().refName);
         EXPECT_EQ(c.askedExtension, calls.back().ext);
         EXPECT_EQ(1, calls.back().flag);
     }
@@ -206,7 +206,7 @@ TEST_F(Keywords, NewFileNameUsesThePatternOrAsksTheUserExit) {
 TEST_F(Keywords, NewFileNameGivesNullWhenTheUserExitHasNoName) {
     EIMObject dataset("part1");
     pt::inject("USER_new_file_name", 1, pt::Fail::Code, 26003);
-    EXPECT_EQ(nullptr, GS_new_file_name(&dataset, "UGPART", "*.txt"));
+    EXPECT_EQ(nullptr, GS_new_file_name(&dataset, "KXPART", "*.txt"));
 }
 
 // Without a database the session's user, group and role do not load: their
