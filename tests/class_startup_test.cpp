@@ -7,6 +7,7 @@
 #include "ae/tool.h"
 #include "platform/error_store.h"
 #include "platform/messages.h"
+#include "platform/types_service.h"
 
 #include <gtest/gtest.h>
 
@@ -188,12 +189,27 @@ TEST_F(Startup, EarlierBuildEveryClassCanStopTheStartUp) {
     EXPECT_TRUE(pt::internal_errors().empty());
 }
 
-TEST_F(Startup, EarlierBuildRegistersDatasetMessagesOneByOneWithoutCopy) {
+TEST_F(Startup, EarlierBuildRegistersDatasetMessagesOnEveryDatasetTypeWithoutCopy) {
+    IxarType* root = nullptr;
+    IxarType* text = nullptr;
+    IxarType* unreadable = nullptr;
+    ASSERT_EQ(status_t::OK, IxarType::create("Dataset", "Dataset", &root));
+    ASSERT_EQ(status_t::OK, IxarType::create("Text", "Dataset", &text));
+    ASSERT_EQ(status_t::OK, IxarType::create("Broken", "Dataset", &unreadable));
+    pt::inject("IxarType::askName", 1, pt::Fail::NotOk, 39023, false, unreadable->tag());
     ASSERT_EQ(0, AE__init_classes());
-    for (const char* m : {"AE_create_dataset", "AE_save_dataset", "AE_delete_dataset", "AE_import_file",
-                          "AE_export_file", "IXARTYPE_init_intl_props"})
-        EXPECT_TRUE(registered("Dataset", m)) << m;
-    EXPECT_FALSE(registered("Dataset", "WSO_copy"));
+    for (const char* type : {"Dataset", "Text"}) {
+        for (const char* m : {"AE_create_dataset", "AE_save_dataset", "AE_delete_dataset", "AE_import_file",
+                              "AE_export_file"})
+            EXPECT_TRUE(registered(type, m)) << type << " " << m;
+        EXPECT_FALSE(registered(type, "WSO_copy")) << type;
+    }
+    EXPECT_TRUE(registered("Dataset", "IXARTYPE_init_intl_props"));
+    EXPECT_FALSE(registered("Broken", "AE_save_dataset"));
+    bool noted = false;
+    for (const auto& n : pt::notes())
+        if (n.text == "Unable to register Dataset type Ignoring it.") noted = true;
+    EXPECT_TRUE(noted);
     EXPECT_FALSE(registered("DatasetType", "IXARTYPE_init_intl_props"));
     EXPECT_TRUE(pt::map_calls().empty());
 }

@@ -2,6 +2,8 @@
 
 #include "class_startup.h"
 #include "platform/error_store.h"
+#include "platform/memory.h"
+#include "platform/types_service.h"
 
 #include <cstring>
 
@@ -117,8 +119,29 @@ int Dataset::methodRegisterType(const char* typeName) {
 #if AE_EARLIER_BUILD
 
 // The earlier build registers the messages on every type of the class
-// "Dataset"; the types known here are "Dataset" itself.
-int Dataset::methodRegisterAllTypes() { return methodRegisterType("Dataset"); }
+// "Dataset" (and of its subclasses) by the type's name.
+int Dataset::methodRegisterAllTypes() {
+    int count = 0;
+    tag_t* types = nullptr;
+    int code = IxarType::findTypesForClass("Dataset", &count, &types);
+    if (code != 0) return code;
+    for (int i = 0; i < count; ++i) {
+        IxarType* type = nullptr;
+        String typeName;
+        if (Tag(types[i]).object("IxarType", &type) != status_t::OK || !type ||
+            type->askName(typeName) != status_t::OK) {
+            ERROR_note(__FILE__, __LINE__, "Unable to register Dataset type Ignoring it.");
+            continue;
+        }
+        code = methodRegisterType(typeName.chars());
+        if (code != 0) {
+            ERROR_note(__FILE__, __LINE__, "Aborting...Unable to register Dataset actions.");
+            break;
+        }
+    }
+    SM_free(types);
+    return code;
+}
 
 void Dataset::initializeMethods() {}
 
