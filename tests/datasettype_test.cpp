@@ -341,3 +341,31 @@ TEST_F(DatasetTypeTest, AFindQueryBuiltInsideARolledBackMarkpointIsBuiltAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DatasetTypeTest, NamesThatWouldShareADescriptorFileAreRefused) {
+    const char* first = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_one";
+    const char* second = "ABCDEFGHIJKLMNOPQRSTUVWXYZ_two";
+    DatasetType* type = newType(first);
+    ASSERT_NE(nullptr, type);
+    ASSERT_EQ(status_t::OK, type->save());
+    std::string shared = descriptorPath(type);
+    EXPECT_EQ(descriptorDir_ + "/ABCDEFGHIJKLMNOPQRSTUVWXYZ.des", shared);
+
+    DatasetType* clash = nullptr;
+    EXPECT_EQ(status_t::NOT_OK, DatasetType::createInstance(second, NULLTAG, &clash));
+    EXPECT_EQ(nullptr, clash);
+    EXPECT_EQ(9093, ERROR_store_ask_last_ifail());
+    EXPECT_FALSE(platformTypeExists(second));
+
+    DatasetType* other = newType("Short");
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(nullptr, other->name(second));
+    EXPECT_EQ(9093, ERROR_store_ask_last_ifail());
+    EXPECT_STREQ("Short", other->name());
+    // The type itself may keep or change its own file's name.
+    EXPECT_STREQ("ABCDEFGHIJKLMNOPQRSTUVWXYZ_new", type->name("ABCDEFGHIJKLMNOPQRSTUVWXYZ_new"));
+}
+
+}  // namespace

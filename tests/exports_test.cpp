@@ -49,6 +49,15 @@ TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
                "AE_add_datasettype_ref", "AE_add_datasettype_file_ref", "AE_ask_datasettype_file_refs",
                "AE_remove_datasettype_ref", "AE_remove_datasettype_file_ref", "AE_ask_datasettype_refs",
                "AE_datasettype_extent"});
+    // The tool-operation toolkit.
+    expectAll({"AE_add_tool_ref", "AE_add_tool_param", "AE_add_tool_oper_ref", "AE_add_tool_oper_param",
+               "AE_ask_tool_oper_refs", "AE_ask_tool_oper_params", "AE_remove_tool_oper_ref",
+               "AE_remove_tool_oper_param", "AE_add_oper_preaction", "AE_add_oper_postaction", "AE_ask_oper_preaction",
+               "AE_ask_oper_postaction", "AE_remove_oper_preaction", "AE_remove_oper_postaction",
+               "AE_add_oper_preaction_param", "AE_add_oper_postaction_param", "AE_remove_oper_preaction_param",
+               "AE_remove_oper_postaction_param", "AE_ask_oper_preaction_params", "AE_ask_oper_postaction_params"});
+    // Keyword substitution.
+    expectAll({"GS_start_parsing", "GS_add_keyword", "GS_parse_parameter", "GS_keywords", "GS_new_file_name"});
 }
 
 #if !AE_EARLIER_BUILD

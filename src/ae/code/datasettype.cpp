@@ -79,6 +79,44 @@ int askPlatformType(const char* name, tag_t* type) {
     return code;
 }
 
+// Descriptor files are named by the first 26 characters of the type name, so
+// two types whose names share them would share one file and overwrite each
+// other's declarations. True (with the other name) when a saved type other
+// than `self` has a different name with the same first 26 characters.
+bool sharesDescriptorFile(const char* name, const DatasetType* self, std::string* other) {
+    const size_t kFileNameChars = 26;
+    if (!name || std::strlen(name) < kFileNameChars) return false;
+    TagList saved;
+    if (POMObject::extent("DatasetType", saved) != status_t::OK) {
+        ERROR_store_forget_last_error();
+        return false;
+    }
+    for (tag_t t : saved.tags()) {
+        DatasetType* type = nullptr;
+        if (Tag(t).object("DatasetType", &type) != status_t::OK || !type) {
+            ERROR_store_forget_last_error();
+            continue;
+        }
+        const char* n = type->name();
+        if (type == self || !n || std::strcmp(n, name) == 0) continue;
+        if (std::strncmp(n, name, kFileNameChars) == 0) {
+            *other = n;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Refuses a name whose descriptor file another type already has (9093).
+bool refuseSharedDescriptorFile(const char* name, const DatasetType* self) {
+    std::string other;
+    if (!sharesDescriptorFile(name, self, &other)) return false;
+    ERROR_store(3, kTypeExists, name);
+    ERROR_note(__FILE__, __LINE__, "DatasetType [%s] would share the descriptor file of DatasetType [%s]", name,
+               other.c_str());
+    return true;
+}
+
 IxarType* typeObject(tag_t type) {
     IxarType* object = nullptr;
     if (Tag(type).object("IxarType", &object) != status_t::OK) return nullptr;
@@ -400,6 +438,7 @@ status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType**
         }
     }
 #endif
+    if (refuseSharedDescriptorFile(name, nullptr)) return status_t::NOT_OK;
     if (datasetClassId == 0 && POM_class_id_of_class("Dataset", &datasetClassId) != 0) {
         datasetClassId = 0;
         return status_t::NOT_OK;
@@ -529,6 +568,7 @@ const char* DatasetType::name(const char* newName) {
     const char* current = name();
     if (current && newName && std::strcmp(current, newName) == 0) return current;
     std::string oldName = current ? current : "";
+    if (refuseSharedDescriptorFile(newName, this)) return nullptr;
 
     tag_t clash = NULLTAG;
     int code = IXARTYPE_ask_type(newName, &clash);
