@@ -2,6 +2,7 @@
 
 #include "cached_query.h"
 #include "class_startup.h"
+#include "markpoint_guard.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
 #include "platform/markpoint.h"
@@ -14,9 +15,8 @@
 #include "platform/user_exits.h"
 #include "trace.h"
 
-#include <string>
-
 #include <cstring>
+#include <string>
 
 int DatasetType::object_class_id = 0;
 POMClass* DatasetType::pomClassDefinition = nullptr;
@@ -123,30 +123,6 @@ IxarType* typeObject(tag_t type) {
     return object;
 }
 
-// Rolls back to a markpoint on every path that does not release it.
-class MarkpointScope {
-public:
-    MarkpointScope() : placed_(POM_place_markpoint(&mark_) == 0), released_(false) {}
-    ~MarkpointScope() {
-        if (placed_ && !released_) rollBack();
-    }
-    bool placed() const { return placed_; }
-    void rollBack() {
-        if (!placed_ || released_) return;
-        logical scratch = 0;
-        POM_roll_to_markpoint(mark_, &scratch);
-        released_ = true;
-    }
-    void release() {
-        if (placed_ && !released_) POM_forget_markpoint(mark_);
-        released_ = true;
-    }
-
-private:
-    int mark_ = 0;
-    bool placed_;
-    bool released_;
-};
 
 }  // namespace
 
@@ -649,7 +625,7 @@ status_t DatasetType::save() {
     }
     IxarType* type = typeTag != NULLTAG ? typeObject(typeTag) : nullptr;
 
-    MarkpointScope markpoint;
+    ae::MarkpointGuard markpoint;
     if (!markpoint.placed()) return status_t::NOT_OK;
     // On a failure the markpoint is rolled back first; a platform type made
     // for this type is then destroyed, so nothing of the save remains.
@@ -698,7 +674,7 @@ status_t DatasetType::destroy() {
     std::string file = path ? path : "";
     delete[] path;
 
-    MarkpointScope markpoint;
+    ae::MarkpointGuard markpoint;
     if (!markpoint.placed()) return status_t::NOT_OK;
     if (POMAppObject::destroy() != status_t::OK) return status_t::NOT_OK;
 
