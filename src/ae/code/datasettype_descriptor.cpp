@@ -44,6 +44,13 @@ void reportInvalidToken(const char* token, bool initial) {
         ERROR_store(3, 9082, text);
 }
 
+bool expectOpenBrace(OSFile* file) {
+    Token open(file);
+    if (!open.atEnd() && open.is("{")) return true;
+    reportInvalidToken(open.get());
+    return false;
+}
+
 std::string withoutQuotes(const char* text) {
     std::string out;
     for (const char* p = text; p && *p; ++p)

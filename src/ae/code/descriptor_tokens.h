@@ -30,6 +30,10 @@ private:
 // log and stores 9082 with it (as initial error when `initial`).
 void reportInvalidToken(const char* token, bool initial = false);
 
+// Reads the opening brace of a block: true when the next token is "{";
+// otherwise reports the token as invalid and answers false.
+bool expectOpenBrace(OSFile* file);
+
 // The text with every double-quote character removed.
 std::string withoutQuotes(const char* text);
 // The text without one enclosing pair of double quotes: removed only when

@@ -256,13 +256,7 @@ status_t OperationDesc::removePostActionParameter(const char* p) {
 }
 
 status_t OperationDesc::load(OSFile* file) {
-    {
-        ae::Token open(file);
-        if (open.atEnd() || !open.is("{")) {
-            ae::reportInvalidToken(open.get());
-            return status_t::NOT_OK;
-        }
-    }
+    if (!ae::expectOpenBrace(file)) return status_t::NOT_OK;
     for (;;) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) return status_t::OK;

@@ -231,13 +231,7 @@ char* ParameterDesc::toolName() const { return toolName_ ? newCopy(toolName_) : 
 
 status_t ParameterDesc::load(OSFile* file) {
     loadStatus_ = status_t::NOT_OK;
-    {
-        ae::Token open(file);
-        if (open.atEnd() || !open.is("{")) {
-            ae::reportInvalidToken(open.get());
-            return status_t::NOT_OK;
-        }
-    }
+    if (!ae::expectOpenBrace(file)) return status_t::NOT_OK;
     for (;;) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) {
@@ -256,13 +250,7 @@ status_t ParameterDesc::load(OSFile* file) {
 }
 
 status_t ParameterDesc::loadParameters(OSFile* file) {
-    {
-        ae::Token open(file);
-        if (open.atEnd() || !open.is("{")) {
-            ae::reportInvalidToken(open.get());
-            return status_t::NOT_OK;
-        }
-    }
+    if (!ae::expectOpenBrace(file)) return status_t::NOT_OK;
     for (;;) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) return status_t::OK;
@@ -273,13 +261,7 @@ status_t ParameterDesc::loadParameters(OSFile* file) {
 }
 
 status_t ParameterDesc::loadReferences(OSFile* file) {
-    {
-        ae::Token open(file);
-        if (open.atEnd() || !open.is("{")) {
-            ae::reportInvalidToken(open.get());
-            return status_t::NOT_OK;
-        }
-    }
+    if (!ae::expectOpenBrace(file)) return status_t::NOT_OK;
     for (;;) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) return status_t::OK;
