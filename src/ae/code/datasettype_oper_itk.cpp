@@ -402,6 +402,19 @@ std::unique_ptr<ParameterDesc> entryDescription(const Target& target, const char
     return description;
 }
 
+// The description of the tool's entry of the operation code, for the two
+// queries: 0 with the description, or the code (9135 for a code without an
+// operation).
+int operationDescription(tag_t type, tag_t tool, int operation, std::unique_ptr<ParameterDesc>* description) {
+    Target target;
+    if (int code = loadTarget(type, tool, &target)) return code;
+    const char* op = operationName(operation);
+    if (!op) return kNoOperation;
+    int code = 0;
+    *description = entryDescription(target, op, &code);
+    return *description ? 0 : code;
+}
+
 // Removes a reference or a parameter from the tool's entry of the operation,
 // keeping the entry's actions.
 int removeFromEntry(tag_t type, tag_t tool, int operation, int noOperationCode,
@@ -473,13 +486,8 @@ int AE_ask_tool_oper_refs(tag_t type, tag_t tool, int operation, int* count, cha
     char** refNames = nullptr;
     int* flags = nullptr;
     int rc = [&]() -> int {
-        Target target;
-        if (int code = loadTarget(type, tool, &target)) return code;
-        const char* op = operationName(operation);
-        if (!op) return kNoOperation;
-        int code = 0;
-        std::unique_ptr<ParameterDesc> description = entryDescription(target, op, &code);
-        if (!description) return code;
+        std::unique_ptr<ParameterDesc> description;
+        if (int code = operationDescription(type, tool, operation, &description)) return code;
         Copies references(description->references());
         if (!references.c) return lastCode();
         int total = references.c->count();
@@ -533,13 +541,8 @@ int AE_ask_tool_oper_params(tag_t type, tag_t tool, int operation, int* count, c
     int n = 0;
     char** texts = nullptr;
     int rc = [&]() -> int {
-        Target target;
-        if (int code = loadTarget(type, tool, &target)) return code;
-        const char* op = operationName(operation);
-        if (!op) return kNoOperation;
-        int code = 0;
-        std::unique_ptr<ParameterDesc> description = entryDescription(target, op, &code);
-        if (!description) return code;
+        std::unique_ptr<ParameterDesc> description;
+        if (int code = operationDescription(type, tool, operation, &description)) return code;
         Copies copies(description->parameters());
         if (!copies.c) return lastCode();
         if (copies.c->count() == 0) return 0;

@@ -151,11 +151,18 @@ bool DatasetType::checkExists(const char* op, const char* tool) const {
     return false;
 }
 
+bool DatasetType::ensureToolData() {
+    if (!tool_data) tool_data = newDescriptorCollection();
+    if (tool_data) return true;
+    ERROR_store(3, 9127);
+    return false;
+}
+
 status_t DatasetType::addToolData(OperationDesc* od) {
     AE_TRACE("DatasetType::addToolData(op [%s]) for %u [%s]\n", od ? orNull(od->name()) : "NULL", tag(),
              orNull(name()));
-    if (!tool_data) tool_data = newDescriptorCollection();
-    if (!od || !tool_data || tool_data->append(od) != status_t::OK) {
+    if (!ensureToolData()) return status_t::NOT_OK;
+    if (!od || tool_data->append(od) != status_t::OK) {
         ERROR_store(3, 9127);
         return status_t::NOT_OK;
     }
@@ -168,11 +175,7 @@ status_t DatasetType::insertToolData(OperationDesc* od) {
         ERROR_store(3, 9089, "NULL");
         return status_t::NOT_OK;
     }
-    if (!tool_data) tool_data = newDescriptorCollection();
-    if (!tool_data) {
-        ERROR_store(3, 9127);
-        return status_t::NOT_OK;
-    }
+    if (!ensureToolData()) return status_t::NOT_OK;
     for (int i = 0; i < tool_data->count(); ++i) {
         OperationDesc* entry = entryAt(tool_data, i);
         std::unique_ptr<char[]> entryTool(entry ? entry->toolName() : nullptr);
@@ -196,11 +199,7 @@ status_t DatasetType::addToolData(const char* tool, OrderedCollection** list) {
         ERROR_store(3, 9089, "NULL");
         return status_t::NOT_OK;
     }
-    if (!tool_data) tool_data = newDescriptorCollection();
-    if (!tool_data) {
-        ERROR_store(3, 9127);
-        return status_t::NOT_OK;
-    }
+    if (!ensureToolData()) return status_t::NOT_OK;
     if (!list || !*list) return status_t::OK;
     for (int i = 0; i < (*list)->count(); ++i) {
         OperationDesc* entry = entryAt(*list, i);

@@ -207,6 +207,9 @@ protected:
     status_t saveToolData(OSFile* file);
     // Drops both transient collections.
     void discardDescriptors();
+    // Makes the tool-data collection when it is absent. False, with 9127
+    // stored, when it cannot be allocated.
+    bool ensureToolData();
 
     // True after a read of the descriptor file failed: what the collections
     // hold is then not the file's content, so a save leaves the file alone.
