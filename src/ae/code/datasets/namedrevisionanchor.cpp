@@ -1,6 +1,6 @@
 #include "ae/namedrevisionanchor.h"
 
-#include "class_startup.h"
+#include "frame/class_startup.h"
 
 #include <cstring>
 

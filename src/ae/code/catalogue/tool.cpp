@@ -1,8 +1,8 @@
 #include "ae/tool.h"
 
 #include "ae/datasettype.h"
-#include "cached_query.h"
-#include "class_startup.h"
+#include "frame/cached_query.h"
+#include "frame/class_startup.h"
 #include "platform/class_names.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"

@@ -1,4 +1,4 @@
-#include "class_startup.h"
+#include "frame/class_startup.h"
 
 #include "platform/error_store.h"
 

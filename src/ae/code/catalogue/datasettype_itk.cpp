@@ -5,7 +5,7 @@
 #include "platform/error_store.h"
 #include "platform/journal.h"
 #include "platform/memory.h"
-#include "toolkit_frame.h"
+#include "frame/toolkit_frame.h"
 
 #include <cstring>
 

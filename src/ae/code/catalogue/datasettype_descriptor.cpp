@@ -10,12 +10,12 @@
 #include "ae/parameterdesc.h"
 #include "ae/referencedesc.h"
 
-#include "descriptor_tokens.h"
+#include "catalogue/descriptor_tokens.h"
 #include "platform/environment.h"
 #include "platform/error_store.h"
 #include "platform/files.h"
 #include "platform/log_manager.h"
-#include "trace.h"
+#include "frame/trace.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "ae/revisionanchor.h"
 
-#include "class_startup.h"
+#include "frame/class_startup.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include "platform/environment.h"
 #include "platform/error_store.h"
 #include "platform/foundation.h"
-#include "trace.h"
+#include "frame/trace.h"
 
 #include <cstdio>
 #include <cstring>
@@ -116,7 +116,7 @@ int AE_find_registered_internal_tool(const char* name, int kind) { return findRe
 #include "ae/tool.h"
 #include "platform/memory.h"
 #include "platform/persistence.h"
-#include "toolkit_frame.h"
+#include "frame/toolkit_frame.h"
 
 namespace {
 bool moduleLoaded = false;

@@ -5,10 +5,10 @@
 #include "ae/parameterdesc.h"
 #include "ae/tool.h"
 
-#include "descriptor_tokens.h"
+#include "catalogue/descriptor_tokens.h"
 #include "platform/error_store.h"
 #include "platform/tag.h"
-#include "trace.h"
+#include "frame/trace.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "ae/operationdesc.h"
 
 #include "ae/parameterdesc.h"
-#include "descriptor_tokens.h"
+#include "catalogue/descriptor_tokens.h"
 #include "platform/error_store.h"
 #include "platform/files.h"
 

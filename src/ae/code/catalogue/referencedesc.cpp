@@ -1,6 +1,6 @@
 #include "ae/referencedesc.h"
 
-#include "descriptor_tokens.h"
+#include "catalogue/descriptor_tokens.h"
 #include "platform/error_store.h"
 #include "platform/files.h"
 

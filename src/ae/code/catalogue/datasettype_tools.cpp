@@ -5,7 +5,7 @@
 #include "ae/operation_table.h"
 #include "ae/operationdesc.h"
 #include "ae/referencedesc.h"
-#include "cached_query.h"
+#include "frame/cached_query.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
 #include "platform/journal.h"
@@ -13,7 +13,7 @@
 #include "platform/memory.h"
 #include "platform/messages.h"
 #include "platform/types_service.h"
-#include "trace.h"
+#include "frame/trace.h"
 
 #include <cstring>
 #include <memory>

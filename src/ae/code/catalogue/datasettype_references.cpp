@@ -3,10 +3,10 @@
 #include "ae/datasettype.h"
 #include "ae/referencedesc.h"
 
-#include "descriptor_tokens.h"
+#include "catalogue/descriptor_tokens.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
-#include "trace.h"
+#include "frame/trace.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "toolkit_frame.h"
+#include "frame/toolkit_frame.h"
 
 #include "platform/error_store.h"
 #include "platform/journal.h"

@@ -3,7 +3,7 @@
 #include "ae/tool.h"
 #include "platform/dates.h"
 #include "platform/error_store.h"
-#include "toolkit_frame.h"
+#include "frame/toolkit_frame.h"
 
 #include <algorithm>
 

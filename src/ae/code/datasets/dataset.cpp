@@ -1,6 +1,6 @@
 #include "ae/dataset.h"
 
-#include "class_startup.h"
+#include "frame/class_startup.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
 #include "platform/types_service.h"

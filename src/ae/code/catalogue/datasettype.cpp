@@ -1,8 +1,8 @@
 #include "ae/datasettype.h"
 
-#include "cached_query.h"
-#include "class_startup.h"
-#include "markpoint_guard.h"
+#include "frame/cached_query.h"
+#include "frame/class_startup.h"
+#include "frame/markpoint_guard.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
 #include "platform/markpoint.h"
@@ -13,7 +13,7 @@
 #include "platform/journal.h"
 #include "platform/types_service.h"
 #include "platform/user_exits.h"
-#include "trace.h"
+#include "frame/trace.h"
 
 #include <cstring>
 #include <string>
