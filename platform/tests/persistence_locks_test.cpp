@@ -311,6 +311,7 @@ TEST_F(PersistenceFileTest, AKilledHoldersLocksGo) {
     EXPECT_TRUE(a->lock(0).ok());
     EXPECT_TRUE(b->lockForDelete().ok());
     EXPECT_EQ(0, Tag(b->tag()).destroy());
+    std::remove((dir_ + "/held").c_str());
 }
 
 // Two and four processes lock and unlock one object as fast as they can:
