@@ -9,11 +9,6 @@
 #include "platform/error_store.h"
 #include "platform/memory.h"
 
-#include <sys/types.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace pom_internal {
