@@ -112,6 +112,7 @@ int race(Widget* w, const std::string& dir, int ms) {
         for (int i = 0; i < 50; ++i) sched_yield();  // holds it for a while
         __atomic_fetch_sub(inside, 1, __ATOMIC_SEQ_CST);
         if (!w->unlock().ok()) return 64;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));  // lets the others in
     }
     munmap(map, sizeof(int));
     FILE* f = std::fopen((dir + "/result." + std::to_string(getpid())).c_str(), "w");
@@ -335,6 +336,7 @@ TEST_F(PersistenceFileTest, RacingProcessesNeverShareALock) {
         for (pid_t p : pids) ASSERT_TRUE(wait_for(dir_ + "/ready." + std::to_string(p)));
         touch_file(dir_ + "/go");
         long acquired = 0, overlaps = 0;
+        int winners = 0;
         for (pid_t p : pids) {
             EXPECT_EQ(0, finish(p));
             std::string result = dir_ + "/result." + std::to_string(p);
@@ -343,13 +345,16 @@ TEST_F(PersistenceFileTest, RacingProcessesNeverShareALock) {
             long a = 0, o = 0;
             EXPECT_EQ(2, std::fscanf(f, "%ld %ld", &a, &o));
             std::fclose(f);
-            EXPECT_GT(a, 0) << "process " << p << " never got the lock";
+            if (a > 0) ++winners;
             acquired += a;
             overlaps += o;
             std::remove(result.c_str());
             std::remove((dir_ + "/ready." + std::to_string(p)).c_str());
         }
         EXPECT_EQ(0, overlaps) << "of " << acquired << " acquisitions";
+        // The lock changed hands: the processes really raced (the kernel
+        // promises no fairness, so one of them may starve).
+        EXPECT_GE(winners, 2);
         std::remove((dir_ + "/go").c_str());
         std::remove((dir_ + "/counter").c_str());
     }
