@@ -143,6 +143,7 @@ TEST_F(Files, EachPieceIsWrittenAsALineAndReadsBackAsTokens) {
     std::string p = path("Type.des");
     OSFile f(p.c_str(), 2, 4096);
     ASSERT_TRUE(f.create(0666).ok());
+    pt::record_written_lines(true);
     const std::vector<std::string> pieces = {"References\t{", "\t\tTEXT\t\"Text\"\t*\t-1", "}", "\n",
                                              "Tool\t\"Editor\"\t{\n", "}"};
     for (const auto& piece : pieces) ASSERT_TRUE(f.fwriteLine(piece.c_str()).ok());
