@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <random>
 
 namespace pom_internal {
+
+static const int kBusyTimeoutMs = 5000;
 
 State& state() {
     static State s;
@@ -240,20 +243,28 @@ static const char* kMetadata[] = {
     "CREATE INDEX IF NOT EXISTS POM_BACKPOINTER_from ON POM_BACKPOINTER (from_uid)",
     "CREATE TABLE IF NOT EXISTS POM_LOCK (puid INTEGER PRIMARY KEY, holder TEXT NOT NULL, pid INTEGER, for_delete INTEGER)",
     "CREATE TABLE IF NOT EXISTS POM_UID (next_uid INTEGER NOT NULL)",
-    "INSERT INTO POM_UID (next_uid) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM POM_UID)",
 };
+
+// The uid counter, made after the platform's classes: a counter row lost to
+// a damaged database starts above every saved uid.
+static const char* kUidCounter =
+    "INSERT INTO POM_UID (next_uid) SELECT COALESCE((SELECT MAX(puid) FROM \"POM_object\"), 0) + 1"
+    " WHERE NOT EXISTS (SELECT 1 FROM POM_UID)";
 
 static void close_db() {
     State& s = state();
     if (!s.db) return;
     rollback_transaction();
     s.marks.clear();
-    // This open's locks go with it.
-    if (sqlite3_stmt* st = stmt("DELETE FROM POM_LOCK WHERE holder = ?")) {
+    // This open's locks go with it (an open refused before its schema was
+    // ready has none).
+    sqlite3_stmt* st = s.schemaReady ? stmt("DELETE FROM POM_LOCK WHERE holder = ?") : nullptr;
+    if (st) {
         sqlite3_bind_text(st, 1, s.holder.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_step(st);
         sqlite3_reset(st);
     }
+    s.schemaReady = false;
     for (auto& kv : s.stmts) sqlite3_finalize(kv.second);
     s.stmts.clear();
     sqlite3_close(s.db);
@@ -276,6 +287,19 @@ static void reset_state() {
     s.sqlLog.clear();
     s.statements = 0;
     s.killAtStatement = 0;
+}
+
+// Another process holds the write lock: retry every millisecond for up to
+// 5 s. Short, even retries keep a waiting process from being overtaken for
+// ever by one that writes in a loop (SQLite's own timeout sleeps up to
+// 100 ms between tries).
+static int busy_wait(void*, int tries) {
+    static thread_local std::chrono::steady_clock::time_point start;
+    auto now = std::chrono::steady_clock::now();
+    if (tries == 0) start = now;
+    if (now - start >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    usleep(1000);
+    return 1;
 }
 
 // The durability of a commit: FULL unless POM_SYNCHRONOUS says NORMAL (ASCII
@@ -319,6 +343,7 @@ static int open_schema() {
         if (exec(sql) != 0) return POM_database_error;
     if (int rc = load_metadata()) return rc;
     if (int rc = ensure_platform_classes()) return rc;
+    if (exec(kUidCounter) != 0) return POM_database_error;
     if (int rc = platform_internal::objects_database_opened()) return rc;  // the object services' classes and factories
     return t.commit();
 }
@@ -348,7 +373,7 @@ int POM_open_database(const char* path) {
     }
     s.db = db;
     s.path = path;
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_handler(db, busy_wait, nullptr);
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_cb, nullptr);
     std::random_device rd;
     char holder[64];
@@ -358,6 +383,7 @@ int POM_open_database(const char* path) {
     s.session = ++sessions;
     if (int rc = apply_settings(path)) { POM_close_database(); return rc; }
     if (int rc = open_schema()) { POM_close_database(); return rc; }
+    s.schemaReady = true;
     platform_internal::log_call("pom", std::string("open ") + path);
     return 0;
 }

@@ -72,6 +72,13 @@ struct ClassData {
     // The data of a closed database's class, kept while a definition handed
     // out (its face, its attribute handles) still points at it.
     bool orphan = false;
+    // Attribute handles handed out for an earlier database's class of this
+    // name, waiting for the attribute of their name and kind.
+    struct Pending {
+        POMAttribute* handle;
+        Kind kind;
+    };
+    std::map<std::string, Pending> pendingHandles;
 };
 
 // The part of a cache entry that a markpoint rollback restores.
@@ -141,6 +148,7 @@ struct State {
     bool trace = false;
     std::vector<std::string> sqlLog;
     const char* synchronous = "FULL";
+    bool schemaReady = false;  // the open finished its schema
     long statements = 0;       // statements started (test control)
     long killAtStatement = 0;  // test control: SIGKILL at the start of that statement
 };

@@ -94,7 +94,6 @@ namespace {
 struct Faces {
     std::map<std::string, POMClass*> byLower;
     std::set<ClassData*> orphans;
-    std::vector<POMAttribute*> retired;
 };
 Faces& faces() {
     static Faces* f = new Faces;  // never destroyed: what it holds stays reachable
@@ -106,7 +105,18 @@ void free_class(ClassData* c) {
         delete a->handle;
         delete a;
     }
+    for (auto& kv : c->pendingHandles) delete kv.second.handle;
     delete c;
+}
+
+// Gives a pending handle of the attribute's name and kind to the attribute.
+void adopt_handle(AttrDef* a) {
+    ClassData* c = a->owner;
+    auto it = c->pendingHandles.find(a->name);
+    if (it == c->pendingHandles.end() || it->second.kind != a->kind || a->handle) return;
+    a->handle = it->second.handle;
+    Access::setDef(*a->handle, a, face_of(c));
+    c->pendingHandles.erase(it);
 }
 
 void rebind(POMClass* face, ClassData* c) {
@@ -116,18 +126,13 @@ void rebind(POMClass* face, ClassData* c) {
     if (!old || old == c || !old->orphan) return;
     for (AttrDef* oa : old->own) {
         if (!oa->handle) continue;
-        AttrDef* na = nullptr;
-        for (AttrDef* a : c->own)
-            if (a->name == oa->name && a->kind == oa->kind) na = a;
-        if (na && !na->handle) {
-            na->handle = oa->handle;
-            Access::setDef(*na->handle, na, face);
-        } else {
-            Access::setDef(*oa->handle, nullptr, face);
-            faces().retired.push_back(oa->handle);
-        }
+        Access::setDef(*oa->handle, nullptr, face);
+        c->pendingHandles[oa->name] = {oa->handle, oa->kind};
         oa->handle = nullptr;
     }
+    for (auto& kv : old->pendingHandles) c->pendingHandles.insert(kv);
+    old->pendingHandles.clear();
+    for (AttrDef* a : c->own) adopt_handle(a);
     faces().orphans.erase(old);
     free_class(old);
 }
@@ -315,6 +320,7 @@ static AttrDef* define_attr(const char* attr, POMClass* cls, Kind kind, int maxL
     }
     state().attrs[a->id] = a;
     c->own.push_back(a);
+    adopt_handle(a);
     platform_internal::log_call("schema", "attribute " + c->name + "." + a->name);
     return a;
 }
