@@ -5,6 +5,7 @@
 
 #include "internal/core.h"
 #include "internal/objects.h"
+#include "internal/platform_objects.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
@@ -137,9 +138,15 @@ int bypass_call(const char* what, int rc) {
 
 namespace platform_internal {
 
+std::string current_user_name() { return user_name(); }
+
 void objects_database_opened() {
     define_session_classes();
     register_factories();
+    sites_database_opened();
+    files_database_opened();
+    reservation_database_opened();
+    relations_database_opened();
     clear_type_descriptors();
     ObjectsControl& c = objects_control();
     c.user = c.group = c.role = NULLTAG;

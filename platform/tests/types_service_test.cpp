@@ -104,7 +104,8 @@ TEST_F(TypesTest, CreateRefusesBadNamesTakenNamesAndUnknownClasses) {
         EXPECT_EQ(nullptr, t);
         EXPECT_EQ(c.code, ERROR_store_ask_last_ifail()) << (c.name ? c.name : "null");
     }
-    EXPECT_EQ(1u, rows("SELECT puid FROM IxarType"));  // "Fresh" is not saved
+    // Beside the relation types of every database, only the one saved type: "Fresh" is not saved.
+    EXPECT_EQ(1u, rows("SELECT puid FROM IxarType WHERE type_class <> ?", {"IxarRelation"}));
     std::string exact(32, 'y');
     IxarType* t = nullptr;
     EXPECT_TRUE(IxarType::create(exact.c_str(), "Dataset", &t).ok());
@@ -139,7 +140,7 @@ TEST_F(TypesTest, RenameAndCreateAndDestroyRollBackWithTheMarkpoint) {
     EXPECT_EQ(gone, t);
     EXPECT_EQ(IXARTYPE_not_found, IXARTYPE_ask_type("Kept", &t));
     EXPECT_EQ(IXARTYPE_not_found, IXARTYPE_ask_type("Added", &t));
-    EXPECT_EQ(2u, rows("SELECT puid FROM IxarType"));
+    EXPECT_EQ(2u, rows("SELECT puid FROM IxarType WHERE type_class <> ?", {"IxarRelation"}));
 }
 
 TEST_F(TypesTest, AnUnsavedRenameIsFoundByItsNewNameOnly) {

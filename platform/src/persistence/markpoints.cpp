@@ -80,6 +80,7 @@ int POM_forget_markpoint(int mp) {
             parent.undo.push_back(std::move(u));
         }
     }
+    if (s.marks.empty()) run_after_commit();
     platform_internal::log_call("markpoint", "forget " + std::to_string(mp));
     return 0;
 }

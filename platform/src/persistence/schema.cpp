@@ -539,7 +539,12 @@ void pom_internal::define_platform_classes() {
     definePOMDate("last_mod_date", wso, 0);
     definePOMInteger("revision_number", wso, 0);
     definePOMInteger("revision_limit", wso, 0);
+    definePOMTagList("release_status_list", wso, POM_untyped_reference, 0, 0);
     savePOMClass(wso);
+    POMClass* status = definePOMClass("ReleaseStatus", "POM_application_object", 0, "POM");
+    definePOMString("name", status, 32, 0);
+    definePOMDate("date_released", status, 0);
+    savePOMClass(status);
     POMClass* folder = definePOMClass("Folder", "WorkspaceObject", 0, "POM");
     definePOMTagList("contents", folder, POM_untyped_reference, 0, 0);
     savePOMClass(folder);
