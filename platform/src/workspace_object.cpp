@@ -412,3 +412,25 @@ WorkspaceObject* WorkspaceObject::copy(const char* newName) {
 status_t WorkspaceObject::modifiedSinceLastExport(Bier*, TagList&) {
     return pi::fault_fails("WorkspaceObject::modifiedSinceLastExport", tag()) ? status_t::NOT_OK : status_t::OK;
 }
+
+namespace platform_internal {
+
+tag_t make_release_status(const char* name) {
+    POMObject* o = new POMObject;
+    o->pomDefinition(saved_class("ReleaseStatus"));
+    if (!o->create().ok()) {
+        delete o;
+        return NULLTAG;
+    }
+    POMString n;
+    POMDate d;
+    bind_holder(n, "ReleaseStatus", "name", o);
+    bind_holder(d, "ReleaseStatus", "date_released", o);
+    if (!n.assign(name).ok() || !d.setCurrentTime().ok() || !o->save().ok() || !o->unlock().ok()) {
+        o->destroy();
+        return NULLTAG;
+    }
+    return o->tag();
+}
+
+}  // namespace platform_internal
