@@ -126,6 +126,27 @@ tag_t WorkspaceObject::askType() const {
 
 // ---- the parents' modification date ----
 
+namespace {
+// A markpoint for work on several objects: rolled back unless forgotten.
+class Markpoint {
+public:
+    Markpoint() { placed_ = POM_place_markpoint(&id_) == 0; }
+    ~Markpoint() {
+        if (placed_) POM_roll_to_markpoint(id_, nullptr);
+    }
+    bool placed() const { return placed_; }
+    bool forget() {
+        bool ok = POM_forget_markpoint(id_) == 0;
+        placed_ = !ok;
+        return ok;
+    }
+
+private:
+    int id_ = 0;
+    bool placed_ = false;
+};
+}  // namespace
+
 status_t WorkspaceObject::updateLastModDateOnParent() {
     if (pi::fault_fails("WorkspaceObject::updateLastModDateOnParent", tag())) return status_t::NOT_OK;
     pi::log_call("wso", "updateLastModDateOnParent " + std::to_string(tag()) + " modify events " +
@@ -141,6 +162,8 @@ status_t WorkspaceObject::updateLastModDateOnParent() {
     std::vector<int64_t> parents;
     while (sqlite3_step(q) == SQLITE_ROW) parents.push_back(sqlite3_column_int64(q, 0));
     sqlite3_reset(q);
+    Markpoint mark;
+    if (!mark.placed()) return status_t::NOT_OK;
     for (int64_t puid : parents) {
         tag_t t = pom::tag_for_puid(puid);
         POMObject* p = nullptr;
@@ -154,7 +177,7 @@ status_t WorkspaceObject::updateLastModDateOnParent() {
         if (lockedHere) p->refresh(0, 0);
         if (!s.ok()) return s;
     }
-    return status_t::OK;
+    return mark.forget() ? status_t::OK : status_t::NOT_OK;
 }
 
 // ---- the information descriptor ----
@@ -217,6 +240,8 @@ status_t WorkspaceObject::getInfo(WSO_descriptor_s* desc, int count) {
     for (int i = 0; i < count && i < WSO_INFO_BASE_ROWS; ++i) set_row(entries[i], labels[i], rows[i], i < 2 ? 1 : 0);
     return addInfo(desc);
 }
+
+status_t WorkspaceObject::getInfo(WSO_descriptor_s* desc) { return getInfo(desc, WSO_INFO_BASE_ROWS); }
 
 status_t WorkspaceObject::addInfo(WSO_descriptor_s*) { return status_t::OK; }
 
@@ -303,6 +328,8 @@ status_t WorkspaceObject::renameStatus(const char* oldName, const char* newName,
     if (pi::fault_fails("WorkspaceObject::renameStatus", tag())) return status_t::NOT_OK;
     if (!oldName || !newName) { ERROR_store(3, POM_invalid_argument); return status_t::NOT_OK; }
     pi::log_call("wso", std::string("renameStatus ") + oldName + " " + newName + (flag ? " 1" : " 0"));
+    Markpoint mark;
+    if (!mark.placed()) return status_t::NOT_OK;
     TagList done;
     for (int i = 0; i < releaseStatusList_.length(); ++i) {
         tag_t s = releaseStatusList_.at(i);
@@ -319,6 +346,7 @@ status_t WorkspaceObject::renameStatus(const char* oldName, const char* newName,
         if (!st.ok()) return st;
         done.add(s);
     }
+    if (!mark.forget()) return status_t::NOT_OK;
     date.set(POM_current_date());
     if (renamed) *renamed = done.size() > 0;
     return done.list(count, statuses);

@@ -41,6 +41,13 @@ TEST(SitesChild, Run) {
     int rc = 0;
     if (mode == "foreign?") {
         rc = local ? 20 : 0;
+    } else if (mode == "reserved by alice?") {
+        logical reserved = 0;
+        char* user = nullptr;
+        if (RES_is_reserved(t, &reserved, &user) != 0 || !reserved || !user || std::string(user) != "alice") rc = 40;
+        SM_free(user);
+        pt::set_user("bob", "bob");
+        if (!rc && RES_checkout(t, "", "", "", 5) != RES_reserved_by_other) rc = 41;
     } else if (mode == "bring_home") {
         if (local) rc = 30;
         else if (POM_set_instance_location(t, NULLTAG) != 0) rc = 31;
@@ -147,4 +154,14 @@ TEST_F(PlatformObjectsTest, AnotherProcessSeesAndChangesTheOwningSite) {
     ASSERT_TRUE(w->refreshLocation().ok());
     EXPECT_TRUE(w->isLocal());
     EXPECT_EQ(0u, rows("SELECT * FROM POM_BACKPOINTER WHERE from_uid = ?", {uid(t)}));
+}
+
+TEST_F(PlatformObjectsTest, AReservationIsSeenByAnotherProcess) {
+    Widget* w = made("w");
+    ASSERT_TRUE(w->save().ok());
+    ASSERT_TRUE(w->unlock().ok());
+    pt::set_user("alice", "alice");
+    ASSERT_EQ(0, RES_checkout(w->tag(), "Auto Checkout", "", "", 5));
+    EXPECT_EQ(0, finish(spawn_site_child(path(), pt::uid_of(w->tag()), "reserved by alice?")));
+    ASSERT_EQ(0, RES_checkin(w->tag()));
 }

@@ -255,11 +255,13 @@ public:
     virtual status_t updateLastModDateOnParent();
 
     // --- Information descriptor (platform/wso_info.h) ---
+    // The descriptor the platform shows: getInfo(desc, 17), the workspace rows.
+    virtual status_t getInfo(WSO_descriptor_s* desc);
     // Sets the descriptor's count to `count`, allocates that many entries
     // (zeroed), fills the workspace rows 0 to 16 and calls the virtual
     // addInfo. NOT_OK with 9304 stored (count 0, no entries) when the entries
-    // cannot be allocated.
-    virtual status_t getInfo(WSO_descriptor_s* desc, int count);
+    // cannot be allocated. A derived class's getInfo calls it with its own count.
+    status_t getInfo(WSO_descriptor_s* desc, int count);
     // Writes back the editable rows (name, description) whose two flags are
     // non-zero, in the cache (the caller saves). OK or the holder's failure.
     virtual status_t setInfo(WSO_descriptor_s* desc);
