@@ -100,6 +100,15 @@ status_t WorkspaceObject::removeRESAuditFile(tag_t) { return status_t::OK; }
 
 // ---- texts that name the object ----
 
+char* WorkspaceObject::application(char* buffer) {
+    if (!buffer) return nullptr;
+    buffer[0] = '\0';
+    const char* a = objectApplication_.getValue();
+    if (!a || !*a) return nullptr;
+    std::snprintf(buffer, 33, "%s", a);
+    return buffer;
+}
+
 const char* WorkspaceObject::idString() const {
     const char* n = objectName_.getValue();
     idBuffer_ = n && *n ? n : pi::uid_text(tag());

@@ -35,6 +35,12 @@ TEST_F(PlatformObjectsTest, TextsThatNameAnObjectAndItsType) {
     EXPECT_EQ(type, w->askType());
     EXPECT_STREQ("/", FLColumns::ivfCatSeparator);
     EXPECT_STREQ("-", FLColumns::objCatSeparator);
+    char buffer[33] = "x";
+    EXPECT_EQ(nullptr, w->application(buffer));
+    EXPECT_STREQ("", buffer);
+    ASSERT_TRUE(w->setApplication("Modeller").ok());
+    EXPECT_EQ(buffer, w->application(buffer));
+    EXPECT_STREQ("Modeller", buffer);
 }
 
 TEST_F(PlatformObjectsTest, TheInformationDescriptorOwnsItsRowsUntilFreed) {

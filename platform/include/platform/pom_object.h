@@ -206,6 +206,10 @@ public:
     virtual POMString& objectType() { return objectType_; }
     virtual status_t setApplication(const char* application);
     const char* application() const { return objectApplication_.getValue(); }
+    // The application into the caller's buffer (at least 33 bytes: the
+    // attribute holds at most 32); the buffer, or null when it is unset or
+    // empty (the buffer then holds "").
+    virtual char* application(char* buffer);
     virtual int revision() const;
     virtual status_t revision(int value);
     // Sets the revision limit when value > 0 and answers the limit in force.
