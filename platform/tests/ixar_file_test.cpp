@@ -55,7 +55,12 @@ TEST_F(PlatformObjectsTest, HostileFileNamesStayInsideTheVolume) {
         EXPECT_EQ(volumeDir_ + "/" + c.inVolume, f->pathName()) << c.name;
         EXPECT_STREQ(c.name, f->originalFileName()) << c.name;  // kept as given
     }
-    EXPECT_EQ((std::vector<std::string>{"test.db", "test.db-shm", "test.db-wal", "vol"}), listing(dir_));
+    // Beside the database's own files, the test directory holds only the volume.
+    std::vector<std::string> outside;
+    for (const std::string& n : listing(dir_))
+        if (n.compare(0, 7, "test.db") != 0) outside.push_back(n);
+    EXPECT_EQ((std::vector<std::string>{"vol"}), outside);
+    EXPECT_EQ(6u, listing(volumeDir_).size());
     IxarFile* f = nullptr;
     EXPECT_FALSE(IxarFile::createInstance(4096, "", &f).ok());
     EXPECT_EQ(IMF_invalid_name, ERROR_store_ask_last_ifail());
