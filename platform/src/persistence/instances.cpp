@@ -164,6 +164,10 @@ int POM_refresh_instances(int n, const tag_t* tags, int classId, int lockMode) {
             if (int rc = take_lock(e, false)) return rc;
         }
         if (int rc = read_image(e)) { ERROR_store(3, rc); return rc; }
+        // An object never built in this process gets its C++ object now, so
+        // that Tag::objectJustLoaded hands out what the refresh brought in.
+        if (!e->obj)
+            if (int rc = build_object(e, true)) return rc;
         if (!lockMode)
             if (int rc = release_lock(e)) return rc;
         state().lastLoaded = e->tag;

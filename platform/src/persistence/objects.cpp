@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace pom_internal {
 
@@ -749,6 +750,10 @@ status_t POMObject::isLocal(tag_t t, bool* answer) {
     if (answer) *answer = true;
     return status_t::OK;
 }
+int POMObject::equiv(const EIMObject* other) const {
+    if (other == this) return 1;
+    return other && tag() != NULLTAG && dynamic_cast<const POMObject*>(other) && other->objectTag() == tag();
+}
 bool POMObject::isFrozen() const { return e_ && e_->st.frozen; }
 void POMObject::pomStoreError(int code) const { ERROR_store(3, code); }
 status_t POMObject::askDateLastModified(date_s& out) const {
@@ -762,13 +767,27 @@ status_t POMObject::noOfReferencers(int* n) const {
     if (n) *n = 0;
     if (platform_internal::fault_fails("noOfReferencers", tag())) return status_t::NOT_OK;
     if (!e_ || !require_db()) return status_t::NOT_OK;
-    sqlite3_stmt* q = stmt("SELECT COUNT(DISTINCT from_uid) FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
+    // The saved referencers, and (as delete_entry refuses for them) the new or
+    // modified objects of this session's cache that refer to this one; an
+    // object both saved as a referencer and changed in the cache counts once.
+    std::set<int64_t> from;
+    sqlite3_stmt* q = stmt("SELECT DISTINCT from_uid FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
     if (!q) return status_t::NOT_OK;
     sqlite3_bind_int64(q, 1, e_->puid);
     sqlite3_bind_int64(q, 2, e_->puid);
-    int count = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) from.insert(sqlite3_column_int64(q, 0));
     sqlite3_reset(q);
-    if (n) *n = count;
+    if (rc != SQLITE_DONE) {
+        db_error("noOfReferencers");
+        return status_t::NOT_OK;
+    }
+    for (auto& kv : state().entries) {
+        Entry* x = kv.second;
+        if (x == e_ || !x->st.alive || x->st.deleted || !(x->st.isNew || x->st.modified)) continue;
+        if (image_refers_to(x, e_->tag)) from.insert(x->puid);
+    }
+    if (n) *n = static_cast<int>(from.size());
     return status_t::OK;
 }
 

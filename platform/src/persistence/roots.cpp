@@ -156,7 +156,8 @@ status_t WorkspaceObject::setApplication(const char* application) { return objec
 int WorkspaceObject::revision() const { return revisionNumber_.getValue(); }
 status_t WorkspaceObject::revision(int value) { return revisionNumber_.assign(value); }
 int WorkspaceObject::revisionLimit(int value) {
-    if (value > 0) revisionLimit_.assign(value);
+    if (value < 1) return 0;
+    revisionLimit_.assign(value);
     return revisionLimit_.getValue();
 }
 int WorkspaceObject::revisionLimit() const { return revisionLimit_.getValue(); }
