@@ -164,6 +164,7 @@ int WorkspaceObject::revisionLimit() const { return revisionLimit_.getValue(); }
 
 status_t WorkspaceObject::save() {
     Entry* e = Access::entry(this);
-    if (e && e->st.alive && !e->st.deleted) lastModDate_.setCurrentTime();
+    // A stamp that cannot be set fails the save (its code is stored).
+    if (e && e->st.alive && !e->st.deleted && !lastModDate_.setCurrentTime().ok()) return status_t::NOT_OK;
     return POMObject::save();
 }
