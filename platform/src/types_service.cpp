@@ -582,7 +582,7 @@ status_t IxarType::askClassName(char** cls) const {
     if (!cls) { store(POM_invalid_argument); return status_t::NOT_OK; }
     const char* v = typeClass_.getValue();
     *cls = SM_string_copy(v ? v : "");
-    return status_t::OK;
+    return *cls ? status_t::OK : status_t::NOT_OK;  // a failed copy stored its code
 }
 
 status_t IxarType::askName(char** out) const {
@@ -591,7 +591,7 @@ status_t IxarType::askName(char** out) const {
     if (!out) { store(POM_invalid_argument); return status_t::NOT_OK; }
     const char* v = typeName_.getValue();
     *out = SM_string_copy(v ? v : "");
-    return status_t::OK;
+    return *out ? status_t::OK : status_t::NOT_OK;  // a failed copy stored its code
 }
 
 status_t IxarType::askName(String& out) const {

@@ -4,6 +4,7 @@
 #include "platform/testing_sqlite.h"
 
 #include "internal/core.h"
+#include "persistence/internal.h"
 
 #include <sqlite3.h>
 
@@ -206,6 +207,11 @@ void fail_write(int nth, bool persistent) {
 int writes() {
     registerVfs();
     return faults().writes;
+}
+
+bool transaction_open() {
+    sqlite3* db = pom_internal::state().db;
+    return db && sqlite3_get_autocommit(db) == 0;
 }
 
 void clear_sqlite_faults() { clear(); }

@@ -27,6 +27,10 @@ void fail_write(int nth, bool persistent = false);
 // Writes through the test VFS since the last reset (or clear_sqlite_faults).
 int writes();
 
+// True when the open database's connection is inside a transaction (a
+// markpoint or a save left it open).
+bool transaction_open();
+
 // Drops both kinds of fault and zeroes both counters.
 void clear_sqlite_faults();
 // How many step and write faults have been answered since the last clear.
