@@ -67,6 +67,25 @@ TEST_F(FaultControlsTest, TheNthSqliteStepFailsWithoutRunning) {
     EXPECT_EQ(0, pt::sqlite_steps());
 }
 
+// A read that fails is a failure, never fewer rows: the extent's SELECT
+// failing, or the extent answering NOT_OK without a stored code.
+TEST_F(FaultControlsTest, AFailedExtentReadIsAFailureNotAnEmptyExtent) {
+    Widget* w = made("a");
+    ASSERT_TRUE(w->save().ok());
+    int n = -1;
+    tag_t* tags = nullptr;
+    ASSERT_EQ(0, POM_instances_of_class(Widget::def->pomId(), &n, &tags));
+    EXPECT_EQ(1, n);
+    SM_free(tags);
+    pt::fail_sqlite_step(1, SQLITE_IOERR);
+    EXPECT_EQ(POM_database_error, POM_instances_of_class(Widget::def->pomId(), &n, &tags));
+    EXPECT_EQ(0, n);
+    ERROR_store_clear();
+    pt::inject("POMObject::extent", 1, pt::Fail::NotOk);
+    EXPECT_NE(0, POM_instances_of_class(Widget::def->pomId(), &n, &tags));
+    EXPECT_EQ(nullptr, tags);
+}
+
 TEST_F(FaultControlsTest, TheTestVfsAnswersDiskFullAtTheNthWrite) {
     pt::use_test_vfs();
     ASSERT_EQ(0, pt::open_fresh_database(path()));

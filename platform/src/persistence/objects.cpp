@@ -810,8 +810,14 @@ status_t POMObject::extent(const char* cls, TagList& out) {
     sqlite3_stmt* q = stmt("SELECT puid FROM " + quote_ident(c->table) + " ORDER BY puid");
     if (!q) return status_t::NOT_OK;
     std::vector<int64_t> puids;
-    while (sqlite3_step(q) == SQLITE_ROW) puids.push_back(sqlite3_column_int64(q, 0));
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) puids.push_back(sqlite3_column_int64(q, 0));
     sqlite3_reset(q);
+    // A read that fails is a failure, not a shorter extent.
+    if (rc != SQLITE_DONE) {
+        db_error("extent");
+        return status_t::NOT_OK;
+    }
     for (int64_t p : puids) {
         Entry* e = entry_for_puid(p);
         if (e->st.alive && !e->st.deleted) out.add(e->tag);
