@@ -173,6 +173,10 @@ int POM_refresh_instances(int n, const tag_t* tags, int classId, int lockMode) {
     for (Entry* e : es) {
         if (e->st.isNew) continue;
         if (int rc = read_image(e)) { ERROR_store(3, rc); return rc; }
+        // An object never built in this process gets its C++ object now, so
+        // that Tag::objectJustLoaded hands out what the refresh brought in.
+        if (!e->obj)
+            if (int rc = build_object(e, true)) return rc;
         if (!lockMode)
             if (int rc = release_lock(e)) return rc;
         state().lastLoaded = e->tag;
@@ -213,6 +217,15 @@ int POM_is_loaded(tag_t tag, logical* answer) {
     return 0;
 }
 
+// The code of a call that answered NOT_OK: the last stored one, or 26003
+// (stored) when it stored none, so that a failure never reads as 0.
+static int failed_code() {
+    int code = ERROR_store_ask_last_ifail();
+    if (code) return code;
+    ERROR_store(3, POM_internal_error);
+    return POM_internal_error;
+}
+
 int POM_instances_of_class(int classId, int* n, tag_t** tags) {
     if (n) *n = 0;
     if (tags) *tags = nullptr;
@@ -221,7 +234,7 @@ int POM_instances_of_class(int classId, int* n, tag_t** tags) {
     ClassData* c = class_by_id(classId);
     if (!c) { ERROR_store(3, POM_unknown_class); return POM_unknown_class; }
     TagList l;
-    if (!POMObject::extent(c->name.c_str(), l).ok()) return ERROR_store_ask_last_ifail();
+    if (!POMObject::extent(c->name.c_str(), l).ok()) return failed_code();
     return tags_out(l.tags(), n, tags);
 }
 
@@ -230,7 +243,7 @@ int POM_load_class_extent(const char* cls, int* n, tag_t** tags, int) {
     if (tags) *tags = nullptr;
     if (int rc = platform_internal::fault_rc("POM_load_class_extent")) return rc;
     TagList l;
-    if (!POMObject::extent(cls, l).ok()) return ERROR_store_ask_last_ifail();
+    if (!POMObject::extent(cls, l).ok()) return failed_code();
     for (tag_t t : l.tags()) {
         POMObject* o = nullptr;
         if (!Tag(t).object(&o).ok()) return ERROR_store_ask_last_ifail();
