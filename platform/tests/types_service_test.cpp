@@ -66,7 +66,10 @@ TEST_F(TypesTest, AMissingTypeIs39014ForAskAndANullTagForFind) {
 TEST_F(TypesTest, FindTypeWithAKindNeedsTheTypeItsChainOrItsClass) {
     tag_t base = pt::make_type("Drawing", "MyDataset");
     tag_t sub = pt::make_type("Part", "MyDataset", true, base);
-    tag_t rendering = pt::make_type("IXAR_Rendering", "IxarRelation");
+    // A new database already holds the relation type "IXAR_Rendering".
+    tag_t rendering = NULLTAG;
+    IXARTYPE_find_type("IXAR_Rendering", "", &rendering);
+    if (rendering == NULLTAG) rendering = pt::make_type("IXAR_Rendering", "IxarRelation");
     ASSERT_NE(NULLTAG, sub);
     ASSERT_NE(NULLTAG, rendering);
     struct Case {
