@@ -33,7 +33,10 @@ extern "C" {
 // metadata tables and the platform's own classes ("POM_object",
 // "POM_application_object", "WorkspaceObject", "Folder", "RevisionRule",
 // "VariantRule", "ItemRevision", "PSBOMViewRevision", "Form", "IxarType",
-// "IxarRelation", "IxarNextId", "IxarFile"). An open database is closed first.
+// "IxarRelation", "IxarNextId", "IxarFile", "ReleaseStatus"); the object
+// services add theirs at every open ("POM_imc" with the database's own site,
+// "IxarVolume", "ReservationRecord", the relation types). An open database
+// is closed first.
 // Settings: WAL journal (a file), synchronous NORMAL, busy timeout 5 s.
 // 0, or POM_database_error (stored).
 PLATFORM_API int POM_open_database(const char* path);
