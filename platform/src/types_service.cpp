@@ -391,7 +391,8 @@ namespace {
 
 PropertyDescriptor* find_property(tag_t type, const std::string& objectClass, const char* name) {
     if (!name) return nullptr;
-    ensure_set_up(type);
+    if (type)
+        for (tag_t t : build_chain(type).types) ensure_set_up(t);  // inherited runtime properties too
     std::string cls = objectClass;
     if (type) {
         Chain ch = build_chain(type);

@@ -498,19 +498,19 @@ TEST_F(TypesFileTest, ATypeIsSetUpByItsHandlersAtTheFirstPropertyUse) {
     ERROR_store_clear();
     ASSERT_EQ(0, IXARTYPE_ask_property_by_name(sub, "extra", &d));  // served through the parent
     ASSERT_NE(nullptr, d);
-    EXPECT_EQ(1, setUpRuns);
+    EXPECT_EQ(2, setUpRuns);  // the type and its parent, each once
     ASSERT_EQ(0, IXARTYPE_ask_property_by_name(sub, "extra", &d));
     ASSERT_EQ(0, IXARTYPE_ask_property_by_name(sub, "object_name", &d));
-    EXPECT_EQ(1, setUpRuns);
+    EXPECT_EQ(2, setUpRuns);
     EXPECT_EQ(0, ERROR_store_ask_last_ifail());
     // A host that raises it itself is not doubled.
     ASSERT_EQ(0, pt::raise_init_intl_props(base));
-    EXPECT_EQ(2, setUpRuns);
+    EXPECT_EQ(3, setUpRuns);
     ASSERT_EQ(0, IXARTYPE_ask_property_by_name(base, "extra", &d));
-    EXPECT_EQ(2, setUpRuns);
+    EXPECT_EQ(3, setUpRuns);
     // A reopened database sets its types up again.
     ASSERT_EQ(0, POM_open_database(path().c_str()));
     ASSERT_EQ(0, IXARTYPE_ask_type("Sub", &sub));
     ASSERT_EQ(0, IXARTYPE_ask_property_by_name(sub, "extra", &d));
-    EXPECT_EQ(3, setUpRuns);
+    EXPECT_EQ(5, setUpRuns);
 }
