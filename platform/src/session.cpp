@@ -112,7 +112,11 @@ tag_t session_object(const char* cls, const char* attr, const std::string& name,
     return *cached = o->tag();
 }
 
-void define_session_classes() {
+int define_session_classes() {
+    auto failed = []() {
+        int rc = ERROR_store_ask_last_ifail();
+        return rc ? rc : 26003;
+    };
     struct Def {
         const char* cls;
         const char* attrs[2];
@@ -120,11 +124,15 @@ void define_session_classes() {
     const Def defs[] = {{kUser, {"user_name", "user_id"}}, {kGroup, {"name", nullptr}}, {kRole, {"name", nullptr}}};
     for (const Def& d : defs) {
         if (classDefined(d.cls)) continue;
+        // A class left under definition by an open that did not finish is
+        // handed back by definePOMClass and completed here.
         POMClass* c = definePOMClass(d.cls, "POM_object", 0, "POM");
+        if (!c) return failed();
         for (const char* a : d.attrs)
-            if (a) definePOMString(a, c, 32, 0);
-        savePOMClass(c);
+            if (a && !definePOMString(a, c, 32, 0)) return failed();
+        if (!savePOMClass(c).ok()) return failed();
     }
+    return 0;
 }
 
 int bypass_call(const char* what, int rc) {
@@ -140,16 +148,17 @@ namespace platform_internal {
 
 std::string current_user_name() { return user_name(); }
 
-void objects_database_opened() {
-    define_session_classes();
+int objects_database_opened() {
+    if (int rc = define_session_classes()) return rc;
     register_factories();
-    sites_database_opened();
-    files_database_opened();
-    reservation_database_opened();
-    relations_database_opened();
+    if (int rc = sites_database_opened()) return rc;
+    if (int rc = files_database_opened()) return rc;
+    if (int rc = reservation_database_opened()) return rc;
+    if (int rc = relations_database_opened()) return rc;
     clear_type_descriptors();
     ObjectsControl& c = objects_control();
     c.user = c.group = c.role = NULLTAG;
+    return 0;
 }
 
 }  // namespace platform_internal
