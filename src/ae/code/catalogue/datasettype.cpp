@@ -3,6 +3,7 @@
 #include "frame/cached_query.h"
 #include "frame/class_startup.h"
 #include "frame/markpoint_guard.h"
+#include "frame/toolkit_frame.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
 #include "platform/markpoint.h"
@@ -217,7 +218,7 @@ const PROPUTILS_prop_methods_t parentTypeProperty[] = {{"parent_type", parentTyp
 DatasetType* messageObject(tag_t tag, int* rc) {
     POMObject* object = nullptr;
     if (Tag(tag).object(&object) != status_t::OK || !object) {
-        *rc = ERROR_store_ask_last_ifail();
+        *rc = ae::failureCode();
         return nullptr;
     }
     DatasetType* type = dynamic_cast<DatasetType*>(object);
@@ -266,7 +267,7 @@ int DatasetType__set_parent_type(METHOD_message_t* message, METHOD_args_t args) 
     journal.call();
     int rc = 0;
     DatasetType* type = messageObject(message->object_tag, &rc);
-    if (type && type->parentType(parent) != status_t::OK) rc = ERROR_store_ask_last_ifail();
+    if (type && type->parentType(parent) != status_t::OK) rc = ae::failureCode();
     journal.returnValue(rc);
     return rc;
 }
@@ -434,7 +435,9 @@ status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType**
 #else
         IxarType* existingType = typeObject(typeTag);
         char* cls = nullptr;
-        if (!existingType || existingType->askClassName(&cls) != status_t::OK) {
+        // A class name answered as null counts as one that cannot be read.
+        if (!existingType || existingType->askClassName(&cls) != status_t::OK || !cls) {
+            SM_free(cls);
             ERROR_store(3, kPlatformTypeClass, name);
             return status_t::NOT_OK;
         }
@@ -540,6 +543,13 @@ static int renameNextId(const char* oldName, const char* newName) {
     return code;
 }
 
+// A rename is one unit of work under one markpoint: the platform type's new
+// name (or the platform type made for it), the attribute, the next-id
+// object's new name, its lock and unlock, and the platform type's save and
+// unlock. Any failure, or an exception passing through, rolls all of it back
+// (the cached attribute images and the locks taken here included), so the
+// type keeps its old name everywhere and no object of the new name is left
+// behind; the code stays on the error store.
 const char* DatasetType::name(const char* newName) {
     const char* current = name();
     if (current && newName && std::strcmp(current, newName) == 0) return current;
@@ -563,18 +573,21 @@ const char* DatasetType::name(const char* newName) {
         ERROR_store(3, kPlatformTypeLookup, current);
         return nullptr;
     }
+
+    ae::MarkpointGuard markpoint;
+    if (!markpoint.placed()) return nullptr;
     IxarType* type = nullptr;
-    bool created = false;
     if (typeTag == NULLTAG) {
         if (IxarType::create(newName, "Dataset", &type, false) != status_t::OK || !type) {
             ERROR_store(3, kPlatformTypeFailed, newName);
             return nullptr;
         }
-        created = true;
     } else {
         type = typeObject(typeTag);
         char* cls = nullptr;
-        if (!type || type->askClassName(&cls) != status_t::OK) {
+        // A class name answered as null counts as one that cannot be read.
+        if (!type || type->askClassName(&cls) != status_t::OK || !cls) {
+            SM_free(cls);
             ERROR_store(3, kPlatformTypeClass, current);
             return nullptr;
         }
@@ -589,24 +602,17 @@ const char* DatasetType::name(const char* newName) {
             return nullptr;
         }
     }
-    auto undoPlatformType = [&]() {
-        if (created)
-            type->destroy();
-        else
-            type->setName(oldName.c_str());
-    };
-
-    if (datasettype_name.assign(newName) != status_t::OK) {
-        undoPlatformType();
+    if (datasettype_name.assign(newName) != status_t::OK) return nullptr;
+    if (renameNextId(oldName.c_str(), newName) != 0) return nullptr;
+    if (type->save() != status_t::OK) {
+        ERROR_store(3, kPlatformTypeFailed, newName);
         return nullptr;
     }
-    if (renameNextId(oldName.c_str(), newName) != 0) {
-        undoPlatformType();
-        datasettype_name.assign(oldName.c_str());
+    if (type->refresh(0, 0) != status_t::OK) {
+        ERROR_store(3, kPlatformTypeFailed, newName);
         return nullptr;
     }
-    type->save();
-    type->refresh(0, 0);
+    if (!markpoint.release()) return nullptr;
     return name();
 }
 
@@ -624,6 +630,10 @@ status_t DatasetType::save() {
         return status_t::NOT_OK;
     }
     IxarType* type = typeTag != NULLTAG ? typeObject(typeTag) : nullptr;
+    if (typeTag != NULLTAG && !type) {
+        ERROR_store(3, kPlatformTypeLookup, typeName);
+        return status_t::NOT_OK;
+    }
 
     ae::MarkpointGuard markpoint;
     if (!markpoint.placed()) return status_t::NOT_OK;
@@ -659,7 +669,8 @@ status_t DatasetType::save() {
 #if !AE_EARLIER_BUILD
     IxarType::addToChangedTagList(tag(), 0);
 #endif
-    markpoint.release();
+    // The release commits the save; when it fails everything is rolled back.
+    if (!markpoint.release()) return fail();
     AE_TRACE("Done DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
     return status_t::OK;
 }
@@ -708,8 +719,9 @@ status_t DatasetType::destroy() {
         return status_t::NOT_OK;
     }
 
+    // The event is posted once the destruction has committed.
+    if (!markpoint.release()) return status_t::NOT_OK;
     LM_post_info(LM_administration_log(), 2003, kept.c_str());
-    markpoint.release();
     // The file goes only once nothing of the destruction can roll back.
     if (deleteFile && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
     return status_t::OK;
@@ -736,7 +748,8 @@ status_t DatasetType::destroy() {
     if (IXARTYPE_ask_type(kept.c_str(), &typeTag) == 0) {
         IxarType* type = typeObject(typeTag);
         char* cls = nullptr;
-        if (type && type->askClassName(&cls) == status_t::OK && std::strcmp(cls, "Dataset") == 0) type->destroy();
+        if (type && type->askClassName(&cls) == status_t::OK && cls && std::strcmp(cls, "Dataset") == 0)
+            type->destroy();
         SM_free(cls);
     }
     ERROR_store_clear_protect_mark();

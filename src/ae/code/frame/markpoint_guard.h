@@ -2,6 +2,10 @@
 // after a markpoint is placed; the owner releases it when everything
 // succeeded, and leaving the scope any other way (a failure return, an
 // exception) rolls the database and the object cache back to it.
+//
+// Releasing the outermost markpoint commits the work: a release that fails
+// rolls back to the markpoint (which is still placed) and answers false, so
+// the owner fails the operation with the code the release stored.
 #pragma once
 
 #include "platform/markpoint.h"
@@ -20,14 +24,23 @@ public:
     // Rolls back now, once; later calls and the destructor do nothing.
     void rollBack() {
         if (!placed_ || released_) return;
+        released_ = true;
         logical scratch = 0;
         POM_roll_to_markpoint(markpoint_, &scratch);
-        released_ = true;
     }
-    // Keeps what was done: forgets the markpoint.
-    void release() {
-        if (placed_ && !released_) POM_forget_markpoint(markpoint_);
+    // Keeps what was done: forgets the markpoint. True when it was forgotten;
+    // false (the release's code stored, everything rolled back) when not.
+    [[nodiscard]] bool release() {
+        if (!placed_ || released_) {
+            released_ = true;
+            return placed_;
+        }
+        if (POM_forget_markpoint(markpoint_) != 0) {
+            rollBack();
+            return false;
+        }
         released_ = true;
+        return true;
     }
 
 private:

@@ -126,8 +126,9 @@ public:
     // collection: 9091 [type name] as initial error; none equivalent: 9091
     // [type name]; NOT_OK.
     status_t removeReference(ReferenceDesc* desc);
-    // Removes and deletes the first stored declaration of this name, template
-    // and format, whatever its limit. Codes as removeReference(desc).
+    // removeReference(desc) with a description of this name, template and
+    // format and the limit -1: a stored declaration with another limit is not
+    // found (9091). Codes as removeReference(desc).
     status_t removeReference(const char* name, const char* referenceTemplate, int format);
     // A new unmanaged collection of copies (limit -1) of the declarations in
     // order; the caller deletes elements and collection. No collection: 9100
