@@ -525,7 +525,11 @@ static int renameNextId(const char* oldName, const char* newName) {
         code = POM_refresh_instances_any_class(1, &id, 1);
         if (code != 0) break;
         char* value = nullptr;
-        code = POM_ask_attr_string(id, attr, &value, nullptr, nullptr);
+        logical isNull = 0;
+        code = POM_ask_attr_string(id, attr, &value, &isNull, nullptr);
+        // A set value answered as null (its copy failed) is a failed read,
+        // not a name other than the old one.
+        if (code == 0 && !value && !isNull) code = ae::failureCode();
         bool match = code == 0 && value && *value && std::strcmp(value, oldName) == 0;
         SM_free(value);
         if (code != 0) break;

@@ -15,7 +15,14 @@ namespace ae {
 class MarkpointGuard {
 public:
     MarkpointGuard() : placed_(POM_place_markpoint(&markpoint_) == 0), released_(false) {}
-    ~MarkpointGuard() { rollBack(); }
+    // A rollback on the way out of a scope left by an exception must not
+    // throw in its turn: what it throws is dropped there.
+    ~MarkpointGuard() {
+        try {
+            rollBack();
+        } catch (...) {
+        }
+    }
     MarkpointGuard(const MarkpointGuard&) = delete;
     MarkpointGuard& operator=(const MarkpointGuard&) = delete;
 
