@@ -315,3 +315,5 @@ status_t Tool::destroy() {
     LM_post_info(LM_administration_log(), 2003, kept.c_str());
     return status_t::OK;
 }
+
+status_t Tool::addInfo(WSO_descriptor_s* descriptor) { return WorkspaceObject::addInfo(descriptor); }
