@@ -190,7 +190,7 @@ TEST_F(ReferenceDeclarations, RemovalByValuesFindsOnlyADeclarationWithoutALimit)
     ASSERT_EQ(status_t::OK, t->loadReferences());
     pt::clear_recorders();
     EXPECT_EQ(status_t::NOT_OK, t->removeReference("Text", "*", 4096));
-    EXPECT_EQ(std::vector<int>{9091}, storedCodes());
+    ASSERT_EQ(std::vector<int>{9091}, storedCodes());
     EXPECT_EQ(std::vector<std::string>{"Note"}, pt::errors()[0].texts);
     EXPECT_EQ(2, t->refs()->count());
     EXPECT_EQ(status_t::OK, t->removeReference("Other", "*", 4096));

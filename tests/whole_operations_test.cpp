@@ -396,6 +396,73 @@ TEST_F(WholeOperations, NoExceptionLeavesAFlatToolkitFunction) {
     EXPECT_EQ(NULLTAG, found);
 }
 
+// Every throw point of a type's creation and rename reached through the
+// toolkit, one at a time: the function returns (never throws), a failure
+// returns a code that is on the store, and a failure leaves nothing of the
+// new name behind.
+TEST_F(WholeOperations, EveryThrowPointOfCreateAndRenameIsCaughtInTheToolkit) {
+    Tool* tool = savedTool("Editor");
+    ASSERT_NE(nullptr, tool);
+    DatasetType* text = newType("Text", tool->tag());
+    ASSERT_NE(nullptr, text);
+    ASSERT_EQ(status_t::OK, text->save());
+    const char* calls[] = {"IXARTYPE_ask_type",   "IxarType::create",     "IxarType::askClassName",
+                           "IxarType::setName",   "IxarType::save",       "IxarType::refresh",
+                           "create",              "Tag::object",          "Enquiry::create",
+                           "Enquiry::execute",    "POM_ask_session",      "UNDO_save_bytes",
+                           "POM_class_id_of_class", "POM_is_descendant", "POM_does_class_exist",
+                           "POM_instances_of_class", "POM_attr_id_of_attr", "POM_refresh_instances",
+                           "POM_ask_attr_string", "POM_set_attr_string",  "POM_save_instances",
+                           "POM_enquiry_execute", "POM_place_markpoint",  "POM_forget_markpoint"};
+    struct Function {
+        const char* name;
+        const char* newName;
+        std::function<int()> run;
+    };
+    const Function functions[] = {
+        {"AE_create_datasettype", "Fresh",
+         [&] {
+             tag_t out = NULLTAG;
+             return AE_create_datasettype(tool->tag(), "Fresh", "d", &out);
+         }},
+        {"AE_set_datasettype_name", "Prose", [&] { return AE_set_datasettype_name(text->tag(), "Prose"); }},
+    };
+    int caught = 0;
+    for (const Function& f : functions) {
+        for (const char* call : calls) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(f.name) + " / " + call + " #" + std::to_string(nth));
+                int mark = 0;
+                ASSERT_EQ(0, POM_place_markpoint(&mark));
+                pt::clear_recorders();
+                int before = pt::calls(call);
+                pt::inject(call, nth, pt::Fail::Throw, 4711);
+                int rc = -1;
+                bool escaped = false;
+                try {
+                    rc = f.run();
+                } catch (...) {
+                    escaped = true;
+                }
+                bool reached = pt::calls(call) - before >= nth;
+                pt::clear_faults();
+                EXPECT_FALSE(escaped);
+                EXPECT_EQ(1, POM_markpoint_depth());
+                if (rc != 0) {
+                    if (reached) ++caught;
+                    EXPECT_NE(0, ERROR_store_ask_last_ifail());
+                    EXPECT_FALSE(platformTypeExists(f.newName));
+                    EXPECT_STREQ("Text", text->name());
+                }
+                logical scratch = 0;
+                ASSERT_EQ(0, POM_roll_to_markpoint(mark, &scratch));
+                if (!reached) break;
+            }
+        }
+    }
+    EXPECT_GT(caught, 10);
+}
+
 TEST_F(WholeOperations, AThrownExceptionEndsTheJournalRecordWithItsCode) {
     DatasetType* text = newType("Text");
     ASSERT_NE(nullptr, text);

@@ -75,18 +75,18 @@ public:
     // markpoint that cannot be placed or released makes rc its code.
     template <class Work>
     void guarded(Work work) {
-        MarkpointGuard markpoint;
-        if (!markpoint.placed()) {
-            failFromStore();
-            return;
+        try {
+            // Leaving this scope by an exception rolls back to the markpoint.
+            MarkpointGuard markpoint;
+            if (!markpoint.placed()) {
+                failFromStore();
+                return;
+            }
+            work();
+            if (!markpoint.release()) failFromStore();
+        } catch (...) {
+            failWithException(exceptionCode());
         }
-        int code = 0;
-        if (!runCatching(work, &code)) {
-            markpoint.rollBack();
-            failWithException(code);
-            return;
-        }
-        if (!markpoint.release()) failFromStore();
     }
 
     // The usual body of a function without an object to load: marks the
@@ -143,17 +143,6 @@ public:
     int finish();
 
 private:
-    // Runs work; false with the exception's code in *code when one was thrown.
-    template <class Work>
-    static bool runCatching(Work& work, int* code) {
-        try {
-            work();
-            return true;
-        } catch (...) {
-            *code = exceptionCode();
-            return false;
-        }
-    }
     // The code of the exception being handled (inside a catch): a platform
     // exception's own code (26003 when it carries none), 26003 otherwise.
     static int exceptionCode();
@@ -191,23 +180,16 @@ int failureCode();
 // answered 0.
 template <class Body>
 int guardedBody(Body body) {
-    MarkpointGuard markpoint;
-    if (!markpoint.placed()) return failureCode();
-    int rc = 0;
-    bool thrown = false;
-    int code = 0;
     try {
-        rc = body();
+        // Leaving this scope by an exception rolls back to the markpoint.
+        MarkpointGuard markpoint;
+        if (!markpoint.placed()) return failureCode();
+        int rc = body();
+        if (!markpoint.release() && rc == 0) return failureCode();
+        return rc;
     } catch (...) {
-        thrown = true;
-        code = ToolkitCall::currentExceptionCode();
+        return ToolkitCall::storeExceptionCode(ToolkitCall::currentExceptionCode());
     }
-    if (thrown) {
-        markpoint.rollBack();
-        return ToolkitCall::storeExceptionCode(code);
-    }
-    if (!markpoint.release() && rc == 0) return failureCode();
-    return rc;
 }
 
 // Copies a string attribute into the caller's buffer (unbounded, as callers
