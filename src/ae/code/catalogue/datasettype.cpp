@@ -17,6 +17,7 @@
 #include "frame/trace.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 int DatasetType::object_class_id = 0;
@@ -473,12 +474,14 @@ status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType**
         }
     }
 
-    DatasetType* type = static_cast<DatasetType*>(constructor());
-    if (!type || type->create() != status_t::OK) {
+    // Ours until its creation puts it in the cache, also when the creation
+    // throws.
+    std::unique_ptr<DatasetType> made(static_cast<DatasetType*>(constructor()));
+    if (!made || made->create() != status_t::OK) {
         if (created) created->destroy();
-        delete type;
         return status_t::NOT_OK;
     }
+    DatasetType* type = made.release();
     *out = type;
     if (type->initialize(name, tool) != status_t::OK) {
         if (created) created->destroy();
@@ -517,8 +520,11 @@ status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType**
 static int renameNextId(const char* oldName, const char* newName) {
     int classId = 0, attr = 0, count = 0;
     tag_t* ids = nullptr;
+    // The instance array is freed on every way out, an exception included.
+    std::unique_ptr<tag_t, void (*)(void*)> idsHeld(nullptr, SM_free);
     int code = POM_class_id_of_class("IxarNextId", &classId);
     if (code == 0) code = POM_instances_of_class(classId, &count, &ids);
+    idsHeld.reset(ids);
     if (code == 0) code = POM_attr_id_of_attr("name", "IxarNextId", &attr);
     for (int i = 0; code == 0 && i < count; ++i) {
         tag_t id = ids[i];
@@ -543,7 +549,6 @@ static int renameNextId(const char* oldName, const char* newName) {
         if (code == 0) code = unlock;
         break;
     }
-    SM_free(ids);
     return code;
 }
 
