@@ -49,8 +49,12 @@ public:
     static Collection* extent();
 
     status_t initialize(const char* name, tag_t tool);
-    // Renames the type with its platform type and next-id object; returns the
-    // new name, or null with the code stored. The caller saves the type.
+    // Renames the type with its platform type and next-id object, all under
+    // one markpoint: everything or nothing. Returns the new name, or null
+    // with the code stored (9094 [new name] after the platform's code when the
+    // platform type cannot be saved or unlocked; the release's code when the
+    // markpoint cannot be released); a failure, or an exception passing
+    // through, leaves the old name everywhere. The caller saves the type.
     const char* name(const char* newName) override;
     const char* description() const;
     status_t description(const char* text);
