@@ -13,6 +13,8 @@
 #include "ae/tool_itk.h"
 #include "platform/error_store.h"
 #include "platform/exception.h"
+#include "platform/files.h"
+#include "platform/collections.h"
 #include "platform/markpoint.h"
 #include "platform/types_service.h"
 #include "platform/user_exits.h"
@@ -20,6 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -300,6 +306,103 @@ TEST_F(WholeOperations, AFailureWithAnEmptyErrorStoreNeverReturnsZero) {
         }
     }
     EXPECT_STREQ("Text", type->name());
+}
+
+// A save with every platform call failing or throwing in turn: a save that
+// answers OK has committed the type, its platform type, its next-id object
+// and its descriptor file; one that fails leaves none of them, and a type
+// saved before keeps its file as it was.
+TEST_F(WholeOperations, ASaveIsEverythingOrNothingWithItsFile) {
+    const char* calls[] = {"IXARTYPE_ask_type", "POM_is_newly_created", "POM_place_markpoint",
+                           "USER_create_id_counter", "IxarType::save", "save", "POM_save_instances",
+                           "OSFile::exists", "OSFile::create", "OSFile::fwriteLine", "OSFile::close",
+                           "POM_forget_markpoint", "Tag::object"};
+    int n = 0;
+    int failures = 0;
+    for (const char* call : calls) {
+        for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
+            for (int nth = 1;; ++nth) {
+                std::string name = "T" + std::to_string(++n);
+                SCOPED_TRACE(std::string(call) + " #" + std::to_string(nth) + " kind " +
+                             std::to_string(static_cast<int>(kind)));
+                DatasetType* type = newType(name.c_str());
+                ASSERT_NE(nullptr, type);
+                ASSERT_EQ(status_t::OK, type->addReference("Text", "*", 4096));
+                char* path = type->referenceFile();
+                std::string file = path ? path : "";
+                delete[] path;
+                pt::clear_recorders();
+                int before = pt::calls(call);
+                pt::inject(call, nth, kind, 4711);
+                status_t s = status_t::NOT_OK;
+                try {
+                    s = type->save();
+                } catch (const Vorn::Error::Exception&) {
+                }
+                bool reached = pt::calls(call) - before >= nth;
+                pt::clear_faults();
+                EXPECT_EQ(0, POM_markpoint_depth());
+                Strings types = savedValues("DatasetType", "datasettype_name");
+                Strings ids = savedValues("IxarNextId", "name");
+                bool typeSaved = std::find(types.begin(), types.end(), name) != types.end();
+                bool idSaved = std::find(ids.begin(), ids.end(), name) != ids.end();
+                if (s == status_t::OK) {
+                    EXPECT_TRUE(typeSaved);
+                    EXPECT_TRUE(idSaved);
+                    EXPECT_TRUE(fileExists(file));
+                } else {
+                    ++failures;
+                    EXPECT_FALSE(typeSaved);
+#if !AE_EARLIER_BUILD
+                    EXPECT_FALSE(idSaved);  // the earlier build makes it at the creation
+#endif
+                    EXPECT_FALSE(fileExists(file));
+                    EXPECT_TRUE(type->isNew());
+                }
+                if (!reached) break;
+            }
+        }
+    }
+    EXPECT_GT(failures, 10);
+
+    // A saved type whose next save fails at the commit keeps its old file.
+    DatasetType* type = newType("Kept");
+    ASSERT_NE(nullptr, type);
+    ASSERT_EQ(status_t::OK, type->save());
+    char* path = type->referenceFile();
+    std::string file = path ? path : "";
+    delete[] path;
+    std::string before;
+    {
+        std::ifstream in(file);
+        before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(status_t::OK, type->addReference("Text", "*", 4096));
+    for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
+        pt::inject("POM_forget_markpoint", 1, kind, 4711);
+        try {
+            EXPECT_EQ(status_t::NOT_OK, type->save());
+        } catch (const Vorn::Error::Exception&) {
+        }
+        pt::clear_faults();
+        std::ifstream in(file);
+        std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(before, after);
+    }
+    ASSERT_EQ(status_t::OK, type->save());
+    std::ifstream in(file);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(before, saved);
+    // No file is left beside the descriptor files but theirs.
+    OSDir dir(descriptorDir_.c_str(), 2);
+    std::unique_ptr<SortedCollection> files(dir.list(nullptr, 1));
+    ASSERT_NE(nullptr, files);
+    files->set_managed(1);
+    for (int i = 0; i < files->count(); ++i) {
+        const char* f = static_cast<const OSFile*>(files->at(i))->path();
+        EXPECT_NE(nullptr, std::strstr(f, ".des")) << f;
+        EXPECT_EQ(nullptr, std::strstr(f, ".keep")) << f;
+    }
 }
 
 struct ThrowCase {

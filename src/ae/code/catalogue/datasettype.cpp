@@ -16,8 +16,13 @@
 #include "platform/user_exits.h"
 #include "frame/trace.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 int DatasetType::object_class_id = 0;
@@ -118,6 +123,54 @@ bool refuseSharedDescriptorFile(const char* name, const DatasetType* self) {
                other.c_str());
     return true;
 }
+
+// The descriptor file as it was before a save writes it: the save writes
+// the file before its markpoint is released (the commit), so a save that
+// fails after the write, or is left by an exception, must put the old file
+// back (or remove the new one when there was none). The old file is kept as
+// a hard link under an unpredictable name beside it (link never follows or
+// replaces an existing name); the writer replaces the file by renaming over
+// it, which leaves the kept inode whole.
+class DescriptorBackup {
+public:
+    explicit DescriptorBackup(const std::string& path) : path_(path) {
+        if (path_.empty()) return;
+        struct stat st;
+        existed_ = ::lstat(path_.c_str(), &st) == 0;
+        if (!existed_ || !S_ISREG(st.st_mode)) return;
+        std::random_device random;
+        for (int attempt = 0; attempt < 8 && backup_.empty(); ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x%08x.keep", random(), random());
+            std::string candidate = path_ + suffix;
+            if (::link(path_.c_str(), candidate.c_str()) == 0) backup_ = candidate;
+        }
+    }
+    ~DescriptorBackup() {
+        if (!kept_) restore();
+        if (!backup_.empty()) ::unlink(backup_.c_str());
+    }
+    DescriptorBackup(const DescriptorBackup&) = delete;
+    DescriptorBackup& operator=(const DescriptorBackup&) = delete;
+
+    // The save committed: the new file stays.
+    void keep() { kept_ = true; }
+
+private:
+    void restore() {
+        if (path_.empty()) return;
+        if (!existed_) {
+            ::unlink(path_.c_str());
+        } else if (!backup_.empty() && ::rename(backup_.c_str(), path_.c_str()) == 0) {
+            backup_.clear();
+        }
+    }
+
+    std::string path_;
+    std::string backup_;
+    bool existed_ = false;
+    bool kept_ = false;
+};
 
 IxarType* typeObject(tag_t type) {
     IxarType* object = nullptr;
@@ -674,12 +727,20 @@ status_t DatasetType::save() {
         return fail();
     }
     if (POMAppObject::save() != status_t::OK) return fail();
+    std::string file;
+    if (char* path = referenceFile()) {
+        file = path;
+        delete[] path;
+    }
+    DescriptorBackup oldFile(file);
     if (saveReferences() != status_t::OK) return fail();
 #if !AE_EARLIER_BUILD
     IxarType::addToChangedTagList(tag(), 0);
 #endif
-    // The release commits the save; when it fails everything is rolled back.
+    // The release commits the save; when it fails everything is rolled back,
+    // the descriptor file included.
     if (!markpoint.release()) return fail();
+    oldFile.keep();
     AE_TRACE("Done DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
     return status_t::OK;
 }
