@@ -102,7 +102,7 @@ TEST_F(WholeOperations, ARenameIsEverythingOrNothingWhicheverCallFails) {
                            "POM_instances_of_class", "POM_attr_id_of_attr",    "POM_refresh_instances" /* behind POM_refresh_instances_any_class */,
                            "POM_ask_attr_string",   "POM_set_attr_string",     "POM_save_instances",
                            "IxarType::save",        "IxarType::refresh",       "POM_forget_markpoint",
-                           "Tag::object"};
+                           "POM_commit",            "Tag::object"};
     int failures = 0;
     for (const char* call : calls) {
         for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw, pt::Fail::NotOk}) {
@@ -180,33 +180,52 @@ TEST_F(WholeOperations, APlatformTypeSaveOrUnlockThatFailsFailsTheRename) {
 // everything of it is rolled back. (The earlier build's destruction places no
 // markpoint, and its creation makes the next-id object.)
 TEST_F(WholeOperations, AFailedCommitFailsSaveDestroyAndRename) {
-    DatasetType* note = newType("Note");
-    ASSERT_NE(nullptr, note);
-    pt::inject("POM_forget_markpoint", 1, pt::Fail::Code, 515408);
-    EXPECT_EQ(status_t::NOT_OK, note->save());
-    EXPECT_EQ(515408, ERROR_store_ask_last_ifail());
-    EXPECT_TRUE(note->isNew());
-    EXPECT_TRUE(savedValues("DatasetType", "datasettype_name").empty());
-    EXPECT_EQ(0, POM_markpoint_depth());
+    // The release refused before anything is done, and the database's commit
+    // refused (the platform has then rolled back and removed the markpoint).
+    for (const char* call : {"POM_forget_markpoint", "POM_commit"}) {
+        SCOPED_TRACE(call);
+        std::string note = std::string("Note_") + (call[4] == 'f' ? "f" : "c");
+        DatasetType* type = newType(note.c_str());
+        ASSERT_NE(nullptr, type);
+        char* path = type->referenceFile();
+        std::string file = path ? path : "";
+        delete[] path;
+        pt::inject(call, 1, pt::Fail::Code, 515408);
+        EXPECT_EQ(status_t::NOT_OK, type->save());
+        pt::clear_faults();
+        // The first commit step of a save may be an inner one (9094 follows).
+        EXPECT_NE(0, ERROR_store_ask_last_ifail());
+        EXPECT_TRUE(type->isNew());
+        Strings saved = savedValues("DatasetType", "datasettype_name");
+        EXPECT_EQ(saved.end(), std::find(saved.begin(), saved.end(), note));
+        EXPECT_FALSE(fileExists(file));
+        EXPECT_EQ(0, POM_markpoint_depth());
+    }
 
     DatasetType* type = savedText();
     ASSERT_NE(nullptr, type);
-    pt::clear_log_events();
-    pt::inject("POM_forget_markpoint", 1, pt::Fail::Code, 515408);
-    EXPECT_EQ(nullptr, type->name("Prose"));
-    EXPECT_EQ(515408, ERROR_store_ask_last_ifail());
-    expectNamed(type, "Text", "Prose");
-
     char* path = type->referenceFile();
     std::string file = path ? path : "";
     delete[] path;
     ASSERT_TRUE(fileExists(file));
-    pt::inject("POM_forget_markpoint", 1, pt::Fail::Code, 515408);
-    EXPECT_EQ(status_t::NOT_OK, type->destroy());
-    EXPECT_EQ(Strings{"Text"}, savedValues("DatasetType", "datasettype_name"));
-    expectNamed(type, "Text", "Prose");
-    EXPECT_TRUE(fileExists(file));
-    EXPECT_TRUE(pt::log_events().empty());  // no deletion event for what stays
+    for (const char* call : {"POM_forget_markpoint", "POM_commit"}) {
+        SCOPED_TRACE(call);
+        pt::clear_log_events();
+        pt::inject(call, 1, pt::Fail::Code, 515408);
+        EXPECT_EQ(nullptr, type->name("Prose"));
+        pt::clear_faults();
+        EXPECT_EQ(515408, ERROR_store_ask_last_ifail());
+        expectNamed(type, "Text", "Prose");
+
+        pt::inject(call, 1, pt::Fail::Code, 515408);
+        EXPECT_EQ(status_t::NOT_OK, type->destroy());
+        pt::clear_faults();
+        EXPECT_EQ(515408, ERROR_store_ask_last_ifail());
+        EXPECT_EQ(Strings{"Text"}, savedValues("DatasetType", "datasettype_name"));
+        expectNamed(type, "Text", "Prose");
+        EXPECT_TRUE(fileExists(file));
+        EXPECT_TRUE(pt::log_events().empty());  // no deletion event for what stays
+    }
 }
 #endif
 
@@ -316,7 +335,7 @@ TEST_F(WholeOperations, ASaveIsEverythingOrNothingWithItsFile) {
     const char* calls[] = {"IXARTYPE_ask_type", "POM_is_newly_created", "POM_place_markpoint",
                            "USER_create_id_counter", "IxarType::save", "save", "POM_save_instances",
                            "OSFile::exists", "OSFile::create", "OSFile::fwriteLine", "OSFile::close",
-                           "POM_forget_markpoint", "Tag::object"};
+                           "POM_forget_markpoint", "POM_commit", "Tag::object"};
     int n = 0;
     int failures = 0;
     for (const char* call : calls) {
@@ -516,7 +535,8 @@ TEST_F(WholeOperations, EveryThrowPointOfCreateAndRenameIsCaughtInTheToolkit) {
                            "POM_class_id_of_class", "POM_is_descendant", "POM_does_class_exist",
                            "POM_instances_of_class", "POM_attr_id_of_attr", "POM_refresh_instances",
                            "POM_ask_attr_string", "POM_set_attr_string",  "POM_save_instances",
-                           "POM_enquiry_execute", "POM_place_markpoint",  "POM_forget_markpoint"};
+                           "POM_enquiry_execute", "POM_place_markpoint",  "POM_forget_markpoint",
+                           "POM_commit"};
     struct Function {
         const char* name;
         const char* newName;

@@ -4,8 +4,8 @@
 // exception) rolls the database and the object cache back to it.
 //
 // Releasing the outermost markpoint commits the work: a release that fails
-// rolls back to the markpoint (which is still placed) and answers false, so
-// the owner fails the operation with the code the release stored.
+// leaves everything rolled back to the markpoint and answers false, so the
+// owner fails the operation with the code the release stored.
 #pragma once
 
 #include "platform/markpoint.h"
@@ -14,7 +14,9 @@ namespace ae {
 
 class MarkpointGuard {
 public:
-    MarkpointGuard() : placed_(POM_place_markpoint(&markpoint_) == 0), released_(false) {}
+    MarkpointGuard() : placed_(POM_place_markpoint(&markpoint_) == 0), released_(false) {
+        if (placed_) depth_ = POM_markpoint_depth();
+    }
     // A rollback on the way out of a scope left by an exception must not
     // throw in its turn: what it throws is dropped there.
     ~MarkpointGuard() {
@@ -43,7 +45,13 @@ public:
             return placed_;
         }
         if (POM_forget_markpoint(markpoint_) != 0) {
-            rollBack();
+            // A commit the database refused has rolled back and removed the
+            // markpoint itself; one refused before anything was done left it
+            // placed, and it is rolled back here.
+            if (POM_markpoint_depth() >= depth_)
+                rollBack();
+            else
+                released_ = true;
             return false;
         }
         released_ = true;
@@ -52,6 +60,7 @@ public:
 
 private:
     int markpoint_ = 0;
+    int depth_ = 0;  // the number of markpoints placed, this one included
     bool placed_;
     bool released_;
 };
