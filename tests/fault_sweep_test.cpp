@@ -123,11 +123,8 @@ std::string committed(const std::string& dir) {
     return out;
 }
 
-// Lock rows of the database, as the process that holds them sees them.
-int lockRows() {
-    auto rows = pt::query_rows("SELECT COUNT(*) FROM POM_LOCK");
-    return rows.empty() ? -1 : std::atoi(rows[0][0].c_str());
-}
+// The object locks the process holds (in the lock file beside the database).
+int lockRows() { return pt::held_locks(); }
 
 // One step of the sequence: "ok", "failed <code>", or "threw <code>".
 template <class F>
@@ -353,7 +350,7 @@ std::string checkPoint(const Clean& clean, Family family, long point) {
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
             if (n == "." || n == ".." || n == "gs_info" || n == "report" || n == "db.sqlite" || n == "db.sqlite-wal" ||
-                n == "db.sqlite-shm")
+                n == "db.sqlite-shm" || n == "db.sqlite-locks")
                 continue;
             faults.push_back("stray file " + n);
         }
@@ -413,27 +410,31 @@ struct Planned {
     const char* awaiting;
 };
 const Planned kPlan[] = {
-    {{Family::CallCode, 0}, "a failed allocation of the new type (EIMObject::new) fails the creation without a code"},
-    {{Family::CallCode, 1}, "a failed markpoint release (POM_forget_markpoint) reported as success, markpoint left open"},
-    {{Family::CallCode, 2}, "rename as one unit: the next-id object and the platform type renamed without the type"},
-    {{Family::CallCode, 3}, "failed release reported as success; descriptor file kept when its path or deletion fails"},
-    {{Family::CallNotOk, 0}, "NOT_OK without a stored code (Enquiry::execute, EIMObject::new, POMString::assign) "
-                             "fails the creation without a code"},
-    {{Family::CallNotOk, 1}, "save failing without a code; failed release reported as success"},
-    {{Family::CallNotOk, 2}, "rename as one unit"},
-    {{Family::CallNotOk, 3}, "destroy failing without a code; failed release; descriptor file kept"},
-    {{Family::CallThrow, 0}, "a failed allocation of the new type fails the creation without a code"},
-    {{Family::CallThrow, 1}, "an exception while writing the descriptor file leaves its temporary file"},
+    {{Family::CallCode, 0}, "a failed allocation during creation (EIMObject::new) is ignored: the type is saved "
+                            "and destroyed reporting OK but no descriptor file is ever written"},
+    {{Family::CallCode, 1}, "a failed first save keeps the lock it took; a failed markpoint release "
+                            "(POM_forget_markpoint) is reported as success, markpoint and transaction left open"},
+    {{Family::CallCode, 2}, "rename as one unit (next-id object and platform type renamed without the type); "
+                            "a failed commit or release inside the rename reported as success"},
+    {{Family::CallCode, 3}, "failed release or commit reported as success; descriptor file kept when its path or "
+                            "its deletion fails"},
+    {{Family::CallNotOk, 0}, "NOT_OK without a stored code (Enquiry::execute, create, holder assignments) fails "
+                             "the creation without a code; the ignored allocation failure"},
+    {{Family::CallNotOk, 1}, "save failing without a code; lock kept by a failed first save; failed release"},
+    {{Family::CallNotOk, 2}, "rename as one unit; failed commit or release reported as success"},
+    {{Family::CallNotOk, 3}, "destroy failing without a code; failed release or commit; descriptor file kept"},
+    {{Family::CallThrow, 0}, "the ignored allocation failure"},
+    {{Family::CallThrow, 1}, "an exception in the save keeps its locks and the descriptor's temporary file"},
     {{Family::CallThrow, 2}, "rename as one unit; temporary descriptor file left on an exception"},
-    {{Family::CallThrow, 3}, "descriptor file kept when its deletion throws after the commit"},
+    {{Family::CallThrow, 3}, "failed commit reported as success; descriptor file kept when its deletion throws"},
     {{Family::Step, 0}, ""},
-    {{Family::Step, 1}, "a failed RELEASE reported as success, markpoint and transaction left open"},
-    {{Family::Step, 2}, "rename as one unit; a failed RELEASE reported as success"},
-    {{Family::Step, 3}, ""},
+    {{Family::Step, 1}, "a failed first save keeps the lock it took"},
+    {{Family::Step, 2}, "rename as one unit; a failed commit inside the rename reported as success"},
+    {{Family::Step, 3}, "the destruction's failed final commit reported as success"},
     {{Family::Write, 0}, ""},
-    {{Family::Write, 1}, "a failed commit (disk full) reported as success: nothing committed"},
-    {{Family::Write, 2}, "rename as one unit; a failed commit reported as success"},
-    {{Family::Write, 3}, "a failed commit reported as success: the type stays, the transaction stays open"},
+    {{Family::Write, 1}, ""},
+    {{Family::Write, 2}, "rename as one unit; a failed commit inside the rename reported as success"},
+    {{Family::Write, 3}, "the destruction's failed commit (disk full) reported as success: the type stays"},
 };
 
 std::vector<SweepCase> planned(bool awaiting) {
