@@ -554,6 +554,49 @@ TEST_F(Anchor, ThePurgeRunsUnderTheBypassPrivilege) {
     EXPECT_EQ((Tags{v[1]}), ChainVersion::destroyCalls);
 }
 
+TEST_F(Anchor, TheBypassGuardRevokesOnlyWhatItGranted) {
+    struct Case {
+        const char* what;
+        bool heldBefore;
+        const char* failing;  // the privilege call that fails, or null
+        std::vector<std::string> calls;
+        const char* logLine;
+    } cases[] = {
+        {"already held", true, nullptr, {"query"}, "granted bypass"},
+        {"grant refused", false, "loginUser::grantByPassPrivilege", {"query", "grant"},
+         "Error 4711: failed to grant bypass"},
+        {"query refused", false, "loginUser::isByPassPrivilege", {"query"}, "Error 4711: failed to grant bypass"},
+    };
+    for (const Case& c : cases) {
+        Tags v;
+        RevisionAnchor* a = chain(2, &v);
+        ASSERT_NE(nullptr, a);
+        ChainVersion::destroyCalls.clear();
+        pt::set_bypass(c.heldBefore);
+        if (c.failing) pt::inject(c.failing, 1, pt::Fail::Code, 4711);
+        pt::clear_recorders();
+        size_t seen = pt::bypass_calls().size();
+        MACH__checking_level = 1;
+        // The purge runs on whether or not the privilege could be had.
+        EXPECT_EQ(status_t::OK, a->purge()) << c.what;
+        MACH__checking_level = 0;
+        EXPECT_EQ((Tags{v[1]}), ChainVersion::destroyCalls) << c.what;
+        std::vector<std::string> calls;
+        std::vector<pt::BypassCall> made = pt::bypass_calls();
+        for (size_t i = seen; i < made.size(); ++i) calls.push_back(made[i].call);
+        EXPECT_EQ(c.calls, calls) << c.what;
+        EXPECT_EQ(c.heldBefore, pt::bypass_held()) << c.what;
+        bool exact = false;
+        for (const std::string& line : pt::log_lines()) exact = exact || line == c.logLine;
+#if AE_EARLIER_BUILD
+        EXPECT_FALSE(exact) << c.what;
+#else
+        EXPECT_TRUE(exact) << c.what;
+#endif
+        pt::clear_faults();
+    }
+}
+
 #if !AE_EARLIER_BUILD
 TEST_F(Anchor, TheLocalPurgeTouchesOnlyVersionsMadeHere) {
     Tags v;
