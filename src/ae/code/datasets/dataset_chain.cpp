@@ -302,7 +302,10 @@ status_t Dataset::freeze() {
         ERROR_store(3, 9047, id.chars());
         return status_t::NOT_OK;  // the guard rolls every step back
     }
-    mark.release();
+    if (!mark.release()) {
+        ERROR_store(3, 9047, id.chars());
+        return status_t::NOT_OK;
+    }
     return status_t::OK;
 }
 
@@ -343,6 +346,9 @@ status_t Dataset::unfreeze() {
         ERROR_store(3, 9048, id.chars());
         return status_t::NOT_OK;  // the guard rolls every step back
     }
-    mark.release();
+    if (!mark.release()) {
+        ERROR_store(3, 9048, id.chars());
+        return status_t::NOT_OK;
+    }
     return status_t::OK;
 }
