@@ -87,35 +87,9 @@ status_t Dataset::refreshInternal(int lockIt, int isLockForDelete) {
 }
 status_t Dataset::lockInternal(int isLockForDelete) { return WorkspaceObject::lock(isLockForDelete); }
 #endif
-status_t Dataset::associate(const char*, tag_t, AE_reference_type_e) { return notBuilt("Dataset::associate"); }
-status_t Dataset::makePartOf(const char*, tag_t) { return notBuilt("Dataset::makePartOf"); }
-AENamedReference* Dataset::namedReference(const char*) { return noObject<AENamedReference>("Dataset::namedReference"); }
-AENamedReference* Dataset::namedReference(int) const {
-    return noObject<AENamedReference>("Dataset::namedReference");
-}
-status_t Dataset::addReference(const char*, tag_t, AE_reference_type_e) { return notBuilt("Dataset::addReference"); }
-status_t Dataset::removeReference(AENamedReference*) { return notBuilt("Dataset::removeReference"); }
-status_t Dataset::removeReference(int) { return notBuilt("Dataset::removeReference"); }
-status_t Dataset::removeReference(const char*) { return notBuilt("Dataset::removeReference"); }
-AENamedReference* Dataset::reference(const char*) const { return noObject<AENamedReference>("Dataset::reference"); }
-AENamedReference* Dataset::reference(int) const { return noObject<AENamedReference>("Dataset::reference"); }
-int Dataset::indexOf(AENamedReference*) const {
-    ae::handlerNotAvailable("Dataset::indexOf");
-    return -1;
-}
 tag_t Dataset::versionCopy() {
     ae::handlerNotAvailable("Dataset::versionCopy");
     return NULLTAG;
 }
 status_t Dataset::destroyAll() { return notBuilt("Dataset::destroyAll"); }
-status_t Dataset::replaceReference(AENamedReference*, const char*, tag_t, AE_reference_type_e) {
-    return notBuilt("Dataset::replaceReference");
-}
-status_t Dataset::insertReference(int, const char*, tag_t, AE_reference_type_e) {
-    return notBuilt("Dataset::insertReference");
-}
-status_t Dataset::localReferences(bool* allLocal) {
-    if (allLocal) *allLocal = false;
-    return notBuilt("Dataset::localReferences");
-}
 Dataset* Dataset::copyDatasetP(const char*) { return noObject<Dataset>("Dataset::copyDatasetP"); }

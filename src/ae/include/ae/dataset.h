@@ -15,6 +15,7 @@
 #include "platform/messages.h"
 #include "platform/pom_object.h"
 
+class Collection;
 class RevisionAnchor;
 class DatasetType;
 class Tool;
@@ -218,6 +219,48 @@ public:
     virtual Tool* toolObject();
     // Number of named references.
     virtual int size() const;
+    // A new snapshot of reference i (the caller deletes it); null with 9037
+    // ["index[i]"] outside 0..size-1, and null (nothing stored) for a
+    // reference whose stored type is negative.
+    virtual AENamedReference* reference(int index) const;
+    // The first reference of the name; null with 9037 [name] when none.
+    virtual AENamedReference* reference(const char* refName) const;
+    virtual AENamedReference* namedReference(int index) const;
+    virtual AENamedReference* namedReference(const char* refName);
+    // The index of the reference with the same name and object, or -1.
+    virtual int indexOf(AENamedReference* ref) const;
+    // Removes reference i from the three lists (kept of one length); a
+    // removed workspace-object target puts a dataset on the pending list.
+    virtual status_t removeReference(int index);
+    // The first reference of the name; a name not held is OK.
+    virtual status_t removeReference(const char* refName);
+    // NOT_OK with 9037 [name] when the dataset does not hold it.
+    virtual status_t removeReference(AENamedReference* ref);
+    // *allLocal false (OK) at the first target that reports 515177.
+    virtual status_t localReferences(bool* allLocal);
+    // The file objects, file names and original file names of the file
+    // references, added to the caller's collection (the names as new[]
+    // texts of 133 bytes that the caller frees).
+    status_t getFiles(Collection& files);
+    status_t getFileNames(Collection& names);
+    status_t getOriginalFileNames(Collection& names);
+    // addReference with the type, and with part-of.
+    virtual status_t associate(const char* refName, tag_t object, AE_reference_type_e type);
+    virtual status_t makePartOf(const char* refName, tag_t object);
+    // Appends a reference after checking it against the type's declarations:
+    // OK with nothing added for a pair held already; NOT_OK with 9173 for the
+    // dataset itself, 9090 (and 9156 details, 9154, 9155) when the
+    // declarations refuse it. A file's original file name is made unique
+    // among the dataset's files (saved at once); a part-of reference to a
+    // file of another site points to a private copy.
+    virtual status_t addReference(const char* refName, tag_t object, AE_reference_type_e type);
+    // The same at an index, all or nothing (9160 for a negative index and
+    // the refusals).
+    virtual status_t insertReference(int index, const char* refName, tag_t object, AE_reference_type_e type);
+    // Exchanges `old` for the new reference at its place, all or nothing:
+    // 9037 when `old` is not held, 9161 when the exchange fails.
+    virtual status_t replaceReference(AENamedReference* old, const char* refName, tag_t object,
+                                      AE_reference_type_e type);
 
     // ---- Operations whose work is not built in this library yet: each
     // stores 26003 with its name and fails, or answers as the workspace
@@ -261,23 +304,8 @@ public:
 #endif
     virtual status_t saveMe(bool forceSync);
     virtual status_t lockMe();
-    virtual status_t associate(const char* refName, tag_t object, AE_reference_type_e type);
-    virtual status_t makePartOf(const char* refName, tag_t object);
-    virtual AENamedReference* namedReference(const char* refName);
-    virtual AENamedReference* namedReference(int index) const;
-    virtual status_t addReference(const char* refName, tag_t object, AE_reference_type_e type);
-    virtual status_t removeReference(AENamedReference* ref);
-    virtual status_t removeReference(int index);
-    virtual status_t removeReference(const char* refName);
-    virtual AENamedReference* reference(const char* refName) const;
-    virtual AENamedReference* reference(int index) const;
-    virtual int indexOf(AENamedReference* ref) const;
     virtual tag_t versionCopy();
     virtual status_t destroyAll();
-    virtual status_t replaceReference(AENamedReference* old, const char* refName, tag_t object,
-                                      AE_reference_type_e type);
-    virtual status_t insertReference(int index, const char* refName, tag_t object, AE_reference_type_e type);
-    virtual status_t localReferences(bool* allLocal);
     virtual Dataset* copyDatasetP(const char* newName);
 
     static int object_class_id;
@@ -297,6 +325,9 @@ protected:
     status_t addInfo(WSO_descriptor_s* desc) override;
     status_t createBasedOnReln(const Tag& derived) override;
     status_t removeBasedOnReln() override;
+    // Makes the file's original file name unique among the dataset's file
+    // references, saving the file when it changes.
+    status_t validateOriginalFileName(tag_t file) const;
 
     bool revPending;
     bool idPending;
@@ -320,6 +351,12 @@ private:
     friend int ::Dataset__set_rev(METHOD_message_t*, METHOD_args_t);
     // The anchor, telling whether it was already in the object cache.
     RevisionAnchor* anchor(bool* wasLoaded) const;
+    // Checks a new reference against the type's declarations; `code` is the
+    // caller's failure code (9090, 9160).
+    status_t validateNewFile(tag_t object, const char* refName, int code) const;
+    // A part-of target that is a file of another site becomes a private copy
+    // made here (*object then names the copy).
+    status_t replicaCopy(tag_t* object, int code);
     // Settles realRevision from the chain when it is still -2.
     void settleRealRevision() const;
 #if !AE_EARLIER_BUILD
