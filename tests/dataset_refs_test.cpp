@@ -178,6 +178,24 @@ TEST_F(DatasetRefs, AFileAttachedInsideARolledBackMarkpointLeavesNoFile) {
     EXPECT_TRUE(rows("SELECT pvalu_0 FROM " + names.first).empty());
 }
 
+TEST_F(DatasetRefs, HostileOriginalFileNamesNeverPlaceAFileOutsideTheVolume) {
+    const char* names[] = {"../escape.txt", "/tmp/abs.txt", "..", ".", "a/b.txt", "dir\\x.txt", "../../"};
+    for (const char* name : names) {
+        Dataset* d = newDataset("bracket");
+        ASSERT_NE(nullptr, d);
+        for (int copy = 0; copy < 2; ++copy) {
+            IxarFile* f = savedFile(name, 4096);
+            ASSERT_NE(nullptr, f) << name;
+            ASSERT_EQ(status_t::OK, d->addReference("Text", f->tag(), 0)) << name;
+            std::string path = f->pathName();
+            EXPECT_EQ(volumeDir_ + "/", path.substr(0, volumeDir_.size() + 1)) << name;
+            EXPECT_EQ(std::string::npos, path.find('/', volumeDir_.size() + 1)) << name << " -> " << path;
+        }
+    }
+    for (const std::string& f : volumeFiles()) EXPECT_TRUE(fileExists(volumeDir_ + "/" + f)) << f;
+    EXPECT_FALSE(fileExists(dir_ + "/escape.txt"));
+}
+
 #if !AE_EARLIER_BUILD
 TEST_F(DatasetRefs, OnlyAPartOfReferenceToAReplicaFileGetsAPrivateCopy) {
     Dataset* d = newDataset("bracket");
@@ -270,5 +288,65 @@ TEST_F(DatasetRefs, LookupsRemovalsInsertionsAndReplacements) {
     ASSERT_EQ(status_t::OK, d->removeReference(0));
     EXPECT_EQ(0, d->size());
 }
+
+}  // namespace
+
+namespace {
+
+// Every platform call of an insertion and of a replacement failing in turn
+// (a code, or a thrown platform exception): each ends in success or in a
+// clean failure that leaves the references as they were and no markpoint.
+class DatasetRefsSweep : public DatasetRefs, public ::testing::WithParamInterface<pt::Fail> {};
+
+TEST_P(DatasetRefsSweep, InsertAndReplaceAreAllOrNothing) {
+    for (int replace = 0; replace < 2; ++replace) {
+        long points = -1;
+        for (int n = 1; points < 0 || n <= points; ++n) {
+            pt::clear_faults();
+            Dataset* d = newDataset("bracket");
+            ASSERT_NE(nullptr, d);
+            ASSERT_EQ(status_t::OK, d->save());
+            IxarFile* a = savedFile("same.txt", 4096);
+            IxarFile* b = savedFile("same.txt", 4096);
+            ASSERT_TRUE(a && b);
+            ASSERT_EQ(status_t::OK, d->addReference("Text", a->tag(), 0));
+            std::unique_ptr<AENamedReference> old(d->reference(0));
+            ASSERT_NE(nullptr, old);
+            long before = pt::all_calls();
+            if (points >= 0) pt::inject_any(n, GetParam(), 515408);
+            status_t s = status_t::NOT_OK;
+            try {
+                s = replace ? d->replaceReference(old.get(), "Any", b->tag(), 0)
+                            : d->insertReference(0, "Text", b->tag(), 0);
+            } catch (...) {
+                s = status_t::NOT_OK;
+            }
+            if (points < 0) {
+                ASSERT_EQ(status_t::OK, s) << "clean run";
+                points = pt::all_calls() - before;
+                continue;
+            }
+            pt::clear_faults();
+            EXPECT_EQ(0, POM_markpoint_depth()) << n;
+            std::vector<std::string> names = refNames(d);
+            if (s == status_t::OK) {
+                const std::vector<std::string> done =
+                    replace ? std::vector<std::string>{"Any"} : std::vector<std::string>{"Text", "Text"};
+                EXPECT_EQ(done, names) << n;
+            } else {
+                EXPECT_EQ(std::vector<std::string>{"Text"}, names) << "point " << n << " " << pt::last_failed_call();
+                std::unique_ptr<AENamedReference> kept(d->reference(0));
+                EXPECT_EQ(a->tag(), kept ? kept->referencedObject : NULLTAG) << n;
+            }
+            ERROR_store_clear();
+        }
+        EXPECT_GT(points, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DatasetRefsSweep, ::testing::Values(pt::Fail::Code, pt::Fail::Throw),
+                         [](const ::testing::TestParamInfo<pt::Fail>& p) {
+                             return p.param == pt::Fail::Code ? "Code" : "Throw";
+                         });
 
 }  // namespace

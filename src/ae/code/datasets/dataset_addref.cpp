@@ -49,21 +49,28 @@ bool holdsPair(const POMStringList& names, const POMTagList& objects, const char
     return false;
 }
 
-// Puts a saved dataset whose new reference targets a workspace object on the
-// pending list. NOT_OK when the target cannot be loaded.
-status_t notePending(tag_t dataset, tag_t target, bool inserted) {
+// The target of a new reference of a saved dataset, loaded before the lists
+// change so that a target that cannot be loaded fails the operation with
+// nothing done. Null with the code stored.
+POMObject* pendingTarget(tag_t target) {
     POMObject* object = nullptr;
-    if (Tag(target).object(&object) != status_t::OK || !object) return status_t::NOT_OK;
+    if (Tag(target).object(&object) != status_t::OK) return nullptr;
+    return object;
+}
+
+// Puts the saved dataset on the pending list when the new reference targets
+// a workspace object.
+void notePending(tag_t dataset, POMObject* object, bool inserted) {
     const char* what = inserted ? "Inserted" : "Added";
     (void)what;  // traces only
     if (dynamic_cast<WorkspaceObject*>(object)) {
         ae::notePendingReferenceDataset(dataset);
-        AE_TRACE("%s WSO namedref %u [%s] of class [%s]\n", what, target, text(object->name()), object->className());
+        AE_TRACE("%s WSO namedref %u [%s] of class [%s]\n", what, object->tag(), text(object->name()),
+                 object->className());
     } else {
-        AE_TRACE("%s non-WSO namedref %u [%s] of class [%s]\n", what, target, text(object->name()),
+        AE_TRACE("%s non-WSO namedref %u [%s] of class [%s]\n", what, object->tag(), text(object->name()),
                  object->className());
     }
-    return status_t::OK;
 }
 
 }  // namespace
@@ -225,6 +232,8 @@ status_t Dataset::addReference(const char* refName, tag_t object, AE_reference_t
     if (failed) return status_t::NOT_OK;
     if (validateNewFile(object, refName, 9090) != status_t::OK) return status_t::NOT_OK;
     if (type == AE_PART_OF && replicaCopy(&object, 9090) != status_t::OK) return status_t::NOT_OK;
+    POMObject* target = nullptr;
+    if (!isNewDataset && !(target = pendingTarget(object))) return status_t::NOT_OK;
 
     int at = ref_list.length();
     if (ref_list.append(object) != status_t::OK) return status_t::NOT_OK;
@@ -237,7 +246,7 @@ status_t Dataset::addReference(const char* refName, tag_t object, AE_reference_t
         ref_list.removeAt(at);
         return status_t::NOT_OK;
     }
-    if (!isNewDataset) return notePending(tag(), object, false);
+    if (target) notePending(tag(), target, false);
     return status_t::OK;
 }
 
@@ -257,13 +266,15 @@ status_t Dataset::insertReference(int index, const char* refName, tag_t object, 
     if (failed) return status_t::NOT_OK;
     if (validateNewFile(object, refName, 9160) != status_t::OK) return status_t::NOT_OK;
     if (type == AE_PART_OF && replicaCopy(&object, 9160) != status_t::OK) return status_t::NOT_OK;
+    POMObject* target = nullptr;
+    if (!isNewDataset && !(target = pendingTarget(object))) return status_t::NOT_OK;
     if (ref_list.putAt(object, index) != status_t::OK) return status_t::NOT_OK;
     if (ref_names.putAt(refName, index) != status_t::OK || ref_types.putAt(type, index) != status_t::OK) {
         ERROR_store(3, 9160, text(idName()));
         return status_t::NOT_OK;
     }
     if (!mark.release()) return status_t::NOT_OK;
-    if (!isNewDataset) return notePending(tag(), object, true);
+    if (target) notePending(tag(), target, true);
     return status_t::OK;
 }
 
