@@ -120,7 +120,9 @@ int ToolkitCall::failFromStore() {
 
 bool ToolkitCall::check(status_t s) {
     if (s == status_t::OK) return true;
-    failFromStore();
+    // A failure the platform answered without storing a code must not reach
+    // the caller as 0, which means success.
+    if (failFromStore() == 0) rc_ = 26003;
     return false;
 }
 
