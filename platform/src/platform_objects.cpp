@@ -24,6 +24,11 @@ void bind_holder(POMAttribute& holder, const char* cls, const char* attr, POMObj
     holder.pomInstance(obj);
 }
 
+int last_code_or_internal() {
+    int rc = ERROR_store_ask_last_ifail();
+    return rc ? rc : POM_internal_error;
+}
+
 std::string uid_text(tag_t t) {
     pom::Entry* e = pom::entry_of(t);
     return e ? std::to_string(e->puid) : std::string();

@@ -23,17 +23,21 @@ POMObject* make_relation() { return new IxarRelation; }
 namespace platform_internal {
 
 // The relation types every database holds, made (and saved) when missing.
-void relations_database_opened() {
+int relations_database_opened() {
     auto& f = pom::state().factories;
     if (!f.count(kRelation)) f[kRelation] = make_relation;
     static const char* const names[] = {"IXAR_based_on", "IXAR_Rendering", "IXAR_Drawing"};
-    ERROR_store__set_protect_mark();
     for (const char* n : names) {
         if (find_type_quietly(n)) continue;
         IxarType* t = nullptr;
-        if (IxarType::create(n, kRelation, &t).ok() && (!t->save().ok() || !t->unlock().ok())) t->destroy();
+        if (!IxarType::create(n, kRelation, &t).ok()) return last_code_or_internal();
+        if (!t->save().ok() || !t->unlock().ok()) {
+            int rc = last_code_or_internal();
+            t->destroy();
+            return rc;
+        }
     }
-    ERROR_store_clear_protect_mark();
+    return 0;
 }
 
 }  // namespace platform_internal

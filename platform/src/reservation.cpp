@@ -65,14 +65,14 @@ int make_record(tag_t object, const std::string& user, const char* comment) {
 
 namespace platform_internal {
 
-void reservation_database_opened() {
+int reservation_database_opened() {
     if (!classDefined(kRecord)) {
         POMClass* c = definePOMClass(kRecord, "POM_object", 0, "POM");
-        definePOMString("object_uid", c, 32, 0);
-        definePOMString("user_name", c, 64, 0);
-        definePOMString("comment", c, 240, 0);
-        savePOMClass(c);
+        if (!c || !definePOMString("object_uid", c, 32, 0) || !definePOMString("user_name", c, 64, 0) ||
+            !definePOMString("comment", c, 240, 0) || !savePOMClass(c).ok())
+            return last_code_or_internal();
     }
+    return 0;
 }
 
 void set_replica_modifiable(tag_t object, bool modifiable) {

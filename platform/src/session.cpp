@@ -151,10 +151,10 @@ std::string current_user_name() { return user_name(); }
 int objects_database_opened() {
     if (int rc = define_session_classes()) return rc;
     register_factories();
-    sites_database_opened();
-    files_database_opened();
-    reservation_database_opened();
-    relations_database_opened();
+    if (int rc = sites_database_opened()) return rc;
+    if (int rc = files_database_opened()) return rc;
+    if (int rc = reservation_database_opened()) return rc;
+    if (int rc = relations_database_opened()) return rc;
     clear_type_descriptors();
     ObjectsControl& c = objects_control();
     c.user = c.group = c.role = NULLTAG;

@@ -50,20 +50,21 @@ std::string absolute_dir(const char* dir) {
 
 namespace platform_internal {
 
-void files_database_opened() {
+int files_database_opened() {
     auto& f = pom::state().factories;
     f[kVolume] = make_volume;
     if (!classDefined(kVolume)) {
         POMClass* c = definePOMClass(kVolume, "POM_application_object", 0, "POM");
-        definePOMString("volume_name", c, 32, 0);
-        definePOMString("directory", c, 240, 0);
-        savePOMClass(c);
+        if (!c || !definePOMString("volume_name", c, 32, 0) || !definePOMString("directory", c, 240, 0) ||
+            !savePOMClass(c).ok())
+            return last_code_or_internal();
     }
     register_file_factory();
     // The first saved volume of the database is current until one is chosen.
     vs().current = NULLTAG;
     std::vector<tag_t> all = instances_with_new(kVolume);
     if (!all.empty()) vs().current = all.front();
+    return 0;
 }
 
 void set_volumes_secure(bool on) { vs().secure = on; }

@@ -15,7 +15,7 @@
 #include "platform/relations.h"
 #include "platform/reservation.h"
 #include "platform/types_service.h"
-#include "platform/wso_info.h"
+#include "platform/workspace_info.h"
 
 #include <cstdio>
 #include <cstring>
@@ -189,92 +189,18 @@ status_t WorkspaceObject::updateLastModDateOnParent() {
     return mark.forget() ? status_t::OK : status_t::NOT_OK;
 }
 
-// ---- the information descriptor ----
-
-namespace {
-void set_row(WSO_description_entry_s& r, const char* label, const std::string& value, int editable) {
-    std::snprintf(r.label, sizeof r.label, "%s", label);
-    r.width = 32;
-    r.value = SM_string_copy(value.c_str());
-    r.marker = 0;
-    r.flag1 = editable;
-    r.flag2 = 0;
-}
-std::string date_text(const date_s& d) {
-    if (d.year == 0) return "";
-    char b[32];
-    std::snprintf(b, sizeof b, "%04d/%02d/%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
-    return b;
-}
-std::string int_text(int v) { return v == 2147483647 ? std::string() : std::to_string(v); }
-}  // namespace
-
-status_t WorkspaceObject::getInfo(WSO_descriptor_s* desc, int count) {
-    if (!desc) { ERROR_store(3, POM_invalid_argument); return status_t::NOT_OK; }
-    desc->count = 0;
-    desc->entries = nullptr;
-    if (pi::fault_fails("WorkspaceObject::getInfo", tag())) return status_t::NOT_OK;
-    if (count < 0) { ERROR_store(3, POM_invalid_argument); return status_t::NOT_OK; }
-    size_t n = static_cast<size_t>(count);
-    auto* entries = static_cast<WSO_description_entry_s*>(SM_alloc(n ? n * sizeof(WSO_description_entry_s) : 1));
-    if (!entries) return status_t::NOT_OK;
-    std::memset(entries, 0, n * sizeof(WSO_description_entry_s));
-    desc->count = count;
-    desc->entries = entries;
-    bool released = false;
-    isReleased(&released);
-    date_s created = creationDate_.getValue(), modified = lastModDate_.getValue();
-    const std::string rows[WSO_INFO_BASE_ROWS] = {
-        objectName_.getValue() ? objectName_.getValue() : "",
-        objectDesc_.getValue() ? objectDesc_.getValue() : "",
-        type(),
-        pi::uid_text(ownersTag()),
-        pi::uid_text(groupsTag()),
-        date_text(created),
-        date_text(modified),
-        int_text(revision()),
-        int_text(revisionLimit()),
-        application() ? application() : "",
-        released ? "true" : "false",
-        isReserved() ? "true" : "false",
-        isFrozen() ? "true" : "false",
-        isArchived() ? "true" : "false",
-        isLocal() ? "local" : "remote",
-        pi::uid_text(tag()),
-        realPomClassName(),
-    };
-    static const char* const labels[WSO_INFO_BASE_ROWS] = {
-        "Name", "Description", "Type", "Owner", "Group", "Created", "Last Modified", "Revision", "Revision Limit",
-        "Application", "Released", "Reserved", "Frozen", "Archived", "Site", "Uid", "Class"};
-    for (int i = 0; i < count && i < WSO_INFO_BASE_ROWS; ++i) set_row(entries[i], labels[i], rows[i], i < 2 ? 1 : 0);
-    return addInfo(desc);
-}
-
-status_t WorkspaceObject::getInfo(WSO_descriptor_s* desc) { return getInfo(desc, WSO_INFO_BASE_ROWS); }
-
-status_t WorkspaceObject::addInfo(WSO_descriptor_s*) { return status_t::OK; }
+// ---- writing back the information descriptor (built in workspace_info.cpp) ----
 
 status_t WorkspaceObject::setInfo(WSO_descriptor_s* desc) {
     if (!desc) { ERROR_store(3, POM_invalid_argument); return status_t::NOT_OK; }
     if (pi::fault_fails("WorkspaceObject::setInfo", tag())) return status_t::NOT_OK;
     if (!desc->entries) return status_t::OK;
-    if (desc->count > 0 && desc->entries[0].flag1 && desc->entries[0].flag2)
-        if (!objectName_.assign(desc->entries[0].value).ok()) return status_t::NOT_OK;
-    if (desc->count > 1 && desc->entries[1].flag1 && desc->entries[1].flag2)
-        if (!objectDesc_.assign(desc->entries[1].value).ok()) return status_t::NOT_OK;
-    return status_t::OK;
-}
-
-status_t WorkspaceObject::freeInfo(WSO_descriptor_s* desc) {
-    if (!desc) return status_t::OK;
-    if (desc->entries)
-        for (int i = 0; i < desc->count && i < WSO_INFO_BASE_ROWS; ++i) {
-            SM_free(desc->entries[i].value);
-            desc->entries[i].value = nullptr;
-        }
-    SM_free(desc->entries);
-    desc->entries = nullptr;
-    desc->count = 0;
+    POMString* rows[] = {&objectName_, &objectDesc_, nullptr, &objectApplication_};
+    for (int i = 0; i < desc->count && i < 4; ++i) {
+        const WSO_entry_s& e = desc->entries[i];
+        if (!rows[i] || !e.first_flag || !e.second_flag) continue;
+        if (!rows[i]->assign(e.value).ok()) return status_t::NOT_OK;
+    }
     return status_t::OK;
 }
 

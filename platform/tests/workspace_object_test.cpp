@@ -8,7 +8,7 @@
 #include "platform/fl_columns.h"
 #include "platform/relations.h"
 #include "platform/types_service.h"
-#include "platform/wso_info.h"
+#include "platform/workspace_info.h"
 
 namespace {
 using Rows = std::vector<std::vector<std::string>>;
@@ -43,39 +43,36 @@ TEST_F(PlatformObjectsTest, TextsThatNameAnObjectAndItsType) {
     EXPECT_STREQ("Modeller", buffer);
 }
 
-TEST_F(PlatformObjectsTest, TheInformationDescriptorOwnsItsRowsUntilFreed) {
+// Only an editable row that the caller marked changed is written back.
+TEST_F(PlatformObjectsTest, SetInfoWritesBackTheRowsTheCallerChanged) {
     Widget* w = made();
     ASSERT_TRUE(w->objectName("bracket").ok());
     ASSERT_TRUE(w->setDescription(String("a part")).ok());
+    ASSERT_TRUE(w->setApplication("Modeller").ok());
     long before = pt::live_blocks();
     WSO_descriptor_s d{};
-    ASSERT_TRUE(w->getInfo(&d, 20).ok());
-    ASSERT_EQ(20, d.count);
-    ASSERT_NE(nullptr, d.entries);
-    EXPECT_STREQ("Name", d.entries[0].label);
+    ASSERT_TRUE(w->getInfo(&d).ok());
+    ASSERT_EQ(WSO_own_rows, d.count);
     EXPECT_STREQ("bracket", d.entries[0].value);
-    EXPECT_STREQ("a part", d.entries[1].value);
-    EXPECT_STREQ("Class", d.entries[16].label);
-    EXPECT_STREQ("Widget", d.entries[16].value);
-    EXPECT_EQ(nullptr, d.entries[17].value);  // a derived class's rows
-    EXPECT_EQ(1, d.entries[0].flag1);
-    EXPECT_EQ(0, d.entries[2].flag1);
-    // Only an editable row that the caller marked changed is written back.
-    SM_free(d.entries[0].value);
-    d.entries[0].value = SM_string_copy("renamed");
-    SM_free(d.entries[1].value);
-    d.entries[1].value = SM_string_copy("not marked");
-    d.entries[0].flag2 = 1;
+    // The caller's new texts live in its own buffers; the flags choose the rows.
+    char name[] = "renamed", desc[] = "not marked", app[] = "Drafter";
+    char* kept[] = {d.entries[0].value, d.entries[1].value, d.entries[3].value};
+    d.entries[0].value = name;
+    d.entries[0].second_flag = 1;
+    d.entries[1].value = desc;
+    d.entries[3].value = app;
+    d.entries[3].second_flag = 1;
     ASSERT_TRUE(w->setInfo(&d).ok());
     EXPECT_STREQ("renamed", w->name());
     EXPECT_STREQ("a part", w->description());
-    ASSERT_TRUE(w->freeInfo(&d).ok());
-    EXPECT_EQ(0, d.count);
-    EXPECT_EQ(nullptr, d.entries);
-    EXPECT_EQ(before, pt::live_blocks());
-    // Fewer entries than the workspace rows fill only those.
-    ASSERT_TRUE(w->getInfo(&d, 3).ok());
-    EXPECT_STREQ("Type", d.entries[2].label);
+    EXPECT_STREQ("Drafter", w->application());
+    d.entries[3].first_flag = 0;  // a row that may not be edited stays
+    d.entries[3].value = name;
+    ASSERT_TRUE(w->setInfo(&d).ok());
+    EXPECT_STREQ("Drafter", w->application());
+    d.entries[0].value = kept[0];
+    d.entries[1].value = kept[1];
+    d.entries[3].value = kept[2];
     ASSERT_TRUE(w->freeInfo(&d).ok());
     EXPECT_EQ(before, pt::live_blocks());
 }

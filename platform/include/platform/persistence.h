@@ -34,10 +34,9 @@ extern "C" {
 // "POM_application_object", "WorkspaceObject", "Folder", "RevisionRule",
 // "VariantRule", "ItemRevision", "PSBOMViewRevision", "Form", "IxarType",
 // "IxarRelation", "IxarNextId", "IxarFile", "ReleaseStatus"), all in one
-// transaction; every open completes classes left half-made. The object
-// services add theirs at every open ("POM_imc" with the database's own site,
-// "IxarVolume", "ReservationRecord", the relation types). An open database
-// is closed first.
+// transaction (the object services add theirs: "POM_imc" with the database's
+// own site, "IxarVolume", "ReservationRecord", the relation types); every
+// open completes classes left half-made. An open database is closed first.
 // Settings: WAL journal (a file), synchronous FULL (NORMAL when the
 // environment variable POM_SYNCHRONOUS says "NORMAL"), busy wait 5 s.
 // 0, or the code (stored): POM_database_error, POM_journal_mode_refused (a

@@ -264,19 +264,26 @@ public:
     // NOT_OK with the code of the failed save.
     virtual status_t updateLastModDateOnParent();
 
-    // --- Information descriptor (platform/wso_info.h) ---
-    // The descriptor the platform shows: getInfo(desc, 17), the workspace rows.
-    virtual status_t getInfo(WSO_descriptor_s* desc);
-    // Sets the descriptor's count to `count`, allocates that many entries
-    // (zeroed), fills the workspace rows 0 to 16 and calls the virtual
-    // addInfo. NOT_OK with 9304 stored (count 0, no entries) when the entries
-    // cannot be allocated. A derived class's getInfo calls it with its own count.
-    status_t getInfo(WSO_descriptor_s* desc, int count);
-    // Writes back the editable rows (name, description) whose two flags are
-    // non-zero, in the cache (the caller saves). OK or the holder's failure.
-    virtual status_t setInfo(WSO_descriptor_s* desc);
-    // Frees the values of rows 0 to 16 and the entries; count 0. OK.
-    virtual status_t freeInfo(WSO_descriptor_s* desc);
+    // --- Information descriptor ---
+    // The information descriptor (platform/workspace_info.h) with `count`
+    // entries (at least the workspace object's own 17): entries zeroed, rows
+    // 0 to 3 the object name, description, type and application (labels
+    // "object_name", "object_desc", "object_type", "object_application",
+    // width 32, or 240 for the description; flags 1 and 0; their texts in one
+    // SM block that entry 0's value points at), rows 4 to 16 empty; then
+    // the object's addInfo. NOT_OK (descriptor emptied, code stored) when
+    // the entries cannot be allocated or addInfo fails. Injectable as
+    // "WorkspaceObject::getInfo".
+    virtual status_t getInfo(WSO_descriptor_s* descriptor, int count);
+    // The descriptor the platform shows: getInfo with the workspace object's 17 rows.
+    virtual status_t getInfo(WSO_descriptor_s* descriptor) { return getInfo(descriptor, 17); }
+    // Releases what getInfo allocated (entry 0's value block and the
+    // entries) and empties the descriptor. OK.
+    virtual status_t freeInfo(WSO_descriptor_s* descriptor);
+    // Writes back rows 0, 1 and 3 (name, description, application) when both
+    // their flags are set, in the cache (the caller saves). OK, or NOT_OK
+    // with the holder's code.
+    virtual status_t setInfo(WSO_descriptor_s* descriptor);
 
     // --- Release statuses (persistent list "release_status_list") ---
     // A released object holds at least one status.
@@ -315,9 +322,11 @@ public:
     virtual status_t modifiedSinceLastExport(Bier* transfer, TagList& modified);
 
 protected:
-    // Adds the rows of a derived class to a descriptor built by getInfo; the
-    // default adds none. OK.
-    virtual status_t addInfo(WSO_descriptor_s* desc);
+    // Called by getInfo once the workspace object's rows are filled; a
+    // subclass adds its rows and passes the descriptor on. The workspace
+    // object's own: records "addInfo <tag> <count>" on the "wso" call log,
+    // OK; NOT_OK (count set to 0) when injected as "WorkspaceObject::addInfo".
+    virtual status_t addInfo(WSO_descriptor_s* descriptor);
     // Relates a derived object to this one (a based-on relation with the
     // derived object as primary); unsaved. OK or NOT_OK with the code.
     virtual status_t createBasedOnReln(const Tag& derived);

@@ -14,14 +14,18 @@ PLATFORM_API POMClass* saved_class(const char* cls);
 // Binds a holder of a platform class to an object; quiet when the class is
 // not defined yet (an object built before a database is open).
 PLATFORM_API void bind_holder(POMAttribute& holder, const char* cls, const char* attr, POMObject* obj);
+// The last stored code, or 26003 when nothing was stored.
+PLATFORM_API int last_code_or_internal();
 // The uid text of a tag ("" when unknown).
 PLATFORM_API std::string uid_text(tag_t t);
 
-// Called at every database open, after the session's classes exist.
-void sites_database_opened();
-void files_database_opened();
-void reservation_database_opened();
-void relations_database_opened();
+// Called at every database open, inside its transaction, after the
+// session's classes exist: define the services' classes and objects. 0 or
+// the code (stored), which fails the open.
+int sites_database_opened();
+int files_database_opened();
+int reservation_database_opened();
+int relations_database_opened();
 void register_file_factory();
 
 // ---- state the test controls read and set ----

@@ -172,22 +172,27 @@ int write_site(Entry* e, tag_t site) {
 
 namespace platform_internal {
 
-void sites_database_opened() {
+int sites_database_opened() {
     ss().local = NULLTAG;
     state().factories[kSite] = make_site;
     if (!classDefined(kSite)) {
+        // A class left under definition by an open that did not finish is
+        // handed back by definePOMClass and completed here.
         POMClass* c = definePOMClass(kSite, "POM_object", 0, "POM");
-        definePOMInteger("site_id", c, 0);
-        definePOMString("site_name", c, 64, 0);
-        definePOMLogical("local_site", c, 0)->setInitialValue(false);
-        savePOMClass(c);
+        if (!c || !definePOMInteger("site_id", c, 0) || !definePOMString("site_name", c, 64, 0))
+            return last_code_or_internal();
+        POMLogical* local = definePOMLogical("local_site", c, 0);
+        if (!local) return last_code_or_internal();
+        local->setInitialValue(false);
+        if (!savePOMClass(c).ok()) return last_code_or_internal();
     }
     int code = 0;
-    ERROR_store__set_protect_mark();
     tag_t local = find_local_site(&code);
-    if (!local && !code) local = create_local_site();
-    ERROR_store_clear_protect_mark();
+    if (code) return code;
+    if (!local) local = create_local_site();
+    if (!local) return last_code_or_internal();
     ss().local = local;
+    return 0;
 }
 
 void set_next_site_id(int id) { ss().nextSiteId = id; }
