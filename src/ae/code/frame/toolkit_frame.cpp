@@ -149,9 +149,7 @@ void ToolkitCall::failWithException(int code) { rc_ = storeExceptionCode(code); 
 
 bool ToolkitCall::check(status_t s) {
     if (s == status_t::OK) return true;
-    // A failure the platform answered without storing a code must not reach
-    // the caller as 0, which means success.
-    if (failFromStore() == 0) rc_ = 26003;
+    failFromStore();
     return false;
 }
 

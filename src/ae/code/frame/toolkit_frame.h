@@ -130,8 +130,7 @@ public:
     int failFromStore();
     // rc := code.
     void fail(int code) { rc_ = code; }
-    // Turns a class operation's status into rc: on failure the last stored
-    // code, or 26003 when nothing was stored.
+    // Turns a class operation's status into rc (the last stored code on failure).
     bool check(status_t s);
     int rc() const { return rc_; }
 
