@@ -3,14 +3,18 @@
 #include "platform/error_store.h"
 #include "platform/exception.h"
 
+#include <cstring>
 #include <map>
+#include <string_view>
 
 namespace platform_internal {
 
 namespace {
 struct CoreState {
     std::vector<FaultRule> rules;
-    std::map<std::string, int> counts;
+    // Looked up by the caller's text without making a string of it: the
+    // check runs at the entry of every injectable call.
+    std::map<std::string, int, std::less<>> counts;
     std::vector<LogEntry> log;
 };
 CoreState& core() {
@@ -25,9 +29,14 @@ std::vector<ResetFn>& resets() {
 
 bool fault_check(const char* call, tag_t tag, Fault* f) {
     CoreState& s = core();
-    s.counts[call]++;
+    std::string_view name(call);
+    auto it = s.counts.find(name);
+    if (it == s.counts.end())
+        s.counts.emplace(std::string(name), 1);
+    else
+        ++it->second;
     for (FaultRule& r : s.rules) {
-        if (r.spent || r.call != call) continue;
+        if (r.spent || r.call != name) continue;
         if (r.tag != NULLTAG && r.tag != tag) continue;
         r.seen++;
         if (r.seen < r.nth) continue;
@@ -62,7 +71,7 @@ bool fault_fails(const char* call, tag_t tag) {
 std::vector<FaultRule>& fault_rules() { return core().rules; }
 
 int call_count(const char* call) {
-    auto it = core().counts.find(call);
+    auto it = core().counts.find(std::string_view(call));
     return it == core().counts.end() ? 0 : it->second;
 }
 

@@ -8,8 +8,11 @@
 #include "platform/memory.h"
 #include "frame/trace.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 using ae::orNull;
 
@@ -28,14 +31,39 @@ bool sameDeclaration(const ReferenceDesc* a, const ReferenceDesc* b) {
     return std::strcmp(ta.get(), tb.get()) == 0;
 }
 
+// The identity of a declaration as one text: name, format and template.
+std::string declarationKey(const ReferenceDesc* d) {
+    std::string key = d->name() ? d->name() : "";
+    key += '\0';
+    key += std::to_string(d->format());
+    key += '\0';
+    std::unique_ptr<char[]> t(d->referenceTemplate());
+    key += t.get();
+    return key;
+}
+
+// The length of the declaration's line: a tab and its text form.
+size_t lineLength(const ReferenceDesc* d) {
+    std::unique_ptr<char[]> t(d->referenceTemplate());
+    const char* n = d->name() ? d->name() : "";
+    return static_cast<size_t>(std::snprintf(nullptr, 0, "\t%s\t\"%s\"\t%s\t%d", ReferenceDesc::formatName(d->format()), n,
+                                             t.get(), d->fileLimit()));
+}
+
 }  // namespace
 
 status_t DatasetType::addReference(const char* refName, const char* refTemplate, int format) {
     AE_TRACE("DatasetType::addReference(ref_name [%s], ref_template [%s], format %d) for %u [%s] \n", orNull(refName),
              orNull(refTemplate), format, tag(), orNull(name()));
-    if (refName && std::strchr(refName, ' ')) {
+    // Any separator, not only a blank: the name is read back as one token.
+    if (refName && ae::hasSeparator(refName)) {
         ERROR_store_initial_error(3, 9153, refName);
         return status_t::NOT_OK;
+    }
+    // A template the file cannot carry is refused before anything is made.
+    if (refTemplate) {
+        ReferenceDesc check;
+        if (check.referenceTemplate(refTemplate) != status_t::OK) return status_t::NOT_OK;
     }
     ReferenceDesc* desc = new ReferenceDesc(format, refName, refTemplate, -1);
     if (!desc) return status_t::NOT_OK;
@@ -52,12 +80,41 @@ status_t DatasetType::addReference(ReferenceDesc* desc) {
         ERROR_store(3, 9100, name());
         return status_t::NOT_OK;
     }
-    for (int i = 0; i < reference_descriptions->count(); ++i) {
-        const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
-        if (stored && sameDeclaration(stored, desc)) {
-            ERROR_store(3, 9036, desc->name());
+    // What the descriptor file cannot carry is refused, so that every
+    // declaration held reads back as it is.
+    if (ae::hasSeparator(desc->name())) {
+        ERROR_store_initial_error(3, 9153, desc->name());
+        return status_t::NOT_OK;
+    }
+    {
+        std::unique_ptr<char[]> t(desc->referenceTemplate());
+        if (!t[0]) {
+            ERROR_store(3, 9087, "NULL");
             return status_t::NOT_OK;
         }
+        // The line is built in a buffer of 1024 bytes.
+        if (lineLength(desc) > 1023) {
+            ERROR_store(3, 9087, t.get());
+            return status_t::NOT_OK;
+        }
+    }
+    if (desc->fileLimit() == INT_MAX || desc->fileLimit() == INT_MIN) {
+        ERROR_store(3, 9106, std::to_string(desc->fileLimit()).c_str());
+        return status_t::NOT_OK;
+    }
+    if (declaration_keys_of != reference_descriptions || declaration_keys_count != reference_descriptions->count()) {
+        declaration_keys.clear();
+        for (int i = 0; i < reference_descriptions->count(); ++i) {
+            const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
+            if (stored) declaration_keys.insert(declarationKey(stored));
+        }
+        declaration_keys_of = reference_descriptions;
+        declaration_keys_count = reference_descriptions->count();
+    }
+    std::string key = declarationKey(desc);
+    if (declaration_keys.count(key)) {
+        ERROR_store(3, 9036, desc->name());
+        return status_t::NOT_OK;
     }
     if (reference_descriptions->append(desc) != status_t::OK) {
         ERROR_store(3, 9090, name());
@@ -67,6 +124,8 @@ status_t DatasetType::addReference(ReferenceDesc* desc) {
 #endif
         return status_t::NOT_OK;
     }
+    declaration_keys.insert(std::move(key));
+    declaration_keys_count = reference_descriptions->count();
     return status_t::OK;
 }
 

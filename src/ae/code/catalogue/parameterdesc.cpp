@@ -39,6 +39,9 @@ int positionOfParameter(const OrderedCollection& list, const char* p) {
     return -1;
 }
 
+// Lists of up to this many elements are searched by walking them.
+const int kWalkedListSize = 8;
+
 }  // namespace
 
 ParameterDesc::ParameterDesc(const char* name)
@@ -111,7 +114,23 @@ status_t ParameterDesc::addParameter(const char* p) {
         ERROR_store_initial_error(3, 9081, p);
         return status_t::NOT_OK;
     }
-    if (positionOfParameter(parameters_, p) >= 0) {
+    // A parameter is written between quotes on a line of its own and read
+    // back as one token: a separator in it would split it.
+    if (ae::hasSeparator(p)) {
+        ERROR_store_initial_error(3, 9081, p);
+        return status_t::NOT_OK;
+    }
+    bool present;
+    if (!parametersIndexed_ && parameters_.count() > kWalkedListSize) {
+        for (int i = 0; i < parameters_.count(); ++i)
+            parameterTexts_.insert(static_cast<const CollectibleChars*>(parameters_.at(i))->asCharPointer());
+        parametersIndexed_ = true;
+    }
+    if (parametersIndexed_)
+        present = parameterTexts_.count(std::string_view(p)) != 0;
+    else
+        present = positionOfParameter(parameters_, p) >= 0;
+    if (present) {
         if (MACH__checking_level >= 1)
             ERROR_lprintf("Attempting to add a duplicate parameter %s to tool %s\n", p, ae::orNull(toolName_));
         return status_t::OK;
@@ -122,6 +141,7 @@ status_t ParameterDesc::addParameter(const char* p) {
         delete element;
         return status_t::NOT_OK;
     }
+    if (parametersIndexed_) parameterTexts_.insert(element->asCharPointer());
     return status_t::OK;
 }
 
@@ -131,6 +151,8 @@ status_t ParameterDesc::removeParameter(const char* p) {
         ERROR_store_initial_error(3, 9081, p);
         return status_t::NOT_OK;
     }
+    if (parametersIndexed_)
+        parameterTexts_.erase(static_cast<const CollectibleChars*>(parameters_.at(at))->asCharPointer());
     parameters_.remove(parameters_.at(at));
     return status_t::OK;
 }
@@ -154,7 +176,19 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         ERROR_store_initial_error(3, 9083, refName);
         return status_t::NOT_OK;
     }
-    if (positionOfName(references_, refName) >= 0) {
+    // A blank in a name: the reference name is read back as one token.
+    if (ae::hasSeparator(refName)) {
+        ERROR_store_initial_error(3, 9153, refName);
+        return status_t::NOT_OK;
+    }
+    if (!referencesIndexed_ && references_.count() > kWalkedListSize) {
+        for (int i = 0; i < references_.count(); ++i)
+            if (references_.at(i)->name()) referenceNames_.insert(references_.at(i)->name());
+        referencesIndexed_ = true;
+    }
+    bool present = referencesIndexed_ ? referenceNames_.count(std::string_view(refName)) != 0
+                                      : positionOfName(references_, refName) >= 0;
+    if (present) {
         if (MACH__checking_level >= 1)
             ERROR_lprintf("Attempting to add a duplicate reference %s to tool %s\n", refName, ae::orNull(toolName_));
         return status_t::OK;
@@ -165,6 +199,7 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         delete element;
         return status_t::NOT_OK;
     }
+    if (referencesIndexed_ && element->name()) referenceNames_.insert(element->name());
     return status_t::OK;
 }
 
@@ -174,6 +209,7 @@ status_t ParameterDesc::removeReference(const char* refName) {
         ERROR_store_initial_error(3, 9083, refName);
         return status_t::NOT_OK;
     }
+    if (referencesIndexed_ && references_.at(at)->name()) referenceNames_.erase(references_.at(at)->name());
     references_.remove(references_.at(at));
     return status_t::OK;
 }

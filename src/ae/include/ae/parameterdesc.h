@@ -11,6 +11,9 @@
 #include "platform/foundation.h"
 #include "platform/types.h"
 
+#include <string_view>
+#include <unordered_set>
+
 class OSFile;
 
 class AE_API ParameterDesc : public EIMObject {
@@ -94,4 +97,11 @@ private:
     char* toolName_;
     OrderedCollection parameters_;
     OrderedCollection references_;
+    // The parameter texts and reference names held, viewing the elements'
+    // own texts, so that a duplicate is found by hash. Made on the first add
+    // once a list holds more than a few elements; kept up to date after.
+    std::unordered_set<std::string_view> parameterTexts_;
+    std::unordered_set<std::string_view> referenceNames_;
+    bool parametersIndexed_ = false;
+    bool referencesIndexed_ = false;
 };
