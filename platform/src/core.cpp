@@ -4,7 +4,9 @@
 #include "platform/exception.h"
 
 #include <cstring>
+#include <deque>
 #include <map>
+#include <unordered_map>
 #include <string_view>
 
 namespace platform_internal {
@@ -12,9 +14,11 @@ namespace platform_internal {
 namespace {
 struct CoreState {
     std::vector<FaultRule> rules;
-    // Looked up by the caller's text without making a string of it: the
-    // check runs at the entry of every injectable call.
-    std::map<std::string, int, std::less<>> counts;
+    // Looked up by hash of the caller's text without making a string of
+    // it: the check runs at the entry of every injectable call. The keys
+    // view the names kept in `names`.
+    std::unordered_map<std::string_view, int> counts;
+    std::deque<std::string> names;
     std::vector<LogEntry> log;
 };
 CoreState& core() {
@@ -31,10 +35,12 @@ bool fault_check(const char* call, tag_t tag, Fault* f) {
     CoreState& s = core();
     std::string_view name(call);
     auto it = s.counts.find(name);
-    if (it == s.counts.end())
-        s.counts.emplace(std::string(name), 1);
-    else
+    if (it == s.counts.end()) {
+        s.names.emplace_back(name);
+        s.counts.emplace(std::string_view(s.names.back()), 1);
+    } else {
         ++it->second;
+    }
     for (FaultRule& r : s.rules) {
         if (r.spent || r.call != name) continue;
         if (r.tag != NULLTAG && r.tag != tag) continue;
@@ -81,6 +87,7 @@ void reset_all() {
     CoreState& s = core();
     s.rules.clear();
     s.counts.clear();
+    s.names.clear();
     s.log.clear();
     for (ResetFn fn : resets()) fn();
 }

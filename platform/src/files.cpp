@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -231,14 +232,14 @@ status_t OSFile::parse() {
         ::close(fd);
         return pi::file_failure(FILE_E_READ, path_, EFBIG);
     }
-    // One read into a buffer of the file's size; a file that grows while it
-    // is read is still cut off at the limit.
-    std::string text(static_cast<size_t>(st.st_size), '\0');
+    // One read into a buffer of the file's size and a byte more, which only
+    // a file that grew meanwhile fills; such a file is still cut off at the limit.
+    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t have = 0;
     for (;;) {
         if (have == text.size()) {
             if (text.size() > limit) break;
-            text.resize(text.size() + 4096);
+            text.resize(std::min(text.size() * 2, limit + 1));
         }
         ssize_t n = ::read(fd, &text[have], text.size() - have);
         if (n < 0 && errno == EINTR) continue;
@@ -261,32 +262,32 @@ status_t OSFile::parse() {
 
 namespace {
 
-// The separator set of getToken as a table of the 256 byte values; the last
-// set asked is kept, as callers ask the same set for every token. A NUL byte
-// always separates.
+// The separator set of getToken as a table of the 256 byte values. A NUL
+// byte always separates.
 struct SeparatorTable {
-    std::string set;
-    bool built = false;
     bool is[256];
+    explicit SeparatorTable(const char* seps) {
+        std::memset(is, 0, sizeof is);
+        for (const char* p = seps; *p; ++p) is[static_cast<unsigned char>(*p)] = true;
+        is[0] = true;
+    }
 };
 
-const bool* separator_table(const char* seps) {
-    thread_local SeparatorTable table;
-    if (!table.built || table.set != seps) {
-        std::memset(table.is, 0, sizeof table.is);
-        for (const char* p = seps; *p; ++p) table.is[static_cast<unsigned char>(*p)] = true;
-        table.is[0] = true;
-        table.set = seps;
-        table.built = true;
-    }
-    return table.is;
-}
+const char* const kDefaultSeparators = " \n\t\r\f";
 
 }  // namespace
 
 char* OSFile::getToken(const char* separators) {
     if (!streams_->parsing) return nullptr;
-    const bool* is_sep = separator_table(separators ? separators : " \n\t\r\f");
+    // The default set, which every caller asks, has its table made once.
+    static const SeparatorTable defaultTable(kDefaultSeparators);
+    const char* seps = separators ? separators : kDefaultSeparators;
+    const bool* is_sep = defaultTable.is;
+    bool own[256];
+    if (std::strcmp(seps, kDefaultSeparators) != 0) {
+        std::memcpy(own, SeparatorTable(seps).is, sizeof own);
+        is_sep = own;
+    }
     const std::string& t = streams_->text;
     const unsigned char* data = reinterpret_cast<const unsigned char*>(t.data());
     size_t size = t.size();

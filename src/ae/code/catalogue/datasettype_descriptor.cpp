@@ -65,6 +65,16 @@ std::string withoutQuotes(const char* text) {
     return out;
 }
 
+char* stripEnclosingQuotes(char* text) {
+    if (!text) return text;
+    size_t n = std::strlen(text);
+    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
+        text[n - 1] = '\0';
+        return text + 1;
+    }
+    return text;
+}
+
 std::string withoutEnclosingQuotes(const char* text) {
     if (!text) return std::string();
     size_t n = std::strlen(text);

@@ -18,6 +18,7 @@ class Token {
 public:
     explicit Token(OSFile* file);
     const char* get() const { return text_.get(); }
+    char* data() { return text_.get(); }
     bool atEnd() const { return !text_; }
     bool empty() const { return text_ && text_[0] == '\0'; }
     bool is(const char* word) const;
@@ -60,6 +61,10 @@ std::string descriptorFileName(const char* typeName);
 // when the directory value does not fit its buffer (104 bytes) or no name
 // can be made.
 char* descriptorPath(const char* typeName);
+
+// withoutEnclosingQuotes done in place: the text itself, or the text after
+// its opening quote with the closing one cut off.
+char* stripEnclosingQuotes(char* text);
 
 // The text or "NULL" for printing.
 inline const char* orNull(const char* text) { return text ? text : "NULL"; }

@@ -5,7 +5,9 @@
 #include "platform/files.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -42,7 +44,49 @@ int positionOfParameter(const OrderedCollection& list, const char* p) {
 // Lists of up to this many elements are searched by walking them.
 const int kWalkedListSize = 8;
 
+size_t hashText(const char* text) { return std::hash<std::string_view>()(std::string_view(text)); }
+
 }  // namespace
+
+void ParameterDesc::TextIndex::clear() {
+    slots_.clear();
+    used_ = 0;
+    built_ = false;
+}
+
+void ParameterDesc::TextIndex::insert(const char* text) {
+    built_ = true;
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 32 : old.size() * 2, Slot{0, nullptr});
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.text) insert(s.text);
+    }
+    size_t h = hashText(text);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (!s.text) {
+            s = Slot{h, text};
+            ++used_;
+            return;
+        }
+        if (s.hash == h && std::strcmp(s.text, text) == 0) return;
+    }
+}
+
+bool ParameterDesc::TextIndex::contains(const char* text) const {
+    if (slots_.empty()) return false;
+    size_t h = hashText(text);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (!s.text) return false;
+        if (s.hash == h && std::strcmp(s.text, text) == 0) return true;
+    }
+}
 
 ParameterDesc::ParameterDesc(const char* name)
     : EIMObject(), loadStatus_(status_t::OK), toolName_(nullptr), parameters_(32), references_(32) {
@@ -121,13 +165,12 @@ status_t ParameterDesc::addParameter(const char* p) {
         return status_t::NOT_OK;
     }
     bool present;
-    if (!parametersIndexed_ && parameters_.count() > kWalkedListSize) {
+    if (!parameterTexts_.built() && parameters_.count() > kWalkedListSize) {
         for (int i = 0; i < parameters_.count(); ++i)
             parameterTexts_.insert(static_cast<const CollectibleChars*>(parameters_.at(i))->asCharPointer());
-        parametersIndexed_ = true;
     }
-    if (parametersIndexed_)
-        present = parameterTexts_.count(std::string_view(p)) != 0;
+    if (parameterTexts_.built())
+        present = parameterTexts_.contains(p);
     else
         present = positionOfParameter(parameters_, p) >= 0;
     if (present) {
@@ -141,7 +184,7 @@ status_t ParameterDesc::addParameter(const char* p) {
         delete element;
         return status_t::NOT_OK;
     }
-    if (parametersIndexed_) parameterTexts_.insert(element->asCharPointer());
+    if (parameterTexts_.built()) parameterTexts_.insert(element->asCharPointer());
     return status_t::OK;
 }
 
@@ -151,8 +194,8 @@ status_t ParameterDesc::removeParameter(const char* p) {
         ERROR_store_initial_error(3, 9081, p);
         return status_t::NOT_OK;
     }
-    if (parametersIndexed_)
-        parameterTexts_.erase(static_cast<const CollectibleChars*>(parameters_.at(at))->asCharPointer());
+    // Positions and texts change: the index is made again when needed.
+    parameterTexts_.clear();
     parameters_.remove(parameters_.at(at));
     return status_t::OK;
 }
@@ -181,13 +224,12 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         ERROR_store_initial_error(3, 9153, refName);
         return status_t::NOT_OK;
     }
-    if (!referencesIndexed_ && references_.count() > kWalkedListSize) {
+    if (!referenceNames_.built() && references_.count() > kWalkedListSize) {
         for (int i = 0; i < references_.count(); ++i)
             if (references_.at(i)->name()) referenceNames_.insert(references_.at(i)->name());
-        referencesIndexed_ = true;
     }
-    bool present = referencesIndexed_ ? referenceNames_.count(std::string_view(refName)) != 0
-                                      : positionOfName(references_, refName) >= 0;
+    bool present = referenceNames_.built() ? referenceNames_.contains(refName)
+                                           : positionOfName(references_, refName) >= 0;
     if (present) {
         if (MACH__checking_level >= 1)
             ERROR_lprintf("Attempting to add a duplicate reference %s to tool %s\n", refName, ae::orNull(toolName_));
@@ -199,7 +241,7 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         delete element;
         return status_t::NOT_OK;
     }
-    if (referencesIndexed_ && element->name()) referenceNames_.insert(element->name());
+    if (referenceNames_.built() && element->name()) referenceNames_.insert(element->name());
     return status_t::OK;
 }
 
@@ -209,7 +251,7 @@ status_t ParameterDesc::removeReference(const char* refName) {
         ERROR_store_initial_error(3, 9083, refName);
         return status_t::NOT_OK;
     }
-    if (referencesIndexed_ && references_.at(at)->name()) referenceNames_.erase(references_.at(at)->name());
+    referenceNames_.clear();
     references_.remove(references_.at(at));
     return status_t::OK;
 }
@@ -291,8 +333,7 @@ status_t ParameterDesc::loadParameters(OSFile* file) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) return status_t::OK;
         if (token.is("{")) continue;
-        std::string p = std::strlen(token.get()) > 1 ? ae::withoutEnclosingQuotes(token.get()) : token.get();
-        if (addParameter(p.c_str()) != status_t::OK) return status_t::NOT_OK;
+        if (addParameter(ae::stripEnclosingQuotes(token.data())) != status_t::OK) return status_t::NOT_OK;
     }
 }
 
@@ -302,18 +343,14 @@ status_t ParameterDesc::loadReferences(OSFile* file) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) return status_t::OK;
         if (token.is("{")) continue;
-        int exportFlag = 0;
-        std::string refName;
         if (token.is("Export")) {
             ae::Token exported(file);
             // An "Export" that the end of the file cuts off is ignored.
             if (exported.atEnd()) return status_t::OK;
-            exportFlag = 1;
-            refName = ae::withoutEnclosingQuotes(exported.get());
+            if (addReference(ae::stripEnclosingQuotes(exported.data()), 1) != status_t::OK) return status_t::NOT_OK;
         } else {
-            refName = ae::withoutEnclosingQuotes(token.get());
+            if (addReference(ae::stripEnclosingQuotes(token.data()), 0) != status_t::OK) return status_t::NOT_OK;
         }
-        if (addReference(refName.c_str(), exportFlag) != status_t::OK) return status_t::NOT_OK;
     }
 }
 

@@ -11,8 +11,7 @@
 #include "platform/foundation.h"
 #include "platform/types.h"
 
-#include <string_view>
-#include <unordered_set>
+#include <vector>
 
 class OSFile;
 
@@ -97,11 +96,25 @@ private:
     char* toolName_;
     OrderedCollection parameters_;
     OrderedCollection references_;
-    // The parameter texts and reference names held, viewing the elements'
-    // own texts, so that a duplicate is found by hash. Made on the first add
-    // once a list holds more than a few elements; kept up to date after.
-    std::unordered_set<std::string_view> parameterTexts_;
-    std::unordered_set<std::string_view> referenceNames_;
-    bool parametersIndexed_ = false;
-    bool referencesIndexed_ = false;
+    // The texts held by the elements of one list (pointers to the elements'
+    // own texts), hashed with open addressing, so that a duplicate is found
+    // without walking the list. Made on the first add once the list holds
+    // more than a few elements, kept up to date by adds, dropped by a removal.
+    class TextIndex {
+    public:
+        bool built() const { return built_; }
+        void clear();
+        void insert(const char* text);
+        bool contains(const char* text) const;
+    private:
+        struct Slot {
+            size_t hash;
+            const char* text;  // null: empty
+        };
+        std::vector<Slot> slots_;
+        size_t used_ = 0;
+        bool built_ = false;
+    };
+    TextIndex parameterTexts_;
+    TextIndex referenceNames_;
 };
