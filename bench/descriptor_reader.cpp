@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +48,12 @@ public:
         if (t->create() != status_t::OK || t->datasettype_name.assign(typeName) != status_t::OK) std::abort();
         return t;
     }
-    // Drops what the last read made, so that the next read times reading only.
-    void forget() { discardDescriptors(); }
+    // Drops what the last read made, so that the next read times reading
+    // only (the allocator's deferred work for those frees included).
+    void forget() {
+        discardDescriptors();
+        malloc_trim(0);
+    }
 };
 
 void setup() {

@@ -277,34 +277,57 @@ const char* const kDefaultSeparators = " \n\t\r\f";
 
 }  // namespace
 
-char* OSFile::getToken(const char* separators) {
-    if (!streams_->parsing) return nullptr;
-    // The default set, which every caller asks, has its table made once.
+namespace {
+
+// The table of a separator set; the default set, which every caller asks,
+// has its table made once.
+const bool* separators_of(const char* separators, bool* own) {
     static const SeparatorTable defaultTable(kDefaultSeparators);
     const char* seps = separators ? separators : kDefaultSeparators;
-    const bool* is_sep = defaultTable.is;
-    bool own[256];
-    if (std::strcmp(seps, kDefaultSeparators) != 0) {
-        std::memcpy(own, SeparatorTable(seps).is, sizeof own);
-        is_sep = own;
-    }
-    const std::string& t = streams_->text;
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(t.data());
-    size_t size = t.size();
-    size_t at = streams_->at;
+    if (std::strcmp(seps, kDefaultSeparators) == 0) return defaultTable.is;
+    std::memcpy(own, SeparatorTable(seps).is, 256 * sizeof(bool));
+    return own;
+}
+
+}  // namespace
+
+// The next token of `text` from `at`: its start and length; false at the end.
+static bool next_token(const std::string& text, size_t& at, const bool* is_sep, size_t* begin, size_t* length) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
+    size_t size = text.size();
     while (at < size && is_sep[data[at]]) ++at;
-    if (at >= size) {
-        streams_->at = at;
-        return nullptr;
-    }
-    size_t begin = at;
+    if (at >= size) return false;
+    *begin = at;
     while (at < size && !is_sep[data[at]]) ++at;
-    streams_->at = at;
-    size_t n = at - begin;
+    *length = at - *begin;
+    return true;
+}
+
+char* OSFile::getToken(const char* separators) {
+    if (!streams_->parsing) return nullptr;
+    bool own[256];
+    const bool* is_sep = separators_of(separators, own);
+    size_t begin = 0, n = 0;
+    if (!next_token(streams_->text, streams_->at, is_sep, &begin, &n)) return nullptr;
     char* token = new char[n + 1];
-    std::memcpy(token, t.data() + begin, n);
+    std::memcpy(token, streams_->text.data() + begin, n);
     token[n] = '\0';
     return token;
+}
+
+const char* OSFile::viewToken(const char* separators) {
+    if (!streams_->parsing) return nullptr;
+    bool own[256];
+    const bool* is_sep = separators_of(separators, own);
+    size_t begin = 0, n = 0;
+    std::string& t = streams_->text;
+    if (!next_token(t, streams_->at, is_sep, &begin, &n)) return nullptr;
+    if (streams_->at < t.size()) {
+        t[streams_->at] = '\0';
+        ++streams_->at;
+    }
+    // At the end of the text the string's own terminator ends the token.
+    return t.data() + begin;
 }
 
 status_t OSFile::stopParsing() {

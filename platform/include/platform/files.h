@@ -108,6 +108,11 @@ public:
     // the caller deletes with delete[]; null at the end of the file or when the
     // file is not being parsed.
     char* getToken(const char* separators);
+    // getToken without a copy: the token in the file's text as read, ended
+    // by a NUL written over the separator after it (a NUL separates anyway,
+    // so the tokens after it stay the same). Owned by the file object and
+    // valid until the next parse or stopParsing; null at the end.
+    const char* viewToken(const char* separators);
     // Ends parsing and closes the file. OK also when it was not parsing.
     status_t stopParsing();
 

@@ -31,9 +31,17 @@ namespace ae {
 
 const char* const kDescriptorSeparators = " \n\t\r\f";
 
-Token::Token(OSFile* file) : text_(file ? file->getToken(kDescriptorSeparators) : nullptr) {}
+Token::Token(OSFile* file) : text_(file ? file->viewToken(kDescriptorSeparators) : nullptr) {}
 
-bool Token::is(const char* word) const { return text_ && std::strcmp(text_.get(), word) == 0; }
+bool Token::is(const char* word) const { return text_ && std::strcmp(text_, word) == 0; }
+
+char* Token::release() const {
+    if (!text_) return nullptr;
+    size_t n = std::strlen(text_);
+    char* copy = new char[n + 1];
+    std::memcpy(copy, text_, n + 1);
+    return copy;
+}
 
 void reportInvalidToken(const char* token, bool initial) {
     const char* text = token ? token : "NULL";
@@ -250,8 +258,10 @@ status_t DatasetType::loadReferenceData(OSFile* file) {
             break;
         }
         if (!desc) break;
-        std::unique_ptr<char[]> text(desc->asString());
-        AE_TRACE(" ReferenceDesc [%s]\n", text.get());
+        if (ae::tracing()) {
+            std::unique_ptr<char[]> text(desc->asString());
+            AE_TRACE(" ReferenceDesc [%s]\n", text.get());
+        }
         if (addReference(desc) != status_t::OK) {
             // A refused declaration (a duplicate, say) is dropped; reading goes on.
             AE_TRACE("==> Error %d: addReference() failed\n", ERROR_store_ask_last_ifail());

@@ -42,12 +42,14 @@ std::string declarationKey(const ReferenceDesc* d) {
     return key;
 }
 
-// The length of the declaration's line: a tab and its text form.
-size_t lineLength(const ReferenceDesc* d) {
-    std::unique_ptr<char[]> t(d->referenceTemplate());
+// The length of the declaration's text form (tab, format, tab, quoted
+// name, tab, template, tab, limit).
+size_t lineLength(const ReferenceDesc* d, const char* tmpl) {
     const char* n = d->name() ? d->name() : "";
-    return static_cast<size_t>(std::snprintf(nullptr, 0, "\t%s\t\"%s\"\t%s\t%d", ReferenceDesc::formatName(d->format()), n,
-                                             t.get(), d->fileLimit()));
+    char limit[16];
+    int digits = std::snprintf(limit, sizeof limit, "%d", d->fileLimit());
+    return 6 + std::strlen(ReferenceDesc::formatName(d->format())) + std::strlen(n) + std::strlen(tmpl) +
+           static_cast<size_t>(digits);
 }
 
 }  // namespace
@@ -74,7 +76,8 @@ status_t DatasetType::addReference(const char* refName, const char* refTemplate,
 
 status_t DatasetType::addReference(ReferenceDesc* desc) {
     if (!desc) return status_t::NOT_OK;
-    std::unique_ptr<char[]> text(desc->asString());
+    // The text form is made only for a trace or the note of a refusal.
+    std::unique_ptr<char[]> text(ae::tracing() ? desc->asString() : nullptr);
     AE_TRACE("DatasetType::addReference(\"%s\") for type %u [%s]\n", text.get(), tag(), orNull(name()));
     if (!reference_descriptions) {
         ERROR_store(3, 9100, name());
@@ -93,7 +96,7 @@ status_t DatasetType::addReference(ReferenceDesc* desc) {
             return status_t::NOT_OK;
         }
         // The line is built in a buffer of 1024 bytes.
-        if (lineLength(desc) > 1023) {
+        if (lineLength(desc, t.get()) > 1023) {
             ERROR_store(3, 9087, t.get());
             return status_t::NOT_OK;
         }
@@ -117,6 +120,7 @@ status_t DatasetType::addReference(ReferenceDesc* desc) {
         return status_t::NOT_OK;
     }
     if (reference_descriptions->append(desc) != status_t::OK) {
+        if (!text) text.reset(desc->asString());
         ERROR_store(3, 9090, name());
 #if !AE_EARLIER_BUILD
         ERROR_note(__FILE__, __LINE__, "Error AE_no_add_ref: DatasetType::addReference(\"%s\") for type %u [%s]\n",

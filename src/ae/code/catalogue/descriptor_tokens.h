@@ -13,20 +13,23 @@ namespace ae {
 // Blank, line feed, tab, carriage return and form feed.
 extern const char* const kDescriptorSeparators;
 
-// The next token of a file being parsed; null at the end of the file.
+// The next token of a file being parsed; null at the end of the file. The
+// text is the file's own (OSFile::viewToken): valid while the file is
+// parsed, never freed by the reader.
 class Token {
 public:
     explicit Token(OSFile* file);
-    const char* get() const { return text_.get(); }
-    char* data() { return text_.get(); }
+    const char* get() const { return text_; }
+    // The text, writable in place (only within the token).
+    char* data() { return const_cast<char*>(text_); }
     bool atEnd() const { return !text_; }
     bool empty() const { return text_ && text_[0] == '\0'; }
     bool is(const char* word) const;
-    // Hands the text over to the caller (delete[]); the token is then at its end.
-    char* release() { return text_.release(); }
+    // A new[] copy of the text for the caller to keep.
+    char* release() const;
 
 private:
-    std::unique_ptr<char[]> text_;
+    const char* text_;
 };
 
 // Posts log event 3201 with the token ("NULL" for none) to the application

@@ -59,7 +59,7 @@ void ParameterDesc::TextIndex::insert(const char* text) {
     if ((used_ + 1) * 2 > slots_.size()) {
         std::vector<Slot> old;
         old.swap(slots_);
-        slots_.assign(old.empty() ? 32 : old.size() * 2, Slot{0, nullptr});
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr});
         used_ = 0;
         for (const Slot& s : old)
             if (s.text) insert(s.text);
