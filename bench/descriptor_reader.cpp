@@ -49,15 +49,21 @@ public:
         return t;
     }
     // Drops what the last read made, so that the next read times reading
-    // only (the allocator's deferred work for those frees included).
+    // only: a large request makes the allocator do now the merging it
+    // defers after many frees.
     void forget() {
         discardDescriptors();
-        malloc_trim(0);
+        std::free(std::malloc(64 * 1024));
     }
 };
 
 void setup() {
     if (!g_dir.empty()) return;
+    // Steady state for both sides: freed memory stays with the process and
+    // buffers of a few megabytes come from the heap, so neither side pays
+    // the kernel's page faults again in every iteration.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     char tmpl[] = "/tmp/descbenchXXXXXX";
     g_dir = mkdtemp(tmpl);
     std::string gs = g_dir + "/gs_info";
