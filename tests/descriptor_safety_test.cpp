@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 using namespace aetest;
 
@@ -398,4 +399,52 @@ TEST_F(DescriptorSafety, ARenameRemovesTheOldFileOnceTheNewOneIsSaved) {
     TypePtr back(ScratchType::make("After"));
     ASSERT_EQ(status_t::OK, back->loadReferences());
     EXPECT_EQ(1, back->refs()->count());
+}
+
+// Every platform call of a save failing in turn (with NOT_OK, or by
+// throwing): the save either answers OK with the new file in place, or
+// fails with the old file whole and no temporary file left.
+TEST_F(DescriptorSafety, EveryFailingCallOfASaveLeavesTheOldFileOrTheNewOne) {
+    const std::string oldBytes = "References\t{\n}\n";
+    TypePtr t(ScratchType::make("Swept"));
+    ASSERT_EQ(status_t::OK, t->addReference("Text", "*", 4096));
+    OperationDesc* od = new OperationDesc("Editor");
+    ASSERT_NE(nullptr, od->operName("Open"));
+    ParameterDesc* pd = new ParameterDesc("Open");
+    ASSERT_EQ(status_t::OK, pd->addParameter("-a"));
+    ASSERT_EQ(status_t::OK, od->addOperationDesc("Open", pd));
+    ASSERT_NE(nullptr, od->postAction("Cleaner"));  // written with an empty block made for it
+    ASSERT_EQ(status_t::OK, t->addToolData(od));
+
+    const char* const calls[] = {"SS_getenv",          "OSFile::exists",   "OSFile::createTemporary",
+                                 "OSFile::fwriteLine", "OSFile::commitTo", "EIMObject::new"};
+    std::map<std::string, int> counts;
+    writeFile(pathOf("Swept.des"), oldBytes);
+    for (const char* c : calls) counts[c] = pt::calls(c);
+    ASSERT_EQ(status_t::OK, t->saveReferences());
+    const std::string newBytes = readFile(pathOf("Swept.des"));
+    for (const char* c : calls) counts[c] = pt::calls(c) - counts[c];
+    EXPECT_GT(counts["OSFile::fwriteLine"], 3);
+
+    int runs = 0;
+    for (const char* c : calls) {
+        for (int nth = 1; nth <= counts[c]; ++nth) {
+            for (pt::Fail how : {pt::Fail::NotOk, pt::Fail::Throw}) {
+                SCOPED_TRACE(std::string(c) + " #" + std::to_string(nth) + (how == pt::Fail::Throw ? " throws" : ""));
+                writeFile(pathOf("Swept.des"), oldBytes);
+                pt::clear_recorders();
+                pt::inject(c, nth, how, 44013);
+                status_t result = status_t::NOT_OK;
+                try {
+                    result = t->saveReferences();
+                } catch (const Vorn::Error::Exception&) {
+                }
+                pt::clear_faults();
+                ++runs;
+                EXPECT_EQ(result == status_t::OK ? newBytes : oldBytes, readFile(pathOf("Swept.des")));
+                EXPECT_EQ(std::vector<std::string>{"Swept.des"}, dirEntries());
+            }
+        }
+    }
+    EXPECT_GT(runs, 10);
 }

@@ -427,20 +427,19 @@ namespace {
 
 // "<keyword>\t\"<name>\"\t<parameter block>\n"; an action without a
 // description of its own carries an empty parameter block, so that the
-// reader, which requires one, reads the line back.
-std::string actionLine(const char* keyword, const char* name, const ParameterDesc* pd) {
+// reader, which requires one, reads the line back. False when the empty
+// block cannot be made: a line without its block would not read back.
+bool actionLine(const char* keyword, const char* name, const ParameterDesc* pd, std::string* line) {
     std::unique_ptr<ParameterDesc> empty;
     if (!pd) {
         empty.reset(new ParameterDesc(name));
         pd = empty.get();
+        if (!pd) return false;
     }
-    std::string line = std::string(keyword) + "\t\"" + name + "\"\t";
-    if (pd) {
-        std::unique_ptr<char[]> block(pd->asString());
-        line += block.get();
-    }
-    line += "\n";
-    return line;
+    std::unique_ptr<char[]> block(pd->asString());
+    if (!block) return false;
+    *line = std::string(keyword) + "\t\"" + name + "\"\t" + block.get() + "\n";
+    return true;
 }
 
 }  // namespace
@@ -488,10 +487,13 @@ status_t DatasetType::saveToolData(OSFile* file) {
             write(line);
         }
         if (!ok) break;
+        std::string line;
         std::unique_ptr<char[]> pre(entry->preAction());
-        if (pre && !write(actionLine("Preaction", pre.get(), entry->preActionParameters()))) break;
+        if (pre && !actionLine("Preaction", pre.get(), entry->preActionParameters(), &line)) ok = false;
+        if (!ok || (pre && !write(line))) break;
         std::unique_ptr<char[]> post(entry->postAction());
-        if (post && !write(actionLine("Postaction", post.get(), entry->postActionParameters()))) break;
+        if (post && !actionLine("Postaction", post.get(), entry->postActionParameters(), &line)) ok = false;
+        if (!ok || (post && !write(line))) break;
         write("}");
     }
     if (!ok) {
