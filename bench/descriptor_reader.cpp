@@ -11,7 +11,9 @@
 // 1 declarations, 2 tools, 3 operations of one tool, 4 parameters of one
 // operation, 5 references of one operation, each with n of them (the second
 // argument: 1,000 to 16,000). main prints, per shape, the throughput at
-// 16,000 against that at 1,000 (1.0 is linear; at least 0.5 is asked).
+// 16,000 against that at 1,000 (1.0 is linear; at least 0.5 is asked), both
+// raw and against the baseline measured beside it (which a loaded host does
+// not move).
 
 #include "ae/datasettype.h"
 #include "ae/module.h"
@@ -244,9 +246,12 @@ int main(int argc, char** argv) {
         auto lo = g_results.find({shape, 1000});
         auto hi = g_results.find({shape, 16000});
         if (lo == g_results.end() || hi == g_results.end()) continue;
-        std::printf("  %-12s %7.1f MB/s at 1,000, %7.1f MB/s at 16,000: %.2f of the throughput (goal: at least 0.5)\n",
+        // The same against the baseline measured beside it (ratio at 1,000 over
+        // ratio at 16,000): the load of a shared host cancels out.
+        std::printf("  %-12s %7.1f MB/s at 1,000, %7.1f MB/s at 16,000: %.2f of the throughput, %.2f against the "
+                    "baseline (goal: at least 0.5)\n",
                     kShapeNames[shape], lo->second.readerMBps, hi->second.readerMBps,
-                    hi->second.readerMBps / lo->second.readerMBps);
+                    hi->second.readerMBps / lo->second.readerMBps, lo->second.ratio / hi->second.ratio);
     }
     return 0;
 }

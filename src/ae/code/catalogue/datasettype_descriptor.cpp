@@ -162,6 +162,8 @@ void DatasetType::removeRenamedDescriptorFile() {
 }
 
 void DatasetType::discardDescriptors() {
+    declaration_keys_of = nullptr;
+    declaration_keys.clear();
     delete reference_descriptions;
     reference_descriptions = nullptr;
     delete tool_data;

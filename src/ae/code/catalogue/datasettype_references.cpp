@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 using ae::orNull;
 
@@ -31,17 +32,6 @@ bool sameDeclaration(const ReferenceDesc* a, const ReferenceDesc* b) {
     return std::strcmp(ta.get(), tb.get()) == 0;
 }
 
-// The identity of a declaration as one text: name, format and template.
-std::string declarationKey(const ReferenceDesc* d) {
-    std::string key = d->name() ? d->name() : "";
-    key += '\0';
-    key += std::to_string(d->format());
-    key += '\0';
-    std::unique_ptr<char[]> t(d->referenceTemplate());
-    key += t.get();
-    return key;
-}
-
 // The length of the declaration's text form (tab, format, tab, quoted
 // name, tab, template, tab, limit).
 size_t lineLength(const ReferenceDesc* d, const char* tmpl) {
@@ -53,6 +43,15 @@ size_t lineLength(const ReferenceDesc* d, const char* tmpl) {
 }
 
 }  // namespace
+
+// The hash of a declaration's identity: name, format and template.
+size_t DatasetType::identityHash(const ReferenceDesc* d) {
+    std::hash<std::string_view> h;
+    size_t out = h(d->name() ? d->name() : "");
+    out = out * 31 + static_cast<size_t>(d->format());
+    out = out * 1000003u ^ h(d->referenceTemplate_ ? d->referenceTemplate_ : "");
+    return out;
+}
 
 status_t DatasetType::addReference(const char* refName, const char* refTemplate, int format) {
     AE_TRACE("DatasetType::addReference(ref_name [%s], ref_template [%s], format %d) for %u [%s] \n", orNull(refName),
@@ -109,15 +108,18 @@ status_t DatasetType::addReference(ReferenceDesc* desc) {
         declaration_keys.clear();
         for (int i = 0; i < reference_descriptions->count(); ++i) {
             const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
-            if (stored) declaration_keys.insert(declarationKey(stored));
+            if (stored) declaration_keys.emplace(identityHash(stored), stored);
         }
         declaration_keys_of = reference_descriptions;
         declaration_keys_count = reference_descriptions->count();
     }
-    std::string key = declarationKey(desc);
-    if (declaration_keys.count(key)) {
-        ERROR_store(3, 9036, desc->name());
-        return status_t::NOT_OK;
+    size_t key = identityHash(desc);
+    auto range = declaration_keys.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (sameDeclaration(it->second, desc)) {
+            ERROR_store(3, 9036, desc->name());
+            return status_t::NOT_OK;
+        }
     }
     if (reference_descriptions->append(desc) != status_t::OK) {
         if (!text) text.reset(desc->asString());
@@ -128,7 +130,7 @@ status_t DatasetType::addReference(ReferenceDesc* desc) {
 #endif
         return status_t::NOT_OK;
     }
-    declaration_keys.insert(std::move(key));
+    declaration_keys.emplace(key, desc);
     declaration_keys_count = reference_descriptions->count();
     return status_t::OK;
 }
@@ -151,7 +153,9 @@ status_t DatasetType::removeReference(ReferenceDesc* desc) {
 #endif
         return status_t::NOT_OK;
     }
-    // The collection is managed: removing deletes the declaration.
+    // The collection is managed: removing deletes the declaration (and so
+    // the index, which points at the declarations, goes too).
+    declaration_keys_of = nullptr;
     reference_descriptions->remove(found);
     return status_t::OK;
 }

@@ -14,7 +14,7 @@
 #include "platform/pom_object.h"
 
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 class OSFile;
 class ReferenceDesc;
@@ -218,11 +218,13 @@ protected:
     // hold is then not the file's content, so a save leaves the file alone.
     bool descriptor_read_failed = false;
 
-    // The identities (name, format, template) of the declarations, so that
-    // addReference finds a duplicate by hash. Valid for the collection and
-    // the count it was made for; made again from the collection otherwise.
-    std::unordered_set<std::string> declaration_keys;
+    // The declarations by the hash of their identity (name, format,
+    // template), so that addReference finds a duplicate without walking
+    // them. Valid for the collection and the count it was made for; made
+    // again from the collection otherwise, and dropped by a removal.
+    std::unordered_multimap<size_t, const ReferenceDesc*> declaration_keys;
     const OrderedCollection* declaration_keys_of = nullptr;
+    static size_t identityHash(const ReferenceDesc* d);
     int declaration_keys_count = -1;
 
     // After a rename not yet saved: the descriptor file of the name the type
