@@ -18,6 +18,7 @@
 #include "frame/trace.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -355,7 +356,7 @@ status_t DatasetType::saveReferences() {
         AE_TRACE(" reference_descriptions == 0, do nothing \n");
         return status_t::OK;
     }
-    if (exists) AE_TRACE("Found referenceFile, replacing the referenceFile\n");
+    if (exists) AE_TRACE("Found referenceFile, deleting the referenceFile\n");
 
     // The new content goes to a temporary file of an unpredictable name,
     // made exclusively beside the descriptor file, and is renamed into place
@@ -388,6 +389,9 @@ status_t DatasetType::saveReferences() {
     AE_TRACE("saveReferenceData then saveToolData\n");
     if (saveReferenceData(&tmp) != status_t::OK || saveToolData(&tmp) != status_t::OK) return status_t::NOT_OK;
     if (tmp.commitTo(file.path()) != status_t::OK) {
+        // The old file is replaced by the new one in one step: this is where
+        // it could not be deleted.
+        if (exists) AE_TRACE("Error %d: unale to delete referenceFile\n", errno);
         ERROR_store(3, 9099, name());
         noteSaveFailure(__LINE__);
         return status_t::NOT_OK;
