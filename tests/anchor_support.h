@@ -9,6 +9,7 @@
 
 #include "ae/revisionanchor.h"
 #include "platform/error_store.h"
+#include "platform/markpoint.h"
 #include "platform/pom_schema.h"
 
 #include <algorithm>
@@ -38,11 +39,35 @@ public:
             ERROR_store(3, 26003);
             return status_t::NOT_OK;
         }
-        RevisionAnchor* chain = nullptr;
-        if (anchor != NULLTAG && Tag(anchor).object("RevisionAnchor", &chain) == status_t::OK) {
-            if (chain->remove(tag()) != status_t::OK || chain->save() != status_t::OK) return status_t::NOT_OK;
+        // All or nothing: the chain loses the version only when it is gone.
+        int mark = 0;
+        if (POM_place_markpoint(&mark) != 0) return status_t::NOT_OK;
+        try {
+            RevisionAnchor* chain = nullptr;
+            bool done = true;
+            if (anchor != NULLTAG && Tag(anchor).object("RevisionAnchor", &chain) == status_t::OK)
+                done = chain->remove(tag()) == status_t::OK && chain->save() == status_t::OK;
+            done = done && WorkspaceObject::destroy() == status_t::OK;
+            if (done && POM_forget_markpoint(mark) == 0) return status_t::OK;
+            rollBack(mark);
+            return status_t::NOT_OK;
+        } catch (...) {
+            rollBack(mark);
+            throw;
         }
-        return WorkspaceObject::destroy();
+    }
+
+    // Rolls back to the markpoint; a roll-back refused once (a fault sweep
+    // fails one call) is asked again.
+    static void rollBack(int mark) {
+        int depth = POM_markpoint_depth();
+        for (int attempt = 0; attempt < 2 && POM_markpoint_depth() >= depth && depth > 0; ++attempt) {
+            try {
+                logical scratch = 0;
+                POM_roll_to_markpoint(mark, &scratch);
+            } catch (...) {
+            }
+        }
     }
 
     // Defines the class in the open database (once) and registers its factory.

@@ -1,5 +1,5 @@
-// The fault sweep of a dataset type's life: create, save, rename (the new
-// name and the save that makes it persistent, one step), destroy. Each point
+// The fault sweep of a dataset type's life: create, save, rename, save the
+// renamed type, destroy. Each point
 // of the sweep runs in a fresh process on a fresh database and fails one
 // thing: the n-th platform call (with a code, NOT_OK, or a thrown platform
 // exception), the n-th SQLite step, or the n-th SQLite write answering
@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -49,8 +50,11 @@ namespace {
 
 #if !AE_EARLIER_BUILD
 
-const char* const kSteps[] = {"create", "save", "rename", "destroy"};
-const int kStepCount = 4;
+// The rename and the save that makes the new name the type's are two calls,
+// each answering for itself: the rename writes the platform type and the
+// next-id object through at once, the save then writes the type.
+const char* const kSteps[] = {"create", "save", "rename", "save_renamed", "destroy"};
+const int kStepCount = 5;
 const int kMaxPoints = 30;
 
 enum class Family { None, CallCode, CallNotOk, CallThrow, Step, Write };
@@ -183,21 +187,20 @@ TEST(FaultSweepChild, Run) {
     }
 
     DatasetType* type = nullptr;
-    boundary(0);
+    std::function<bool()> bodies[kStepCount] = {
+        [&] { return DatasetType::createInstance("Text", NULLTAG, &type) == status_t::OK && type; },
+        [&] { return type->save() == status_t::OK; },
+        [&] { return type->name("Prose") != nullptr; },
+        [&] { return type->save() == status_t::OK; },
+        [&] { return type->destroy() == status_t::OK; },
+    };
     std::string results[kStepCount];
-    results[0] = runStep([&] { return DatasetType::createInstance("Text", NULLTAG, &type) == status_t::OK && type; });
-    boundary(1);
-    if (results[0] == "ok") {
-        results[1] = runStep([&] { return type->save() == status_t::OK; });
-        boundary(2);
-    }
-    if (results[1] == "ok") {
-        results[2] = runStep([&] { return type->name("Prose") != nullptr && type->save() == status_t::OK; });
-        boundary(3);
-    }
-    if (results[2] == "ok") {
-        results[3] = runStep([&] { return type->destroy() == status_t::OK; });
-        boundary(4);
+    boundary(0);
+    for (int i = 0; i < kStepCount; ++i) {
+        // The sequence stops at the first step that fails.
+        if (i > 0 && results[i - 1] != "ok") break;
+        results[i] = runStep(bodies[i]);
+        boundary(i + 1);
     }
     bool answered = family == Family::Step || family == Family::Write ? pt::sqlite_faults_answered() > 0
                                                                      : !pt::last_failed_call().empty();
@@ -292,9 +295,9 @@ const Clean& cleanRun() {
     // destruction leaves nothing.
     EXPECT_NE(std::string::npos, clean.state[2].find("dataset types [Text]")) << clean.state[2];
     EXPECT_NE(std::string::npos, clean.state[2].find("Text.des")) << clean.state[2];
-    EXPECT_NE(std::string::npos, clean.state[3].find("dataset types [Prose]")) << clean.state[3];
-    EXPECT_NE(std::string::npos, clean.state[3].find("Prose.des")) << clean.state[3];
-    EXPECT_EQ(std::string::npos, clean.state[4].find("Prose")) << clean.state[4];
+    EXPECT_NE(std::string::npos, clean.state[4].find("dataset types [Prose]")) << clean.state[4];
+    EXPECT_NE(std::string::npos, clean.state[4].find("Prose.des")) << clean.state[4];
+    EXPECT_EQ(std::string::npos, clean.state[5].find("Prose")) << clean.state[5];
     clean.ok = !::testing::Test::HasFailure();
     return clean;
 }
@@ -409,32 +412,47 @@ struct Planned {
     SweepCase c;
     const char* awaiting;
 };
+// What still fails, by cause:
+//   kIgnoredAllocation: a failed allocation (EIMObject::new) while the type is
+//     created is ignored; every later step reports OK, yet no descriptor file
+//     is ever written.
+//   kNoCode: a platform call answering NOT_OK without a stored code makes the
+//     step fail without a code.
+//   kFileKept: the destruction reports OK (or throws after its commit) while
+//     the descriptor file stays: its path not found (SS_getenv), its deletion
+//     failing or throwing, or the log call after the commit throwing.
+//   kTemporaryFile: an exception while the descriptor file is written leaves
+//     its temporary file "<name>.des.<pid>.tmp".
+const char* const kIgnoredAllocation = "failed allocation at creation ignored";
+const char* const kNoCode = "NOT_OK without a code passed on without a code";
+const char* const kFileKept = "descriptor file kept by a destruction that reports OK or throws after its commit";
+const char* const kTemporaryFile = "temporary descriptor file left by an exception";
 const Planned kPlan[] = {
-    {{Family::CallCode, 0}, "a failed allocation during creation (EIMObject::new) is ignored: the type is saved "
-                            "and destroyed reporting OK but no descriptor file is ever written"},
-    {{Family::CallCode, 1}, "a failed first save keeps the lock it took; a failed markpoint release "
-                            "(POM_forget_markpoint) is reported as success, markpoint and transaction left open"},
-    {{Family::CallCode, 2}, "rename as one unit (next-id object and platform type renamed without the type); "
-                            "a failed commit or release inside the rename reported as success"},
-    {{Family::CallCode, 3}, "failed release or commit reported as success; descriptor file kept when its path or "
-                            "its deletion fails"},
-    {{Family::CallNotOk, 0}, "NOT_OK without a stored code (Enquiry::execute, create, holder assignments) fails "
-                             "the creation without a code; the ignored allocation failure"},
-    {{Family::CallNotOk, 1}, "save failing without a code; lock kept by a failed first save; failed release"},
-    {{Family::CallNotOk, 2}, "rename as one unit; failed commit or release reported as success"},
-    {{Family::CallNotOk, 3}, "destroy failing without a code; failed release or commit; descriptor file kept"},
-    {{Family::CallThrow, 0}, "the ignored allocation failure"},
-    {{Family::CallThrow, 1}, "an exception in the save keeps its locks and the descriptor's temporary file"},
-    {{Family::CallThrow, 2}, "rename as one unit; temporary descriptor file left on an exception"},
-    {{Family::CallThrow, 3}, "failed commit reported as success; descriptor file kept when its deletion throws"},
+    {{Family::CallCode, 0}, kIgnoredAllocation},
+    {{Family::CallCode, 1}, ""},
+    {{Family::CallCode, 2}, ""},
+    {{Family::CallCode, 3}, ""},
+    {{Family::CallCode, 4}, kFileKept},
+    {{Family::CallNotOk, 0}, kNoCode},  // and kIgnoredAllocation
+    {{Family::CallNotOk, 1}, kNoCode},
+    {{Family::CallNotOk, 2}, kNoCode},
+    {{Family::CallNotOk, 3}, kNoCode},
+    {{Family::CallNotOk, 4}, kNoCode},  // and kFileKept
+    {{Family::CallThrow, 0}, kIgnoredAllocation},
+    {{Family::CallThrow, 1}, kTemporaryFile},
+    {{Family::CallThrow, 2}, ""},
+    {{Family::CallThrow, 3}, kTemporaryFile},
+    {{Family::CallThrow, 4}, kFileKept},
     {{Family::Step, 0}, ""},
-    {{Family::Step, 1}, "a failed first save keeps the lock it took"},
-    {{Family::Step, 2}, "rename as one unit; a failed commit inside the rename reported as success"},
-    {{Family::Step, 3}, "the destruction's failed final commit reported as success"},
+    {{Family::Step, 1}, ""},
+    {{Family::Step, 2}, ""},
+    {{Family::Step, 3}, ""},
+    {{Family::Step, 4}, ""},
     {{Family::Write, 0}, ""},
     {{Family::Write, 1}, ""},
-    {{Family::Write, 2}, "rename as one unit; a failed commit inside the rename reported as success"},
-    {{Family::Write, 3}, "the destruction's failed commit (disk full) reported as success: the type stays"},
+    {{Family::Write, 2}, ""},
+    {{Family::Write, 3}, ""},
+    {{Family::Write, 4}, ""},
 };
 
 std::vector<SweepCase> planned(bool awaiting) {

@@ -113,3 +113,32 @@ TEST_F(FaultControlsTest, TheTestVfsAnswersDiskFullAtTheNthWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new object's lock in the lock file comes with its first save; a first
+// save that does not commit, or that a rollback takes back, gives it back.
+TEST_F(FaultControlsTest, AFirstSaveThatDoesNotLastKeepsNoLock) {
+    Widget* w = made("new");
+    pt::inject("POM_commit", 1, pt::Fail::Code, 515408);
+    EXPECT_FALSE(w->save().ok());
+    EXPECT_TRUE(w->isNew());
+    EXPECT_FALSE(pt::holds_lock(w->tag()));
+
+    int mp = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&mp));
+    ASSERT_TRUE(w->save().ok());
+    EXPECT_TRUE(pt::holds_lock(w->tag()));
+    ASSERT_EQ(0, POM_roll_to_markpoint(mp, nullptr));
+    EXPECT_TRUE(w->isNew());
+    EXPECT_FALSE(pt::holds_lock(w->tag()));
+
+    // A first save that lasts keeps the lock until the unlock.
+    ERROR_store_clear();
+    ASSERT_TRUE(w->save().ok());
+    EXPECT_TRUE(pt::holds_lock(w->tag()));
+    ASSERT_TRUE(w->unlock().ok());
+    EXPECT_FALSE(pt::holds_lock(w->tag()));
+}
+
+}  // namespace

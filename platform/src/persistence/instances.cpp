@@ -106,17 +106,8 @@ int take_all_locks(const std::vector<Entry*>& es) {
 
 extern "C" {
 
-int POM_save_instances(int n, const tag_t* tags, int unload) {
-    if (int rc = platform_internal::fault_rc("POM_save_instances", n > 0 && tags ? tags[0] : 0)) return rc;
-    std::vector<Entry*> es;
-    if (int rc = entries_of(n, tags, es)) return rc;
-    std::string list;
-    for (Entry* e : es) {
-        if (!list.empty()) list += " ";
-        list += std::to_string(e->tag);
-        if (int rc = ensure_image(e)) { ERROR_store(3, rc); return rc; }
-    }
-    platform_internal::log_call("save", list);
+// Writes the objects in one transaction and commits. 0 or the code.
+static int save_in_one_transaction(const std::vector<Entry*>& es) {
     Txn t;
     if (!t.ok()) return POM_database_error;
     // The lock checks ask the kernel (or nothing, for objects this process
@@ -128,6 +119,24 @@ int POM_save_instances(int n, const tag_t* tags, int unload) {
         if (int rc = write_entry(es[i], &lmds[i])) return rc;
     if (int rc = t.commit()) return rc;
     for (size_t i = 0; i < es.size(); ++i) after_write(es[i], lmds[i]);
+    return 0;
+}
+
+int POM_save_instances(int n, const tag_t* tags, int unload) {
+    if (int rc = platform_internal::fault_rc("POM_save_instances", n > 0 && tags ? tags[0] : 0)) return rc;
+    std::vector<Entry*> es;
+    if (int rc = entries_of(n, tags, es)) return rc;
+    std::string list;
+    for (Entry* e : es) {
+        if (!list.empty()) list += " ";
+        list += std::to_string(e->tag);
+        if (int rc = ensure_image(e)) { ERROR_store(3, rc); return rc; }
+    }
+    platform_internal::log_call("save", list);
+    int rc = save_in_one_transaction(es);
+    // A first save that failed gives back the creators' locks it took.
+    settle_locks();
+    if (rc) return rc;
     if (unload) POM_unload_instances(n, tags);
     return 0;
 }

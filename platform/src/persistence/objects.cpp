@@ -582,12 +582,20 @@ status_t POMObject::save() {
     Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (int rc = ensure_image(e)) { ERROR_store(3, rc); return status_t::NOT_OK; }
-    Txn t;
-    if (!t.ok()) return status_t::NOT_OK;
-    if (lock_refusal(e) != 0) return status_t::NOT_OK;
-    int64_t lmd = 0;
-    if (write_entry(e, &lmd) != 0 || t.commit() != 0) return status_t::NOT_OK;
-    after_write(e, lmd);
+    bool saved = false;
+    {
+        Txn t;
+        if (t.ok() && lock_refusal(e) == 0) {
+            int64_t lmd = 0;
+            if (write_entry(e, &lmd) == 0 && t.commit() == 0) {
+                after_write(e, lmd);
+                saved = true;
+            }
+        }
+    }
+    // A first save that failed gives back the creator's lock it took.
+    settle_locks();
+    if (!saved) return status_t::NOT_OK;
     platform_internal::log_call("save", std::to_string(e->tag));
     return status_t::OK;
 }

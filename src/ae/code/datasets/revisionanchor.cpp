@@ -13,6 +13,7 @@
 #include "platform/sites.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,6 +24,23 @@ const int kNoMemory = 9304;
 // The two cached searches of RevisionAnchor::find.
 Enquiry* idQuery = nullptr;
 Enquiry* revQuery = nullptr;
+
+// An error-store protect mark held for a scope: cleared (with what was
+// stored under it) by `clear`, or at the end of the scope however it ends.
+class ProtectMark {
+public:
+    ProtectMark() { ERROR_store__set_protect_mark(); }
+    ~ProtectMark() { clear(); }
+    ProtectMark(const ProtectMark&) = delete;
+    ProtectMark& operator=(const ProtectMark&) = delete;
+    void clear() {
+        if (set_) ERROR_store_clear_protect_mark();
+        set_ = false;
+    }
+
+private:
+    bool set_ = true;
+};
 
 // Failures stored inside the scope are dropped at its end.
 class DroppedFailures {
@@ -59,6 +77,13 @@ int loadVersion(tag_t version, bool justLoaded, Vanished rule, POMObject** objec
         return 0;
     }
     return -1;
+}
+
+// A purge that fails says why: a failure the platform answered without a
+// code is reported as 26003.
+status_t withCode(status_t s) {
+    if (s != status_t::OK && ERROR_store_ask_last_ifail() == 0) ERROR_store(3, POM_internal_error);
+    return s;
 }
 
 [[maybe_unused]] const char* printable(const char* text) { return text ? text : ""; }
@@ -165,10 +190,33 @@ status_t RevisionAnchor::createInstance(int keepLimit, const char* datasetId, co
 }
 
 status_t RevisionAnchor::initialize(int keepLimit, const char* datasetId, const char* datasetRev) {
-    if (highest_rev.assign(-1) != status_t::OK) return status_t::NOT_OK;
-    if (keep_limit.assign(keepLimit) != status_t::OK) return status_t::NOT_OK;
-    if (id.assign(datasetId) != status_t::OK) return status_t::NOT_OK;
-    return rev.assign(datasetRev);
+    // What was there before, put back when an assignment fails, so that a
+    // failed initialisation changes nothing.
+    bool highestUnset = highest_rev.isNull(), keepUnset = keep_limit.isNull();
+    int oldHighest = highest_rev.getValue(), oldKeep = keep_limit.getValue();
+    const char* idValue = id.getValue();
+    bool idUnset = idValue == nullptr;
+    std::string oldId = idValue ? idValue : "";
+    auto putBack = [&](int made) {
+        if (made >= 1) highestUnset ? highest_rev.setNull() : highest_rev.assign(oldHighest);
+        if (made >= 2) keepUnset ? keep_limit.setNull() : keep_limit.assign(oldKeep);
+        if (made >= 3) id.assign(idUnset ? nullptr : oldId.c_str());
+        return status_t::NOT_OK;
+    };
+    int made = 0;
+    try {
+        if (highest_rev.assign(-1) != status_t::OK) return status_t::NOT_OK;
+        made = 1;
+        if (keep_limit.assign(keepLimit) != status_t::OK) return putBack(made);
+        made = 2;
+        if (id.assign(datasetId) != status_t::OK) return putBack(made);
+        made = 3;
+        if (rev.assign(datasetRev) != status_t::OK) return putBack(made);
+    } catch (...) {
+        putBack(made);
+        throw;
+    }
+    return status_t::OK;
 }
 
 String RevisionAnchor::replicaName() {
@@ -189,7 +237,14 @@ status_t RevisionAnchor::append(tag_t version) {
     if (s != status_t::OK) return s;
     // The list and the highest revision change together or not at all, so a
     // revision number is never handed out twice.
-    if (highest_rev.assign(highest + 1) != status_t::OK) {
+    bool numbered = false;
+    try {
+        numbered = highest_rev.assign(highest + 1) == status_t::OK;
+    } catch (...) {
+        revisions.removeAt(revisions.length() - 1);
+        throw;
+    }
+    if (!numbered) {
         revisions.removeAt(revisions.length() - 1);
         return status_t::NOT_OK;
     }
@@ -265,26 +320,27 @@ status_t RevisionAnchor::makeRoom(int saveCount) { return makeRoom(saveCount, NU
 
 status_t RevisionAnchor::lockForPurge() {
     if (isLocked()) return status_t::OK;
-    ERROR_store__set_protect_mark();
-    if (lockForDelete() == status_t::OK) {
-        ERROR_store_clear_protect_mark();
-        return status_t::OK;
-    }
+    ProtectMark mark;
+    if (lockForDelete() == status_t::OK) return status_t::OK;
     if (ERROR_store_ask_had_error(POM_lock_for_delete_refused_anchor)) {
         // This anchor may not be locked for delete: a modify lock serves.
         ERROR_store_clear();
-        ERROR_store_clear_protect_mark();
+        mark.clear();
         return lock(0);
     }
     // Clearing the mark discards what was stored under it; the caller must
     // still see why the anchor could not be locked.
     int code = ERROR_store_ask_last_ifail();
-    ERROR_store_clear_protect_mark();
+    mark.clear();
     ERROR_store(3, code ? code : POM_internal_error);
     return status_t::NOT_OK;
 }
 
 status_t RevisionAnchor::makeRoom(int saveCount, tag_t currDataset) {
+    return withCode(purgeChain(saveCount, currDataset));
+}
+
+status_t RevisionAnchor::purgeChain(int saveCount, tag_t currDataset) {
     int keep = saveCount < 1 ? 1 : saveCount;
     int revCount = size();
     AE_TRACE("==> RevisionAnchor::makeRoom(saveCount %d, currDataset %u), current revCount %d\n", saveCount,
@@ -325,6 +381,10 @@ status_t RevisionAnchor::makeRoom(int saveCount, tag_t currDataset) {
 
 #if !AE_EARLIER_BUILD
 status_t RevisionAnchor::makeRoomLocalVersions(int saveCount, tag_t currDataset) {
+    return withCode(purgeLocal(saveCount, currDataset));
+}
+
+status_t RevisionAnchor::purgeLocal(int saveCount, tag_t currDataset) {
     int keep = saveCount < 1 ? 1 : saveCount;
     if (size() <= keep) return status_t::OK;
     if (lockForPurge() != status_t::OK) return status_t::NOT_OK;

@@ -3,6 +3,7 @@
 #include "ae/namedrevisionanchor.h"
 #include "ae/revisionanchor.h"
 #include "frame/toolkit_frame.h"
+#include "platform/error_store.h"
 #include "platform/memory.h"
 
 namespace {
@@ -18,7 +19,9 @@ int onAnchor(ae::ToolkitCall& frame, tag_t anchor, Op op) {
 }
 
 // The integer queries: the value is written out, and one below 1 gives the
-// code last stored.
+// code last stored as it is. A value below 1 can be a sound answer (the
+// highest revision of a chain holding version 0 alone is 0), so an empty
+// store gives 0 here and nothing is stored.
 template <class Query>
 int askPositive(const char* journalName, const char* label, tag_t anchor, int* out, Query query) {
     ae::ToolkitCall frame(journalName);
@@ -26,7 +29,7 @@ int askPositive(const char* journalName, const char* label, tag_t anchor, int* o
     return frame.onObject<RevisionAnchor>(anchor, kAnchor, [&](RevisionAnchor* a) {
         int value = query(a);
         if (out) *out = value;
-        if (value < 1) frame.failFromStore();
+        if (value < 1) frame.fail(ERROR_store_ask_last_ifail());
     });
 }
 

@@ -22,8 +22,14 @@ BypassPrivilegeGuard::BypassPrivilegeGuard() : code_(0), held_(false) {
 #endif
 }
 
+// A destructor ends scopes that are unwinding too: a revocation that throws
+// is the platform's failure and is not let through (the code it stored stays).
 BypassPrivilegeGuard::~BypassPrivilegeGuard() {
-    if (code_ == 0 && !held_) loginUser::revokeByPassPrivilege();
+    if (code_ != 0 || held_) return;
+    try {
+        loginUser::revokeByPassPrivilege();
+    } catch (...) {
+    }
 }
 
 }  // namespace ae

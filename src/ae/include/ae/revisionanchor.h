@@ -123,4 +123,9 @@ private:
     status_t lockForPurge();
     // The name that 515193 shows.
     String replicaName();
+    // The work of the two purges.
+    status_t purgeChain(int saveCount, tag_t currDataset);
+#if !AE_EARLIER_BUILD
+    status_t purgeLocal(int saveCount, tag_t currDataset);
+#endif
 };
