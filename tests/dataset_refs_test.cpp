@@ -294,8 +294,8 @@ TEST_F(DatasetRefs, LookupsRemovalsInsertionsAndReplacements) {
 namespace {
 
 // Every platform call of an insertion and of a replacement failing in turn
-// (a code, or a thrown platform exception): each ends in success or in a
-// clean failure that leaves the references as they were and no markpoint.
+// (with a code, or NOT_OK): each ends in success or in a clean failure that
+// leaves the references as they were and no markpoint.
 class DatasetRefsSweep : public DatasetRefs, public ::testing::WithParamInterface<pt::Fail> {};
 
 TEST_P(DatasetRefsSweep, InsertAndReplaceAreAllOrNothing) {
@@ -315,12 +315,7 @@ TEST_P(DatasetRefsSweep, InsertAndReplaceAreAllOrNothing) {
             long before = pt::all_calls();
             if (points >= 0) pt::inject_any(n, GetParam(), 515408);
             status_t s = status_t::NOT_OK;
-            try {
-                s = replace ? d->replaceReference(old.get(), "Any", b->tag(), 0)
-                            : d->insertReference(0, "Text", b->tag(), 0);
-            } catch (...) {
-                s = status_t::NOT_OK;
-            }
+            s = replace ? d->replaceReference(old.get(), "Any", b->tag(), 0) : d->insertReference(0, "Text", b->tag(), 0);
             if (points < 0) {
                 ASSERT_EQ(status_t::OK, s) << "clean run";
                 points = pt::all_calls() - before;
@@ -344,9 +339,9 @@ TEST_P(DatasetRefsSweep, InsertAndReplaceAreAllOrNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DatasetRefsSweep, ::testing::Values(pt::Fail::Code, pt::Fail::Throw),
+INSTANTIATE_TEST_SUITE_P(Faults, DatasetRefsSweep, ::testing::Values(pt::Fail::Code, pt::Fail::NotOk),
                          [](const ::testing::TestParamInfo<pt::Fail>& p) {
-                             return p.param == pt::Fail::Code ? "Code" : "Throw";
+                             return p.param == pt::Fail::Code ? "Code" : "NotOk";
                          });
 
 }  // namespace

@@ -167,7 +167,10 @@ status_t Dataset::validateOriginalFileName(tag_t fileTag) const {
         if (valid != 0) continue;
         IxarFile* held = nullptr;
         if (Tag(t).object(IxarFile::pomClassName(), &held) != status_t::OK || !held) return status_t::NOT_OK;
-        if (held->originalFileName()) used.add(new OSFile(held->originalFileName()));
+        if (!held->originalFileName()) continue;
+        std::unique_ptr<OSFile> name(new OSFile(held->originalFileName()));
+        if (!name || used.add(name.get()) != status_t::OK) return status_t::NOT_OK;
+        name.release();  // the managed collection owns it now
     }
     String unique;
     if (file->makeOriginalFileNameUnique(base.c_str(), used, unique) != status_t::OK) return status_t::NOT_OK;
