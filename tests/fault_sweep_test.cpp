@@ -423,15 +423,20 @@ struct Planned {
 //     failing or throwing, or the log call after the commit throwing.
 //   kTemporaryFile: an exception while the descriptor file is written leaves
 //     its temporary file "<name>.des.<pid>.tmp".
+//   kRenamePath: a rename whose descriptor path lookup (SS_getenv) fails
+//     keeps no record of the old file, which the destruction then leaves; a
+//     lookup that throws leaves the platform type renamed and the dataset
+//     type not.
 const char* const kFailedAllocation = "failed allocation at creation fails without a code";
 const char* const kNoCode = "NOT_OK without a code passed on without a code";
 const char* const kFileKept = "descriptor file kept by a destruction that reports OK or throws after its commit";
 const char* const kTemporaryFile = "temporary descriptor file left by an exception";
+const char* const kRenamePath = "a failed descriptor path lookup in a rename";
 const Planned kPlan[] = {
     {{Family::CallCode, 0}, kFailedAllocation},
     {{Family::CallCode, 1}, ""},
-    {{Family::CallCode, 2}, ""},
-    {{Family::CallCode, 3}, ""},
+    {{Family::CallCode, 2}, kRenamePath},
+    {{Family::CallCode, 3}, kFileKept},
     {{Family::CallCode, 4}, kFileKept},
     {{Family::CallNotOk, 0}, kNoCode},  // and kFailedAllocation
     {{Family::CallNotOk, 1}, kNoCode},
@@ -440,7 +445,7 @@ const Planned kPlan[] = {
     {{Family::CallNotOk, 4}, kNoCode},  // and kFileKept
     {{Family::CallThrow, 0}, kFailedAllocation},
     {{Family::CallThrow, 1}, kTemporaryFile},
-    {{Family::CallThrow, 2}, ""},
+    {{Family::CallThrow, 2}, kRenamePath},
     {{Family::CallThrow, 3}, kTemporaryFile},
     {{Family::CallThrow, 4}, kFileKept},
     {{Family::Step, 0}, ""},
