@@ -361,8 +361,8 @@ int pairs_for(int objects) {
     switch (objects) {
         case 1: return 400;
         case 10: return 200;
-        case 100: return 60;
-        default: return 12;
+        case 100: return 80;
+        default: return 24;
     }
 }
 
