@@ -26,7 +26,7 @@ set(prefix "${work}/prefix")
 file(MAKE_DIRECTORY "${work}")
 
 # Every step is bounded: a hung step fails the test instead of holding CI.
-set(step_timeout 240)
+set(step_timeout 120)
 
 macro(fail text)
   file(REMOVE_RECURSE "${work}")
