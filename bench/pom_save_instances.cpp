@@ -10,8 +10,9 @@
 //
 // An object has three scalars (a string, an integer, a date), a list of two
 // strings and a list of two references. A first save writes its class rows,
-// list rows, back pointers and lock row; a re-save (of objects saved and
-// locked before) rewrites its class rows, list rows and back pointers.
+// list rows and back pointers; a re-save (of objects saved and locked
+// before) rewrites them. The stand-in's lock checks are its own cost: the
+// bare side has no locks.
 //
 // Every iteration is one pair: one save on each side, the side that goes
 // first alternating from one iteration to the next; only the two saves are
@@ -130,7 +131,6 @@ struct Bare {
     long long nextPuid = 1;
     std::vector<long long> targets;
     std::vector<std::string> names;
-    std::string holder;
 
     void setUp(const std::string& path, const std::vector<std::vector<std::string>>& schema, int cls) {
         if (sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) != SQLITE_OK) die("cannot open the bare database");
@@ -143,7 +143,6 @@ struct Bare {
             targets.push_back(1000000000LL + k);
             names.push_back("name" + std::to_string(k));
         }
-        holder = std::to_string(getpid()) + ":0123456789abcdef";  // the shape of the stand-in's holder text
     }
 
     ~Bare() {
@@ -229,12 +228,6 @@ struct Bare {
             sqlite3_bind_null(p, 4);
             run(p);
             writeLists(puid);
-            p = st("INSERT OR REPLACE INTO POM_LOCK (puid, holder, pid, for_delete) VALUES (?, ?, ?, ?)");
-            sqlite3_bind_int64(p, 1, puid);
-            sqlite3_bind_text(p, 2, holder.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int64(p, 3, getpid());
-            sqlite3_bind_int(p, 4, 0);
-            run(p);
         }
         exec("COMMIT");
         return seconds_since(t0);

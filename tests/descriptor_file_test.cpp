@@ -115,6 +115,7 @@ TEST_F(DescriptorFile, TheWorkedExampleIsWrittenPieceByPiece) {
     TypePtr t(ScratchType::make("Note"));
     fillWorkedExample(t.get());
     pt::clear_recorders();
+    pt::record_written_lines(true);
     ASSERT_EQ(status_t::OK, t->saveReferences());
     EXPECT_EQ(kWorkedExampleBytes, readFile(pathOf("Note.des")));
 

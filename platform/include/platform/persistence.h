@@ -10,9 +10,11 @@
 // by puid (an object has a row in the table of every class on its path to
 // "POM_object", so a class table holds its subclasses' instances too); a
 // table per list attribute (puid, pseq, pvalu_0); POM_BACKPOINTER (to_uid,
-// from_uid) rewritten on every save and delete of a reference; POM_LOCK with
-// one row per locked object and its holder; the metadata tables POM_CLASS,
-// POM_ATTRIBUTE, POM_INDEX. Uids are integers; their text is the decimal form.
+// from_uid) rewritten on every save and delete of a reference; the metadata
+// tables POM_CLASS, POM_ATTRIBUTE, POM_INDEX. Uids are integers; their text
+// is the decimal form. Object locks are fcntl locks on the byte at offset
+// puid of the file "<database>-locks" beside it, released by the kernel when
+// their process ends.
 #pragma once
 
 #include "platform/dates.h"
@@ -31,9 +33,13 @@ extern "C" {
 // metadata tables and the platform's own classes ("POM_object",
 // "POM_application_object", "WorkspaceObject", "Folder", "RevisionRule",
 // "VariantRule", "ItemRevision", "PSBOMViewRevision", "Form", "IxarType",
-// "IxarRelation", "IxarNextId", "IxarFile"). An open database is closed first.
-// Settings: WAL journal (a file), synchronous NORMAL, busy timeout 5 s.
-// 0, or POM_database_error (stored).
+// "IxarRelation", "IxarNextId", "IxarFile"), all in one transaction; every
+// open completes classes left half-made. An open database is closed first.
+// Settings: WAL journal (a file), synchronous FULL (NORMAL when the
+// environment variable POM_SYNCHRONOUS says "NORMAL"), busy wait 5 s.
+// 0, or the code (stored): POM_database_error, POM_journal_mode_refused (a
+// file that cannot use WAL), POM_schema_damaged (a saved platform class
+// lacks its table or an attribute); nothing stays open after a failure.
 PLATFORM_API int POM_open_database(const char* path);
 // Releases this process's locks, empties the object cache and closes the
 // database. 0 (also when none is open).

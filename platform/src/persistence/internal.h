@@ -69,6 +69,16 @@ struct ClassData {
     std::vector<AttrDef*> all;   // every attribute on the path, root first
     // SQL of the save path, one per class on the path (built once).
     std::vector<std::string> insertSql, updateSql, selectSql;
+    // The data of a closed database's class, kept while a definition handed
+    // out (its face, its attribute handles) still points at it.
+    bool orphan = false;
+    // Attribute handles handed out for an earlier database's class of this
+    // name, waiting for the attribute of their name and kind.
+    struct Pending {
+        POMAttribute* handle;
+        Kind kind;
+    };
+    std::map<std::string, Pending> pendingHandles;
 };
 
 // The part of a cache entry that a markpoint rollback restores.
@@ -107,6 +117,8 @@ struct UndoItem {
 struct Markpoint {
     int id;
     std::string savepoint;
+    bool outer = false;  // owns the transaction (BEGIN IMMEDIATE), else a savepoint
+    bool begun = false;  // its BEGIN or SAVEPOINT has been issued (at the first write under it)
     std::vector<UndoItem> undo;
     std::unordered_set<Entry*> snapped;
 };
@@ -114,7 +126,6 @@ struct Markpoint {
 struct State {
     sqlite3* db = nullptr;
     std::string path;
-    std::string holder;  // "pid:random": the lock holder of this open
     POM_session_t session = 0;
     std::map<int, ClassData*> classes;
     std::map<std::string, ClassData*> byLower;
@@ -131,11 +142,18 @@ struct State {
     int nextMark = 1;
     int txnDepth = 0;
     std::unordered_set<tag_t> heldByOther;  // test control
+    int lockFd = -1;                         // the lock file (locks.cpp); -1 for ":memory:"
+    std::unordered_set<int64_t> heldLocks;   // puids this process has locked in the kernel
+    std::unordered_set<int64_t> pendingLocks;  // changed inside markpoints, settled at the end
     std::vector<POMObject*> detached;  // unloaded C++ objects, deleted at close
     tag_t lastLoaded = 0;
     int64_t clockShift = 0;  // test control, seconds
     bool trace = false;
     std::vector<std::string> sqlLog;
+    const char* synchronous = "FULL";
+    bool schemaReady = false;  // the open finished its schema
+    long statements = 0;       // statements started (test control)
+    long killAtStatement = 0;  // test control: SIGKILL at the start of that statement
 };
 State& state();
 
@@ -143,7 +161,10 @@ struct Access {
     static Entry* entry(const POMObject* o);
     static void link(POMObject* o, Entry* e);
     static void unlink(POMObject* o);
-    static ClassData* data(const POMClass* c) { return c ? c->d_ : nullptr; }
+    // The class data of a definition; null for a class the open database lacks.
+    static ClassData* data(const POMClass* c) { return c && c->d_ && !c->d_->orphan ? c->d_ : nullptr; }
+    static ClassData* anyData(const POMClass* c) { return c ? c->d_ : nullptr; }
+    static void setData(POMClass* c, ClassData* d) { c->d_ = d; }
     static POMClass* makeFace(ClassData* d) { return new POMClass(d); }
     static void deleteFace(POMClass* c) { delete c; }
     static const AttrDef* def(const POMAttribute& a) { return a.def_; }
@@ -167,7 +188,15 @@ date_s micros_to_date(int64_t us);
 int64_t date_to_int(const date_s& d);
 date_s int_to_date(int64_t v);
 int64_t alloc_puid();
-void define_platform_classes();
+// Makes a missing platform class, completes one left under definition, and
+// refuses (POM_schema_damaged, stored) a saved one that lacks its table or an
+// attribute.
+int ensure_platform_classes();
+// COMMIT or RELEASE of a transaction or markpoint; "POM_commit" injected makes
+// it fail as SQLite's refusal would (515408 stored). 0 or the code.
+int commit_step(const std::string& sql);
+// ROLLBACK of the transaction when one is still open.
+void rollback_transaction();
 
 // A transaction: BEGIN IMMEDIATE outside markpoints, else a savepoint.
 class Txn {
@@ -188,7 +217,7 @@ AttrDef* attr_by_id(int id);
 const AttrDef* find_attr(const ClassData* c, const char* name);  // own or inherited, exact
 void finish_class(ClassData* c);
 POMClass* face_of(ClassData* c);  // builds path, all and the SQL
-void load_metadata();
+int load_metadata();  // 0 or the code (stored)
 void free_metadata();
 bool descends(const ClassData* c, const ClassData* ancestor);
 
@@ -202,16 +231,28 @@ int ensure_image(Entry* e);           // reads the image when not cached
 int read_image(Entry* e);             // re-reads it from the database
 int write_entry(Entry* e, int64_t* lmd);  // inside a transaction
 void after_write(Entry* e, int64_t lmd);
-int take_lock(Entry* e, bool forDelete);
-int release_lock(Entry* e);
 int delete_entry(Entry* e);
 int build_object(Entry* e, bool runLoad);  // factory (+ virtual load)
 void touch(Entry* e);                 // records e's state for rollback
 void free_objects();
 void reset_registry();  // the constructor registry
 Value* writable(Entry* e, const AttrDef* d, int* code);
-bool holder_is_other(Entry* e);
 int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archived, written at once
+
+// --- locks (locks.cpp) ---
+int open_lock_file(const std::string& dbPath);  // 0 or the stored code
+void close_lock_file();                         // drops every lock of this open
+// 0 when this process may change the object, else the stored code
+// (POM_locked_by_other, or a failed lock check).
+int lock_refusal(Entry* e);
+int take_lock(Entry* e, bool forDelete);
+// Issues the deferred BEGIN IMMEDIATE / SAVEPOINT of every placed markpoint
+// not begun yet, outermost first. Every write runs it first (Txn does).
+int begin_markpoints();  // 0 or the stored code
+int release_lock(Entry* e);
+int take_creator_lock(Entry* e);  // a new object's lock, at its first save
+void drop_kernel_lock(int64_t puid);  // kept until the outermost markpoint ends
+void settle_locks();  // after the outermost markpoint ends
 
 // --- markpoints (markpoints.cpp) ---
 void undo_action(std::function<void()> fn);  // no effect outside markpoints
