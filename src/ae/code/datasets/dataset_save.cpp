@@ -160,6 +160,7 @@ status_t Dataset::saveP() {
     ae::MarkpointGuard unit;
     if (!unit.placed()) return status_t::NOT_OK;
     RevisionAnchor* a = anchor();
+    const bool anchorWasLocked = a && a->isLocked() && !a->isNew();
     if (!a || a->lock(0) != status_t::OK) {
         ERROR_lprintf("Error getting the version anchor pointer.  It is NULL");
         ERROR_store(3, 9139, nm);
@@ -174,6 +175,16 @@ status_t Dataset::saveP() {
     const tag_t anchorT = a->tag();
     Dataset* former = last();
     const tag_t formerTag = former ? former->tag() : NULLTAG;
+
+    // The versions this process held before the save keep their locks; any
+    // other the save comes to hold (the copy, versions the trim kept) is
+    // given back at the end.
+    TagList heldBefore;
+    for (int i = 0; i < a->unsafeSize(); ++i) {
+        logical modifiable = 1;
+        if (POM_modifiable(a->at(i), &modifiable) != 0) return status_t::NOT_OK;
+        if (modifiable) heldBefore.add(a->at(i));
+    }
 
     tag_t copyTag = versionCopy();
     if (copyTag == NULLTAG) return status_t::NOT_OK;
@@ -238,13 +249,48 @@ status_t Dataset::saveP() {
     }
     if (lockedV0 && v0->POMObject::refresh(0, 0) != status_t::OK) return status_t::NOT_OK;
 
-    const bool isVersion0 = me == version0Tag();
+    const tag_t v0Tag = v0->tag();
+    const bool isVersion0 = me == v0Tag;
     if (isVersion0 && updateLastModDateOnParent() != status_t::OK) return status_t::NOT_OK;
     if (a->makeRoom(revisionLimit(), NULLTAG) != status_t::OK) return status_t::NOT_OK;
+
+    // The anchor stays locked while a version of the chain is held; a lock
+    // this save took on it is given back when none is.
+    for (int i = 0; i < a->unsafeSize(); ++i) {
+        tag_t t = a->at(i);
+        logical modifiable = 0;
+        code = POM_modifiable(t, &modifiable);
+        if (code == 0 && modifiable && t != me && !heldBefore.contains(t))
+            code = POM_refresh_instances(1, &t, 0, 0);
+        if (code != 0) {
+            ERROR_store(3, code);
+            return status_t::NOT_OK;
+        }
+    }
+    if (!anchorWasLocked && a->isLocked()) {
+        bool held = false;
+        for (int i = 0; i < a->unsafeSize() && !held; ++i) {
+            logical modifiable = 0;
+            code = POM_modifiable(a->at(i), &modifiable);
+            if (code != 0) {
+                ERROR_store(3, code);
+                return status_t::NOT_OK;
+            }
+            held = modifiable != 0;
+        }
+        if (!held && a->POMObject::refresh(0, 0) != status_t::OK) return status_t::NOT_OK;
+    }
+
     if (!unit.release()) return status_t::NOT_OK;
 
     // The notice of the change goes out only once the change is kept.
-    if (!wasNew) IxarEventManager::postEvent(version0Tag(), IXAR_EVENT_modify);
+    // Its outcome is not the save's: a refusal or a throw is dropped.
+    if (!wasNew) {
+        try {
+            IxarEventManager::postEvent(v0Tag, IXAR_EVENT_modify);
+        } catch (const Vorn::Error::Exception&) {
+        }
+    }
     return status_t::OK;
 }
 
@@ -280,7 +326,7 @@ tag_t Dataset::versionCopy() {
     }
 #endif
     Dataset* copyObject = copyTag ? loadDataset(copyTag) : nullptr;
-    if (!copyObject) {
+    if (!copyObject || !copyObject->holdersBound()) {
         ERROR_store(3, 9148, id.c_str());
         return NULLTAG;
     }
@@ -297,6 +343,16 @@ tag_t Dataset::versionCopy() {
     if (copyObject->revision(a->highestRevision()) != status_t::OK) return NULLTAG;
     copyObject->WorkspaceObject::revisionLimit(WorkspaceObject::revisionLimit());
     return copyTag;
+}
+
+bool Dataset::holdersBound() const {
+    const POMAttribute* holders[] = {&tool_used,      &dataset_type,    &ref_list,         &ref_names,
+                                     &ref_types,      &format_used,     &user_class,       &rev_chain_anchor,
+                                     &objectName_,    &objectDesc_,     &objectType_,      &objectApplication_,
+                                     &revisionNumber_, &revisionLimit_, &creationDate_,    &lastModDate_};
+    for (const POMAttribute* h : holders)
+        if (h->pomId() == 0) return false;
+    return true;
 }
 
 // ---- Refresh and lock ----
@@ -618,7 +674,13 @@ status_t Dataset::copyFrom(const Dataset* source) {
         return status_t::NOT_OK;
     for (int i = 0; i < src->size(); ++i) {
         AENamedReference* ref = src->reference(i);
-        if (!ref) continue;
+        if (!ref) {
+            // A hidden reference (negative type) is passed over; one that
+            // could not be read fails the copy rather than vanish from it.
+            int type = 0;
+            if (src->ref_types.at(i, &type) == status_t::OK && type < 0) continue;
+            return status_t::NOT_OK;
+        }
         if (!ref->referenceName || ref->referencedObject == NULLTAG) {
             delete ref;
             return status_t::NOT_OK;

@@ -379,6 +379,9 @@ private:
     // Settles realRevision from the chain when it is still -2.
     void settleRealRevision() const;
     status_t refreshMeInternal(int lockIt, int isLockForDelete);
+    // Every attribute holder of the object is bound (a failed binding in the
+    // factory leaves the object unusable).
+    bool holdersBound() const;
     status_t saveMeInternal(bool forceSync);
     // The work of refresh and lock, without the wrapping frame.
     status_t refreshBody(int lockIt, int isLockForDelete);
