@@ -102,13 +102,15 @@ tag_t find_by_string(const char* cls, const char* attr, const char* value, int* 
     const pom::AttrDef* a = pom::find_attr(c, attr);
     if (!a || a->kind != pom::Kind::String) return NULLTAG;
     tag_t best = NULLTAG;
-    for (pom::Entry* e : s.allEntries) {
+    // Only new and changed objects can hold a value the saved rows lack.
+    for (pom::Entry* e : pom::dirty_entries()) {
         if (!e->st.alive || e->st.deleted || !e->st.imageLoaded || !e->cls || !pom::descends(e->cls, c)) continue;
         auto it = e->st.image.find(a->id);
         if (it == e->st.image.end() || !it->second.set || it->second.s != value) continue;
         if (!best || e->tag < best) best = e->tag;
     }
     if (best) return best;
+    pom::ensure_equality_index(pom::attr_by_id(a->id));
     std::string sql = "SELECT puid FROM " + pom::quote_ident(a->owner->table) + " WHERE " +
                       pom::quote_ident(a->column) + " = ? ORDER BY puid";
     sqlite3_stmt* q = pom::stmt(sql);
@@ -155,7 +157,7 @@ std::vector<tag_t> instances_with_new(const char* cls) {
         }
         sqlite3_reset(q);
     }
-    for (pom::Entry* e : s.allEntries)
+    for (pom::Entry* e : pom::dirty_entries())
         if (e->st.alive && !e->st.deleted && e->st.isNew && e->cls && pom::descends(e->cls, c)) out.insert(e->tag);
     return std::vector<tag_t>(out.begin(), out.end());
 }

@@ -169,6 +169,9 @@ Txn::Txn() {
     State& s = state();
     if (!s.db) { ERROR_store(3, POM_no_database); return; }
     savepoint_ = !s.marks.empty() || s.txnDepth > 0;
+    // A read transaction held for a run of reads ends before the write and
+    // is taken up again after it.
+    if (!savepoint_) resumeRead_ = suspend_read_txn();
     if (savepoint_) {
         name_ = "pom_txn" + std::to_string(s.txnDepth);
         ok_ = exec("SAVEPOINT " + name_) == 0;
@@ -184,6 +187,7 @@ int Txn::commit() {
     if (rc == 0) {
         done_ = true;
         state().txnDepth--;
+        if (resumeRead_) resume_read_txn();
     }
     return rc;
 }
@@ -197,6 +201,7 @@ Txn::~Txn() {
         exec("ROLLBACK");
     }
     state().txnDepth--;
+    if (resumeRead_) resume_read_txn();
 }
 
 static const char* kMetadata[] = {
@@ -218,6 +223,7 @@ static void close_db() {
     State& s = state();
     if (!s.db) return;
     if (!s.marks.empty()) exec("ROLLBACK");
+    suspend_read_txn();
     s.marks.clear();
     // This open's locks go with it.
     if (sqlite3_stmt* st = stmt("DELETE FROM POM_LOCK WHERE holder = ?")) {

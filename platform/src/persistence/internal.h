@@ -52,6 +52,9 @@ struct AttrDef {
     std::string listTable;  // table of a list attribute
     POMAttribute* handle = nullptr;  // the definition handed out by definePOM*
     std::string sqlListDelete, sqlListInsert, sqlListSelect;
+    // Whether an index serves equality searches on the attribute: 1 known to
+    // be indexed, 0 not known yet (looked at again at the next search).
+    int eqIndex = 0;
 };
 
 struct ClassData {
@@ -123,6 +126,10 @@ struct State {
     std::unordered_map<tag_t, Entry*> entries;
     std::unordered_map<int64_t, tag_t> byPuid;
     std::vector<Entry*> allEntries;  // every entry ever made, freed at close
+    // Entries that are, or since the last pruning were, new or modified: the
+    // lookups that must see this session's cached values search only these.
+    std::unordered_set<Entry*> dirty;
+    bool readTxn = false;  // a read transaction of ReadTxn is open
     tag_t nextTag = 1;
     int64_t puidNext = 0, puidEnd = 0;
     std::unordered_map<std::string, sqlite3_stmt*> stmts;
@@ -177,7 +184,7 @@ public:
     bool ok() const { return ok_; }
     int commit();
 private:
-    bool ok_ = false, done_ = false, savepoint_ = false;
+    bool ok_ = false, done_ = false, savepoint_ = false, resumeRead_ = false;
     std::string name_;
 };
 
@@ -212,6 +219,38 @@ void reset_registry();  // the constructor registry
 Value* writable(Entry* e, const AttrDef* d, int* code);
 bool holder_is_other(Entry* e);
 int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archived, written at once
+
+// --- keyed lookups, read transactions, set-based loads (lookups.cpp) ---
+inline void note_dirty(Entry* e) { state().dirty.insert(e); }
+// The live entries that are new or modified (a markpoint may roll an entry
+// back to either state, so entries are forgotten only outside markpoints).
+std::vector<Entry*> dirty_entries();
+// Makes sure an index serves equality searches on `a`: the definer's index,
+// or one the layer creates (named `name`, else <table>_auto_<attribute>) and
+// records in POM_INDEX as its own. Failures are
+// quiet (the search then scans, and the next search tries again); nothing is
+// created inside a write transaction, and one created inside a markpoint is
+// forgotten by its rollback.
+void ensure_equality_index(AttrDef* a, const std::string& name = std::string());
+// Holds one read transaction for a run of reads (none when a transaction or
+// markpoint is already open). A write transaction or markpoint started
+// meanwhile ends it first; the write resumes it afterwards.
+class ReadTxn {
+public:
+    ReadTxn();
+    ~ReadTxn();
+    ReadTxn(const ReadTxn&) = delete;
+    ReadTxn& operator=(const ReadTxn&) = delete;
+private:
+    bool own_ = false;
+};
+// Ends the read transaction of a ReadTxn, if one is open; true when it did.
+bool suspend_read_txn();
+void resume_read_txn();
+// Reads the images of the entries not yet read, with a few statements per
+// exact class instead of several per object. Entries whose rows are
+// incomplete are left for the per-object read. 0 or the code (stored).
+int preload_images(ClassData* cls, const std::vector<Entry*>& entries);
 
 // --- markpoints (markpoints.cpp) ---
 void undo_action(std::function<void()> fn);  // no effect outside markpoints

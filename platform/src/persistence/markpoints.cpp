@@ -54,6 +54,7 @@ int POM_place_markpoint(int* mp) {
     Markpoint m;
     m.id = s.nextMark++;
     m.savepoint = "pom_mark" + std::to_string(m.id);
+    suspend_read_txn();  // a markpoint is never nested in a read transaction
     if (int rc = exec("SAVEPOINT " + m.savepoint)) return rc;
     s.marks.push_back(std::move(m));
     if (mp) *mp = s.marks.back().id;

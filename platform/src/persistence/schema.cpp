@@ -520,6 +520,13 @@ int POM_name_of_class(int classId, char** name) {
 
 }  // extern "C"
 
+// An index of the platform's own on the attribute of one of its classes.
+static void define_own_index(const char* cls, const char* attr) {
+    ClassData* c = find_class(cls);
+    const AttrDef* a = c ? find_attr(c, attr) : nullptr;
+    if (a) ensure_equality_index(attr_by_id(a->id), c->table + "_" + attr);
+}
+
 // The platform's own classes, defined when a database is created.
 void pom_internal::define_platform_classes() {
     POMClass* root = definePOMClass("POM_object", nullptr, 0, "POM");
@@ -573,4 +580,7 @@ void pom_internal::define_platform_classes() {
     definePOMInteger("file_format", file, 0);
     definePOMTag("volume_tag", file, POM_untyped_reference, 0, 0);
     savePOMClass(file);
+    // Types and next-id counters are looked up by name.
+    define_own_index("IxarType", "type_name");
+    define_own_index("IxarNextId", "name");
 }
