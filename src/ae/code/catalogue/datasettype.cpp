@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 int DatasetType::object_class_id = 0;
 POMClass* DatasetType::pomClassDefinition = nullptr;
@@ -79,6 +80,42 @@ int askPlatformType(const char* name, tag_t* type) {
     return code;
 }
 
+// The saved types whose names begin with `head`, through the flat prefix
+// query made once per open database (its text is read through fileNameHead
+// when it runs). False when the query fails; nothing is left stored.
+std::string fileNameHead;
+const char* fileNameHeadText = nullptr;
+POM_enquiry_t fileNameQuery = 0;
+POM_session_t fileNameQuerySession = 0;
+
+bool typesBeginningWith(const std::string& head, std::vector<tag_t>* out) {
+    int before = ERROR_store_count();
+    auto quiet = [before]() {
+        while (ERROR_store_count() > before) ERROR_store_forget_last_error();
+        return false;
+    };
+    POM_session_t session = 0;
+    if (POM_ask_session(&session) != 0) return quiet();
+    if (fileNameQuery == 0 || fileNameQuerySession != session) {
+        int classId = 0, attrId = 0;
+        POM_enquiry_t query = 0;
+        if (POM_class_id_of_class("DatasetType", &classId) != 0 ||
+            POM_attr_id_of_attr("datasettype_name", "DatasetType", &attrId) != 0 ||
+            POM_create_enquiry_on_string(classId, attrId, POM_enquiry_begins_with, &fileNameHeadText, &query) != 0)
+            return quiet();
+        fileNameQuery = query;
+        fileNameQuerySession = session;
+    }
+    fileNameHead = head;
+    fileNameHeadText = fileNameHead.c_str();
+    int count = 0;
+    tag_t* tags = nullptr;
+    if (POM_execute_enquiry(fileNameQuery, &count, &tags) != 0) return quiet();
+    out->assign(tags, tags + count);
+    SM_free(tags);
+    return true;
+}
+
 // Descriptor files are named by the first 26 characters of the type name, so
 // two types whose names share them would share one file and overwrite each
 // other's declarations. True (with the other name) when a saved type other
@@ -86,12 +123,11 @@ int askPlatformType(const char* name, tag_t* type) {
 bool sharesDescriptorFile(const char* name, const DatasetType* self, std::string* other) {
     const size_t kFileNameChars = 26;
     if (!name || std::strlen(name) < kFileNameChars) return false;
-    TagList saved;
-    if (POMObject::extent("DatasetType", saved) != status_t::OK) {
-        ERROR_store_forget_last_error();
-        return false;
-    }
-    for (tag_t t : saved.tags()) {
+    // Only the saved types whose names begin with the same characters can
+    // share the file: an indexed prefix query finds them without a walk.
+    std::vector<tag_t> saved;
+    if (!typesBeginningWith(std::string(name, kFileNameChars), &saved)) return false;
+    for (tag_t t : saved) {
         DatasetType* type = nullptr;
         if (Tag(t).object("DatasetType", &type) != status_t::OK || !type) {
             ERROR_store_forget_last_error();
