@@ -651,7 +651,7 @@ int IxarType::askPropertyDescriptor(const char* name, PropertyDescriptor*& out) 
 }
 
 int IxarType::addToChangedTagList(tag_t tag, int flag) {
-    ts().changed.push_back({tag, flag});
+    pi::record_into(ts().changed, std::make_pair(tag, flag));
     pi::log_call("types", "changed " + std::to_string(tag) + " " + std::to_string(flag));
     return 0;
 }
@@ -773,7 +773,7 @@ int IXARTYPE_set_parent_type(tag_t type, tag_t parent) {
         if (!rc && !t->POMAppObject::save().ok()) rc = ERROR_store_ask_last_ifail();
         if (!locked && t->isLocked()) t->unlock();
     }
-    ts().parentCalls.push_back({type, parent, rc});
+    pi::record_into(ts().parentCalls, TypesState::ParentCall{type, parent, rc});
     pi::log_call("types", "set_parent_type " + std::to_string(type) + " " + std::to_string(parent) + " -> " +
                               std::to_string(rc));
     return rc;
@@ -804,7 +804,7 @@ int IXARTYPE_add_runtime_property(tag_t type, const char* name, int valueType, i
         }
     }
     if (desc) *desc = d;
-    ts().runtimeCalls.push_back({type, name ? name : "", valueType, maxLength, rc});
+    pi::record_into(ts().runtimeCalls, TypesState::RuntimeCall{type, name ? name : "", valueType, maxLength, rc});
     pi::log_call("types", "add_runtime_property " + std::to_string(type) + " " + (name ? name : "<null>") + " " +
                               std::to_string(valueType) + " " + std::to_string(maxLength) + " -> " + std::to_string(rc));
     return rc;
