@@ -138,6 +138,8 @@ void ERROR_internal(const char* file, int line, const char* fmt, ...) {
 }
 
 void ERROR_vlprintf(const char* fmt, va_list ap) {
+    // Nobody reads the line: no recorder and no stderr copy.
+    if (!platform_internal::recording() && !std::getenv("PLATFORM_LOG_STDERR")) return;
     std::string text = vformat(fmt, ap);
     platform_internal::record_into(error_state().logLines, text);
     if (std::getenv("PLATFORM_LOG_STDERR")) std::fputs(text.c_str(), stderr);
