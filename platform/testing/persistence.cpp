@@ -14,6 +14,7 @@ int open_fresh_database(const std::string& path) {
         unlink(path.c_str());
         unlink((path + "-wal").c_str());
         unlink((path + "-shm").c_str());
+        unlink((path + "-locks").c_str());
     }
     return POM_open_database(path.c_str());
 }
@@ -21,6 +22,11 @@ int open_fresh_database(const std::string& path) {
 void set_held_by_other(tag_t tag, bool held) {
     if (held) pi::state().heldByOther.insert(tag);
     else pi::state().heldByOther.erase(tag);
+}
+
+bool holds_lock(tag_t tag) {
+    pi::Entry* e = pi::entry_of(tag);
+    return e && pi::state().heldLocks.count(e->puid) != 0;
 }
 
 static sqlite3* db() { return pi::state().db; }

@@ -73,7 +73,7 @@ protected:
     void TearDown() override {
         ObjectsTest::TearDown();
         std::string db = path();
-        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+        for (const char* suffix : {"", "-wal", "-shm", "-locks"}) std::remove((db + suffix).c_str());
         rmdir(dir_.c_str());
     }
     std::string path() override { return dir_ + "/objects.db"; }

@@ -123,7 +123,7 @@ protected:
     void TearDown() override {
         PersistenceTest::TearDown();
         std::string db = dir_ + "/test.db";
-        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+        for (const char* suffix : {"", "-wal", "-shm", "-locks"}) std::remove((db + suffix).c_str());
         rmdir(dir_.c_str());
     }
     std::string path() override { return dir_ + "/test.db"; }

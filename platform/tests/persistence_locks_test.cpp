@@ -1,17 +1,25 @@
-// Locks recorded in the database, seen by a second process on the same file.
+// Locks seen by other processes on the same database file.
 // The second process is this test program run again (fork and exec), with
 // the helper test below selected and told what to do through its environment.
 
 #include "platform/session.h"
 #include "persistence_fixture.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,14 +38,17 @@ void touch_file(const std::string& p) {
     if (f) std::fclose(f);
 }
 
-// Starts the helper in another process; returns its pid.
-pid_t spawn(const std::string& db, const std::string& dir, long long uid, const char* mode) {
+// Starts the helper in another process; returns its pid. `extra` holds
+// further NAME=value settings for it.
+pid_t spawn(const std::string& db, const std::string& dir, long long uid, const char* mode,
+            const std::vector<std::string>& extra = {}) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("POM_CHILD_DB", db.c_str(), 1);
         setenv("POM_CHILD_DIR", dir.c_str(), 1);
         setenv("POM_CHILD_UID", std::to_string(uid).c_str(), 1);
         setenv("POM_CHILD_MODE", mode, 1);
+        for (const std::string& kv : extra) putenv(const_cast<char*>(kv.c_str()));
         const char* argv[] = {"platform_tests", "--gtest_filter=PersistenceChild.Run", nullptr};
         execv("/proc/self/exe", const_cast<char* const*>(argv));
         _exit(127);
@@ -51,14 +62,76 @@ int finish(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool env_flag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, "1") == 0;
+}
+
+// Every locking call, the save and the destroy of the object are refused
+// with 515405 and change nothing; 0 or the number of the first wrong answer.
+int refused_everything(Widget* w, const char* label) {
+    tag_t t = w->tag();
+    if (w->lock(0).ok()) return 1;
+    if (ERROR_store_ask_last_ifail() != POM_locked_by_other) return 2;
+    if (w->refresh(1, 0).ok()) return 3;
+    if (POM_refresh_instances(1, &t, 0, 1) != POM_locked_by_other) return 4;
+    if (POM_load_instances(1, &t, 0, 1) != POM_locked_by_other) return 5;
+    if (w->lockForDelete().ok()) return 6;
+    if (w->save().ok() || ERROR_store_ask_last_ifail() != POM_locked_by_other) return 7;
+    if (POM_save_instances(1, &t, 0) != POM_locked_by_other) return 8;
+    if (Tag(t).destroy() != POM_locked_by_other) return 9;
+    if (std::string(w->label.getValue()) != label) return 10;
+    logical mod = 1;
+    if (POM_modifiable(t, &mod) != 0 || mod) return 11;
+    return 0;
+}
+
+// One racer: for the given time, locks and unlocks the object as often as it
+// can; while it holds the lock it counts itself in the shared counter and
+// notes an overlap when someone else is counted there too. Writes
+// "<acquisitions> <overlaps>" to its result file.
+int race(Widget* w, const std::string& dir, int ms) {
+    int fd = open((dir + "/counter").c_str(), O_RDWR);
+    if (fd < 0) return 60;
+    void* map = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return 61;
+    int* inside = static_cast<int*>(map);
+    touch_file(dir + "/ready." + std::to_string(getpid()));
+    if (!wait_for(dir + "/go")) return 62;
+    long acquired = 0, overlaps = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!w->lock(0).ok()) {
+            if (ERROR_store_ask_last_ifail() != POM_locked_by_other) return 63;
+            ERROR_store_clear();
+            continue;
+        }
+        ++acquired;
+        if (__atomic_fetch_add(inside, 1, __ATOMIC_SEQ_CST) != 0) ++overlaps;
+        for (int i = 0; i < 50; ++i) sched_yield();  // holds it for a while
+        __atomic_fetch_sub(inside, 1, __ATOMIC_SEQ_CST);
+        if (!w->unlock().ok()) return 64;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));  // lets the others in
+    }
+    munmap(map, sizeof(int));
+    FILE* f = std::fopen((dir + "/result." + std::to_string(getpid())).c_str(), "w");
+    if (!f) return 65;
+    std::fprintf(f, "%ld %ld\n", acquired, overlaps);
+    std::fclose(f);
+    return 0;
+}
+
 }  // namespace
 
-// The helper: opens the database in its own process and acts on one object.
+// The helper: opens the database in its own process and acts on one object
+// (with POM_CHILD_MARK=1 inside a markpoint of its own).
 TEST(PersistenceChild, Run) {
     const char* db = std::getenv("POM_CHILD_DB");
     if (!db) GTEST_SKIP() << "runs only as the second process of the lock tests";
     std::string dir = std::getenv("POM_CHILD_DIR");
     std::string mode = std::getenv("POM_CHILD_MODE");
+    bool inMark = env_flag("POM_CHILD_MARK");
     int rc = 0;
     if (POM_open_database(db) != 0) _exit(10);
     ASSERT_TRUE(POMObject::restorePomDefinition("Widget", &Widget::def).ok());
@@ -67,40 +140,55 @@ TEST(PersistenceChild, Run) {
     POM_string_to_tag(std::getenv("POM_CHILD_UID"), &t);
     Widget* w = nullptr;
     if (!Tag(t).object("Widget", &w).ok()) _exit(11);
+    int mp = 0;
+    if (inMark && POM_place_markpoint(&mp) != 0) _exit(12);
     if (mode == "try") {
-        // The parent holds the lock: every locking call is refused.
-        if (w->lock(0).ok()) rc = 20;
-        else if (ERROR_store_ask_last_ifail() != POM_locked_by_other) rc = 21;
-        else if (w->refresh(1, 0).ok()) rc = 22;
-        else if (POM_refresh_instances(1, &t, 0, 1) == 0) rc = 23;
-        else if (w->lockForDelete().ok()) rc = 24;
-        else if (w->save().ok()) rc = 25;
-        else if (Tag(t).destroy() == 0) rc = 26;
-        else if (std::string(w->label.getValue()) != "v1") rc = 27;
+        // Another process holds the lock.
+        rc = refused_everything(w, "v1");
+        if (rc) rc += 20;
+    } else if (mode == "take") {
+        // Nobody holds it any more.
+        if (!w->lock(0).ok()) rc = 35;
     } else if (mode == "save_and_die") {
         if (!w->lock(0).ok()) rc = 30;
         else if (!w->label.assign("from child").ok() || !w->save().ok()) rc = 31;
         std::fflush(nullptr);
-        _exit(rc);  // ends without closing: its lock row stays behind
+        _exit(rc);  // ends without unlocking or closing: the kernel drops its lock
     } else if (mode == "hold") {
         if (!w->lock(0).ok()) _exit(40);
         touch_file(dir + "/held");
         if (!wait_for(dir + "/release")) rc = 41;
+        if (inMark && POM_forget_markpoint(mp) != 0) rc = 42;
         POM_close_database();  // releases the lock
+        _exit(rc);
+    } else if (mode == "hold_until_killed") {
+        // This object and the next one (POM_CHILD_UID2), one for delete.
+        tag_t t2 = 0;
+        POM_string_to_tag(std::getenv("POM_CHILD_UID2"), &t2);
+        Widget* w2 = nullptr;
+        if (!Tag(t2).object("Widget", &w2).ok()) _exit(43);
+        if (!w->lock(0).ok() || !w2->lockForDelete().ok()) _exit(44);
+        touch_file(dir + "/held");
+        for (;;) pause();
+    } else if (mode == "race") {
+        rc = race(w, dir, std::atoi(std::getenv("POM_CHILD_MS")));
     }
+    if (inMark && POM_roll_to_markpoint(mp, nullptr) != 0 && rc == 0) rc = 13;
     _exit(rc);
 }
 
 TEST_F(PersistenceFileTest, LocksAreHonouredAcrossProcesses) {
     Widget* w = made("v1");
     tag_t t = w->tag();
+    EXPECT_FALSE(pt::holds_lock(t));  // the creator's lock is the cache's until the first save
     ASSERT_TRUE(w->save().ok());  // saved and still locked by this process
-    ASSERT_EQ(1u, rows("SELECT * FROM POM_LOCK WHERE puid = ?", {uid(t)}));
+    EXPECT_TRUE(pt::holds_lock(t));
     EXPECT_EQ(0, finish(spawn(path(), dir_, pt::uid_of(t), "try")));
 
     // Released here, the other process locks, saves and ends without
     // unlocking; its lock dies with it and its save is seen after a refresh.
     ASSERT_TRUE(w->unlock().ok());
+    EXPECT_FALSE(pt::holds_lock(t));
     EXPECT_EQ(0, finish(spawn(path(), dir_, pt::uid_of(t), "save_and_die")));
     EXPECT_STREQ("v1", w->label.getValue());
     ASSERT_TRUE(w->refresh(1, 0).ok());
@@ -111,17 +199,165 @@ TEST_F(PersistenceFileTest, LocksAreHonouredAcrossProcesses) {
     // A lock held by a live process is refused until it lets go.
     pid_t holder = spawn(path(), dir_, pt::uid_of(t), "hold");
     ASSERT_TRUE(wait_for(dir_ + "/held"));
-    EXPECT_FALSE(w->lock(0).ok());
-    EXPECT_EQ(POM_locked_by_other, ERROR_store_ask_last_ifail());
-    EXPECT_NE(0, POM_refresh_instances(1, &t, 0, 1));
-    logical mod = 1;
-    EXPECT_EQ(0, POM_modifiable(t, &mod));
-    EXPECT_FALSE(mod);
+    EXPECT_EQ(0, refused_everything(w, "from child"));
     touch_file(dir_ + "/release");
     EXPECT_EQ(0, finish(holder));
     EXPECT_TRUE(w->lock(0).ok());
     std::remove((dir_ + "/held").c_str());
     std::remove((dir_ + "/release").c_str());
+}
+
+// A held lock refuses the other process whether the holder, the other, both
+// or neither are inside a markpoint.
+TEST_F(PersistenceFileTest, LocksHoldInsideAndOutsideMarkpoints) {
+    Widget* w = made("v1");
+    tag_t t = w->tag();
+    ASSERT_TRUE(w->save().ok());
+    ASSERT_TRUE(w->unlock().ok());
+    const std::string noMark = "POM_CHILD_MARK=0", mark = "POM_CHILD_MARK=1";
+    for (bool holderMark : {false, true})
+        for (bool otherMark : {false, true}) {
+            SCOPED_TRACE(std::string("holder in markpoint ") + (holderMark ? "yes" : "no") + ", other " +
+                         (otherMark ? "yes" : "no"));
+            // This process holds; the other tries.
+            int mp = 0;
+            if (holderMark) {
+                ASSERT_EQ(0, POM_place_markpoint(&mp));
+            }
+            ASSERT_TRUE(w->lock(0).ok());
+            EXPECT_EQ(0, finish(spawn(path(), dir_, pt::uid_of(t), "try", {otherMark ? mark : noMark})));
+            if (holderMark) {
+                ASSERT_EQ(0, POM_roll_to_markpoint(mp, nullptr));  // gives the lock back
+            } else {
+                ASSERT_TRUE(w->unlock().ok());
+            }
+            EXPECT_FALSE(pt::holds_lock(t));
+
+            // The other process holds; this one tries.
+            pid_t holder = spawn(path(), dir_, pt::uid_of(t), "hold", {holderMark ? mark : noMark});
+            ASSERT_TRUE(wait_for(dir_ + "/held"));
+            if (otherMark) {
+                ASSERT_EQ(0, POM_place_markpoint(&mp));
+            }
+            EXPECT_EQ(0, refused_everything(w, "v1"));
+            if (otherMark) {
+                ASSERT_EQ(0, POM_roll_to_markpoint(mp, nullptr));
+            }
+            touch_file(dir_ + "/release");
+            EXPECT_EQ(0, finish(holder));
+            std::remove((dir_ + "/held").c_str());
+            std::remove((dir_ + "/release").c_str());
+        }
+    EXPECT_TRUE(w->lock(0).ok());
+}
+
+// Inside a markpoint a released lock stays held until the outermost
+// markpoint ends, since a rollback would give it back; a lock taken inside
+// a rolled-back markpoint is gone with it.
+TEST_F(PersistenceFileTest, MarkpointsSettleLocksWhenTheyEnd) {
+    Widget* w = made("v1");
+    tag_t t = w->tag();
+    ASSERT_TRUE(w->save().ok());
+    int outer = 0, inner = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&outer));
+    ASSERT_EQ(0, POM_place_markpoint(&inner));
+    ASSERT_TRUE(w->unlock().ok());
+    EXPECT_FALSE(w->isLocked());
+    ASSERT_EQ(0, POM_forget_markpoint(inner));
+    EXPECT_EQ(0, finish(spawn(path(), dir_, pt::uid_of(t), "try")));
+    ASSERT_EQ(0, POM_roll_to_markpoint(outer, nullptr));
+    EXPECT_TRUE(w->isLocked());  // the rollback gave it back
+    EXPECT_TRUE(pt::holds_lock(t));
+
+    ASSERT_EQ(0, POM_place_markpoint(&outer));
+    ASSERT_TRUE(w->unlock().ok());
+    ASSERT_EQ(0, POM_forget_markpoint(outer));
+    EXPECT_FALSE(pt::holds_lock(t));
+    EXPECT_EQ(0, finish(spawn(path(), dir_, pt::uid_of(t), "take")));
+
+    // Taken inside, then rolled back; and a destroyed, locked object brought
+    // back by a rollback comes back unlocked, as before the markpoint.
+    ASSERT_EQ(0, POM_place_markpoint(&outer));
+    ASSERT_TRUE(w->lock(0).ok());
+    EXPECT_EQ(0, Tag(t).destroy());
+    ASSERT_EQ(0, POM_roll_to_markpoint(outer, nullptr));
+    EXPECT_FALSE(w->isLocked());
+    EXPECT_FALSE(pt::holds_lock(t));
+    EXPECT_EQ(0, finish(spawn(path(), dir_, pt::uid_of(t), "take")));
+
+    // A destroy outside markpoints drops its lock at once.
+    ASSERT_TRUE(w->lock(0).ok());
+    EXPECT_EQ(0, Tag(t).destroy());
+    EXPECT_FALSE(pt::holds_lock(t));
+}
+
+// The kernel drops a killed holder's locks: nothing waits for its pid to be
+// seen dead, and a later process with the same pid could not inherit them.
+TEST_F(PersistenceFileTest, AKilledHoldersLocksGo) {
+    Widget* a = made("v1");
+    Widget* b = made("v1");
+    tag_t both[] = {a->tag(), b->tag()};
+    ASSERT_EQ(0, POM_save_instances(2, both, 0));
+    ASSERT_TRUE(a->unlock().ok());
+    ASSERT_TRUE(b->unlock().ok());
+    pid_t holder = spawn(path(), dir_, pt::uid_of(a->tag()), "hold_until_killed",
+                         {"POM_CHILD_UID2=" + std::to_string(pt::uid_of(b->tag()))});
+    ASSERT_TRUE(wait_for(dir_ + "/held"));
+    EXPECT_EQ(0, refused_everything(a, "v1"));
+    EXPECT_EQ(0, refused_everything(b, "v1"));
+    ASSERT_EQ(0, kill(holder, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(holder, waitpid(holder, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(a->lock(0).ok());
+    EXPECT_TRUE(b->lockForDelete().ok());
+    EXPECT_EQ(0, Tag(b->tag()).destroy());
+    std::remove((dir_ + "/held").c_str());
+}
+
+// Two and four processes lock and unlock one object as fast as they can:
+// never two holders at once.
+TEST_F(PersistenceFileTest, RacingProcessesNeverShareALock) {
+    Widget* w = made("v1");
+    tag_t t = w->tag();
+    ASSERT_TRUE(w->save().ok());
+    ASSERT_TRUE(w->unlock().ok());
+    for (int n : {2, 4}) {
+        SCOPED_TRACE(std::to_string(n) + " processes");
+        {
+            FILE* f = std::fopen((dir_ + "/counter").c_str(), "w");
+            ASSERT_NE(nullptr, f);
+            int zero = 0;
+            std::fwrite(&zero, sizeof zero, 1, f);
+            std::fclose(f);
+        }
+        std::vector<pid_t> pids;
+        for (int i = 0; i < n; ++i) pids.push_back(spawn(path(), dir_, pt::uid_of(t), "race", {"POM_CHILD_MS=1000"}));
+        for (pid_t p : pids) ASSERT_TRUE(wait_for(dir_ + "/ready." + std::to_string(p)));
+        touch_file(dir_ + "/go");
+        long acquired = 0, overlaps = 0;
+        int winners = 0;
+        for (pid_t p : pids) {
+            EXPECT_EQ(0, finish(p));
+            std::string result = dir_ + "/result." + std::to_string(p);
+            FILE* f = std::fopen(result.c_str(), "r");
+            ASSERT_NE(nullptr, f);
+            long a = 0, o = 0;
+            EXPECT_EQ(2, std::fscanf(f, "%ld %ld", &a, &o));
+            std::fclose(f);
+            if (a > 0) ++winners;
+            acquired += a;
+            overlaps += o;
+            std::remove(result.c_str());
+            std::remove((dir_ + "/ready." + std::to_string(p)).c_str());
+        }
+        EXPECT_EQ(0, overlaps) << "of " << acquired << " acquisitions";
+        // The lock changed hands: the processes really raced (the kernel
+        // promises no fairness, so one of them may starve).
+        EXPECT_GE(winners, 2);
+        std::remove((dir_ + "/go").c_str());
+        std::remove((dir_ + "/counter").c_str());
+    }
 }
 
 TEST_F(PersistenceTest, HeldByAnotherUserAndNewObjectLocks) {
@@ -130,9 +366,7 @@ TEST_F(PersistenceTest, HeldByAnotherUserAndNewObjectLocks) {
     logical mod = 0;
     EXPECT_EQ(0, POM_modifiable(n->tag(), &mod));
     EXPECT_TRUE(mod);
-    EXPECT_EQ(0u, rows("SELECT * FROM POM_LOCK"));  // no database row for it yet
     ASSERT_TRUE(n->save().ok());
-    EXPECT_EQ(1u, rows("SELECT * FROM POM_LOCK"));  // the first save records it
     ASSERT_TRUE(n->unlock().ok());
 
     Widget* a = made("a");

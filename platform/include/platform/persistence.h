@@ -10,9 +10,11 @@
 // by puid (an object has a row in the table of every class on its path to
 // "POM_object", so a class table holds its subclasses' instances too); a
 // table per list attribute (puid, pseq, pvalu_0); POM_BACKPOINTER (to_uid,
-// from_uid) rewritten on every save and delete of a reference; POM_LOCK with
-// one row per locked object and its holder; the metadata tables POM_CLASS,
-// POM_ATTRIBUTE, POM_INDEX. Uids are integers; their text is the decimal form.
+// from_uid) rewritten on every save and delete of a reference; the metadata
+// tables POM_CLASS, POM_ATTRIBUTE, POM_INDEX. Uids are integers; their text
+// is the decimal form. Object locks are fcntl locks on the byte at offset
+// puid of the file "<database>-locks" beside it, released by the kernel when
+// their process ends.
 #pragma once
 
 #include "platform/dates.h"

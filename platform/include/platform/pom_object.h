@@ -13,8 +13,8 @@
 //
 // States: new (created, never saved: counts as locked by its creator),
 // modified (assigned since the last save or refresh), locked (this process
-// holds a modify lock; recorded in the database so other processes honour
-// it), frozen and archived (persistent flags).
+// holds a modify lock: a kernel lock on the lock file beside the database,
+// which other processes honour and which ends with the process), frozen and archived (persistent flags).
 #pragma once
 
 #include "platform/foundation.h"

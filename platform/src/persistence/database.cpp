@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 namespace pom_internal {
 
@@ -214,7 +213,6 @@ static const char* kMetadata[] = {
     "CREATE TABLE IF NOT EXISTS POM_BACKPOINTER (to_uid INTEGER NOT NULL, from_uid INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS POM_BACKPOINTER_to ON POM_BACKPOINTER (to_uid)",
     "CREATE INDEX IF NOT EXISTS POM_BACKPOINTER_from ON POM_BACKPOINTER (from_uid)",
-    "CREATE TABLE IF NOT EXISTS POM_LOCK (puid INTEGER PRIMARY KEY, holder TEXT NOT NULL, pid INTEGER, for_delete INTEGER)",
     "CREATE TABLE IF NOT EXISTS POM_UID (next_uid INTEGER NOT NULL)",
     "INSERT INTO POM_UID (next_uid) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM POM_UID)",
 };
@@ -225,12 +223,7 @@ static void close_db() {
     if (!s.marks.empty()) exec("ROLLBACK");
     suspend_read_txn();
     s.marks.clear();
-    // This open's locks go with it.
-    if (sqlite3_stmt* st = stmt("DELETE FROM POM_LOCK WHERE holder = ?")) {
-        sqlite3_bind_text(st, 1, s.holder.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
+    close_lock_file();  // this open's locks go with it
     for (auto& kv : s.stmts) sqlite3_finalize(kv.second);
     s.stmts.clear();
     sqlite3_close(s.db);
@@ -285,10 +278,7 @@ int POM_open_database(const char* path) {
     // commits on power loss, which a stand-in can afford.
     if (std::strcmp(path, ":memory:") != 0) exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
-    std::random_device rd;
-    char holder[64];
-    std::snprintf(holder, sizeof holder, "%ld:%08x%08x", static_cast<long>(getpid()), rd(), rd());
-    s.holder = holder;
+    if (int rc = open_lock_file(path)) { POM_close_database(); return rc; }
     static POM_session_t sessions = 0;
     s.session = ++sessions;
     for (const char* sql : kMetadata)

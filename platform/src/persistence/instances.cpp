@@ -87,6 +87,21 @@ int set_attr(int n, const tag_t* tags, int attrId, Kind kind, F assign) {
     return 0;
 }
 
+// All or nothing: when one object cannot be locked, the locks this call
+// took are given back (the stored code stays the refusal's).
+int take_all_locks(const std::vector<Entry*>& es) {
+    std::vector<Entry*> taken;
+    for (Entry* e : es) {
+        bool had = e->st.isNew || e->st.lockModify;
+        if (int rc = take_lock(e, false)) {
+            for (Entry* t : taken) release_lock(t);
+            return rc;
+        }
+        if (!had) taken.push_back(e);
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,12 +114,15 @@ int POM_save_instances(int n, const tag_t* tags, int unload) {
     for (Entry* e : es) {
         if (!list.empty()) list += " ";
         list += std::to_string(e->tag);
-        if (holder_is_other(e)) { ERROR_store(3, POM_locked_by_other); return POM_locked_by_other; }
         if (int rc = ensure_image(e)) { ERROR_store(3, rc); return rc; }
     }
     platform_internal::log_call("save", list);
     Txn t;
     if (!t.ok()) return POM_database_error;
+    // The lock checks ask the kernel (or nothing, for objects this process
+    // has locked), inside the write transaction.
+    for (Entry* e : es)
+        if (int rc = lock_refusal(e)) return rc;
     std::vector<int64_t> lmds(es.size());
     for (size_t i = 0; i < es.size(); ++i)
         if (int rc = write_entry(es[i], &lmds[i])) return rc;
@@ -123,12 +141,8 @@ int POM_load_instances(int n, const tag_t* tags, int classId, int lock) {
     for (Entry* e : es) {
         if (int rc = ensure_image(e)) { ERROR_store(3, rc); return rc; }
         if (c && !descends(e->cls, c)) { ERROR_store(3, POM_wrong_class); return POM_wrong_class; }
-        if (lock && holder_is_other(e)) { ERROR_store(3, POM_locked_by_other); return POM_locked_by_other; }
     }
-    if (lock)
-        for (Entry* e : es)
-            if (int rc = take_lock(e, false)) return rc;
-    return 0;
+    return lock ? take_all_locks(es) : 0;
 }
 
 int POM_unload_instances(int n, const tag_t* tags) {
@@ -154,15 +168,10 @@ int POM_refresh_instances(int n, const tag_t* tags, int classId, int lockMode) {
                                            std::to_string(lockMode));
     std::vector<Entry*> es;
     if (int rc = entries_of(n, tags, es)) return rc;
-    // All or nothing: every object must be lockable before any is touched.
     if (lockMode)
-        for (Entry* e : es)
-            if (holder_is_other(e)) { ERROR_store(3, POM_locked_by_other); return POM_locked_by_other; }
+        if (int rc = take_all_locks(es)) return rc;
     for (Entry* e : es) {
         if (e->st.isNew) continue;
-        if (lockMode) {
-            if (int rc = take_lock(e, false)) return rc;
-        }
         if (int rc = read_image(e)) { ERROR_store(3, rc); return rc; }
         if (!lockMode)
             if (int rc = release_lock(e)) return rc;

@@ -117,7 +117,6 @@ struct Markpoint {
 struct State {
     sqlite3* db = nullptr;
     std::string path;
-    std::string holder;  // "pid:random": the lock holder of this open
     POM_session_t session = 0;
     std::map<int, ClassData*> classes;
     std::map<std::string, ClassData*> byLower;
@@ -138,6 +137,9 @@ struct State {
     int nextMark = 1;
     int txnDepth = 0;
     std::unordered_set<tag_t> heldByOther;  // test control
+    int lockFd = -1;                         // the lock file (locks.cpp); -1 for ":memory:"
+    std::unordered_set<int64_t> heldLocks;   // puids this process has locked in the kernel
+    std::unordered_set<int64_t> pendingLocks;  // changed inside markpoints, settled at the end
     std::vector<POMObject*> detached;  // unloaded C++ objects, deleted at close
     tag_t lastLoaded = 0;
     int64_t clockShift = 0;  // test control, seconds
@@ -209,15 +211,12 @@ int ensure_image(Entry* e);           // reads the image when not cached
 int read_image(Entry* e);             // re-reads it from the database
 int write_entry(Entry* e, int64_t* lmd);  // inside a transaction
 void after_write(Entry* e, int64_t lmd);
-int take_lock(Entry* e, bool forDelete);
-int release_lock(Entry* e);
 int delete_entry(Entry* e);
 int build_object(Entry* e, bool runLoad);  // factory (+ virtual load)
 void touch(Entry* e);                 // records e's state for rollback
 void free_objects();
 void reset_registry();  // the constructor registry
 Value* writable(Entry* e, const AttrDef* d, int* code);
-bool holder_is_other(Entry* e);
 int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archived, written at once
 
 // --- keyed lookups, read transactions, set-based loads (lookups.cpp) ---
@@ -251,6 +250,18 @@ void resume_read_txn();
 // exact class instead of several per object. Entries whose rows are
 // incomplete are left for the per-object read. 0 or the code (stored).
 int preload_images(ClassData* cls, const std::vector<Entry*>& entries);
+
+// --- locks (locks.cpp) ---
+int open_lock_file(const std::string& dbPath);  // 0 or the stored code
+void close_lock_file();                         // drops every lock of this open
+// 0 when this process may change the object, else the stored code
+// (POM_locked_by_other, or a failed lock check).
+int lock_refusal(Entry* e);
+int take_lock(Entry* e, bool forDelete);  // 0 or the stored code
+int release_lock(Entry* e);
+int take_creator_lock(Entry* e);  // a new object's lock, at its first save
+void drop_kernel_lock(int64_t puid);  // kept until the outermost markpoint ends
+void settle_locks();  // after the outermost markpoint ends
 
 // --- markpoints (markpoints.cpp) ---
 void undo_action(std::function<void()> fn);  // no effect outside markpoints

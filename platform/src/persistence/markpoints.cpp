@@ -81,6 +81,7 @@ int POM_forget_markpoint(int mp) {
             parent.undo.push_back(std::move(u));
         }
     }
+    settle_locks();
     platform_internal::log_call("markpoint", "forget " + std::to_string(mp));
     return 0;
 }
@@ -99,6 +100,7 @@ int POM_roll_to_markpoint(int mp, logical* scratch) {
         s.marks.pop_back();
         undo(m);
     }
+    settle_locks();
     platform_internal::log_call("markpoint", "roll " + std::to_string(mp));
     return rc;
 }

@@ -1,5 +1,5 @@
 // The object cache: entries, images read from and written to the class
-// tables, locks in POM_LOCK, deletion with the back-pointer check, and the
+// tables, deletion with the back-pointer check, and the
 // class roots POMObject, POMAppObject and WorkspaceObject.
 
 #include "persistence/internal.h"
@@ -9,11 +9,6 @@
 #include "platform/error_store.h"
 #include "platform/memory.h"
 
-#include <sys/types.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace pom_internal {
@@ -319,16 +314,9 @@ int write_entry(Entry* e, int64_t* lmdOut) {
                 if (int rc = backpointer(v.il[k])) return rc;
         }
     }
-    if (isNew && e->st.lockModify) {
-        // The creator's lock becomes a recorded lock with the first save.
-        sqlite3_stmt* l = stmt("INSERT OR REPLACE INTO POM_LOCK (puid, holder, pid, for_delete) VALUES (?, ?, ?, ?)");
-        if (!l) return POM_database_error;
-        sqlite3_bind_int64(l, 1, e->puid);
-        sqlite3_bind_text(l, 2, s.holder.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(l, 3, getpid());
-        sqlite3_bind_int(l, 4, e->st.lockDelete);
-        if (int rc = step_done(l, "lock")) return rc;
-    }
+    // The creator's lock becomes a lock other processes see with the first save.
+    if (isNew && e->st.lockModify)
+        if (int rc = take_creator_lock(e)) return rc;
     *lmdOut = lmd;  // the caller commits, then calls after_write
     return 0;
 }
@@ -339,72 +327,6 @@ void after_write(Entry* e, int64_t lmd) {
     e->st.modified = false;
     e->st.imageLoaded = true;
     e->st.lmd = lmd;
-}
-
-// True when another holder has the object locked: the test control, or a
-// POM_LOCK row of another open whose process is alive. A row of this very
-// process with another holder comes from an earlier open and is stale.
-bool holder_is_other(Entry* e) {
-    State& s = state();
-    // "Another user" holding the object is the stand-in's own state: the
-    // user's bypass privilege lifts it. Locks of other processes stay real.
-    if (s.heldByOther.count(e->tag)) return !platform_internal::bypass_in_effect();
-    if (e->st.isNew) return false;
-    sqlite3_stmt* q = stmt("SELECT holder, pid FROM POM_LOCK WHERE puid = ?");
-    if (!q) return false;
-    sqlite3_bind_int64(q, 1, e->puid);
-    bool other = false;
-    if (sqlite3_step(q) == SQLITE_ROW) {
-        std::string holder = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
-        pid_t pid = static_cast<pid_t>(sqlite3_column_int64(q, 1));
-        if (holder != s.holder && pid != getpid())
-            other = kill(pid, 0) == 0 || errno == EPERM;
-    }
-    sqlite3_reset(q);
-    return other;
-}
-
-int take_lock(Entry* e, bool forDelete) {
-    State& s = state();
-    if (e->st.isNew) {
-        touch(e);
-        e->st.lockModify = true;
-        e->st.lockDelete = e->st.lockDelete || forDelete;
-        return 0;
-    }
-    if (holder_is_other(e)) {
-        ERROR_store(3, POM_locked_by_other);
-        return POM_locked_by_other;
-    }
-    sqlite3_stmt* l = stmt("INSERT OR REPLACE INTO POM_LOCK (puid, holder, pid, for_delete) VALUES (?, ?, ?, ?)");
-    if (!l) return POM_database_error;
-    bool del = forDelete || (e->st.lockModify && e->st.lockDelete);
-    sqlite3_bind_int64(l, 1, e->puid);
-    sqlite3_bind_text(l, 2, s.holder.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int64(l, 3, getpid());
-    sqlite3_bind_int(l, 4, del);
-    if (int rc = step_done(l, "lock")) return rc;
-    touch(e);
-    e->st.lockModify = true;
-    e->st.lockDelete = del;
-    platform_internal::log_call("lock", "lock " + std::to_string(e->tag) + (forDelete ? " delete" : ""));
-    return 0;
-}
-
-int release_lock(Entry* e) {
-    State& s = state();
-    if (e->st.isNew) return 0;  // a new object stays its creator's
-    if (!e->st.lockModify) return 0;
-    sqlite3_stmt* d = stmt("DELETE FROM POM_LOCK WHERE puid = ? AND holder = ?");
-    if (!d) return POM_database_error;
-    sqlite3_bind_int64(d, 1, e->puid);
-    sqlite3_bind_text(d, 2, s.holder.c_str(), -1, SQLITE_STATIC);
-    if (int rc = step_done(d, "unlock")) return rc;
-    touch(e);
-    e->st.lockModify = false;
-    e->st.lockDelete = false;
-    platform_internal::log_call("lock", "unlock " + std::to_string(e->tag));
-    return 0;
 }
 
 static bool image_refers_to(const Entry* x, tag_t t) {
@@ -422,7 +344,7 @@ static bool image_refers_to(const Entry* x, tag_t t) {
 int delete_entry(Entry* e) {
     State& s = state();
     if (e->st.deleted || !e->st.alive) { ERROR_store(3, POM_object_deleted); return POM_object_deleted; }
-    if (holder_is_other(e)) { ERROR_store(3, POM_locked_by_other); return POM_locked_by_other; }
+    if (int rc = lock_refusal(e)) return rc;
     // Saved referencers.
     sqlite3_stmt* q = stmt("SELECT COUNT(*) FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
     if (!q) return POM_database_error;
@@ -461,18 +383,16 @@ int delete_entry(Entry* e) {
             sqlite3_bind_int64(d, 1, e->puid);
             if (int rc = step_done(d, "delete")) return rc;
         }
-        const char* extra[] = {"DELETE FROM POM_BACKPOINTER WHERE from_uid = ?", "DELETE FROM POM_LOCK WHERE puid = ?"};
-        for (const char* sql : extra) {
-            sqlite3_stmt* d = stmt(sql);
-            if (!d) return POM_database_error;
-            sqlite3_bind_int64(d, 1, e->puid);
-            if (int rc = step_done(d, "delete")) return rc;
-        }
+        sqlite3_stmt* d = stmt("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?");
+        if (!d) return POM_database_error;
+        sqlite3_bind_int64(d, 1, e->puid);
+        if (int rc = step_done(d, "delete")) return rc;
         if (t.commit() != 0) return POM_database_error;
     }
     touch(e);
     e->st.deleted = true;
     e->st.lockModify = e->st.lockDelete = false;
+    drop_kernel_lock(e->puid);
     platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
     return 0;
 }
@@ -658,10 +578,10 @@ status_t POMObject::save() {
     int code = 0;
     Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
-    if (holder_is_other(e)) { ERROR_store(3, POM_locked_by_other); return status_t::NOT_OK; }
     if (int rc = ensure_image(e)) { ERROR_store(3, rc); return status_t::NOT_OK; }
     Txn t;
     if (!t.ok()) return status_t::NOT_OK;
+    if (lock_refusal(e) != 0) return status_t::NOT_OK;
     int64_t lmd = 0;
     if (write_entry(e, &lmd) != 0 || t.commit() != 0) return status_t::NOT_OK;
     after_write(e, lmd);

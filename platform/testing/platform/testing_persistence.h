@@ -9,13 +9,16 @@
 
 namespace pt {
 
-// Closes any database, removes the file (and its -wal/-shm companions) unless
+// Closes any database, removes the file (and its -wal/-shm/-locks companions) unless
 // path is ":memory:", and opens a new database with the platform classes.
 // 0 or the code of POM_open_database.
 int open_fresh_database(const std::string& path = ":memory:");
 // Makes every lock, lock for delete, locking refresh and save of the object
 // refused as held by another user (POM_locked_by_other), or lifts it.
 void set_held_by_other(tag_t tag, bool held);
+// True while this process holds the object's lock in the lock file (other
+// processes see it); false for ":memory:" databases, which have none.
+bool holds_lock(tag_t tag);
 // Deletes the object's rows directly in the database (the cache keeps its
 // image; a later load, refresh or save answers 515177). 0 or non-zero.
 int delete_behind_cache(tag_t tag);
