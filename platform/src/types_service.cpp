@@ -132,7 +132,9 @@ tag_t find_by_string(const char* cls, const char* attr, const char* value, int* 
         pom::Entry* e = pom::entry_of(t);
         if (!e) continue;
         if (e->st.deleted) continue;
-        if (e->st.imageLoaded) {
+        // A changed cached value hides the row's; an unchanged cache trusts
+        // the row (another process may have written it since the read).
+        if (e->st.imageLoaded && (e->st.modified || e->st.isNew)) {
             auto it = e->st.image.find(a->id);
             if (it == e->st.image.end() || !it->second.set || it->second.s != value) continue;
         }

@@ -271,7 +271,7 @@ int POM_open_database(const char* path) {
     }
     s.db = db;
     s.path = path;
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_cb, nullptr);
     // WAL: the other process's readers go on while one writes; NORMAL is
     // safe against a crash of the process (WAL), losing at most the last

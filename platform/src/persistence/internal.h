@@ -19,6 +19,9 @@
 
 namespace pom_internal {
 
+// How long a statement waits for another process's write lock.
+constexpr int kBusyTimeoutMs = 5000;
+
 enum class Kind { String = 1, Int, Date, Tag, Logical, StringList, IntList, TagList };
 inline bool is_list(Kind k) { return k == Kind::StringList || k == Kind::IntList || k == Kind::TagList; }
 inline bool is_ref(Kind k) { return k == Kind::Tag || k == Kind::TagList; }

@@ -109,7 +109,7 @@ void ensure_equality_index(AttrDef* a, const std::string& indexName) {
         }
         ok = done;
     }
-    sqlite3_busy_timeout(s.db, 5000);
+    sqlite3_busy_timeout(s.db, kBusyTimeoutMs);
     if (ok) {
         a->eqIndex = 1;
         // A rollback of the markpoint takes the index away again.
