@@ -2,7 +2,7 @@
 // brought into the cache, each type's load hook and descriptor-file check)
 // in a fresh process, per type, against the bare baseline: a plain SQLite
 // connection (same flags and pragmas) reading the same rows set-based in one
-// read transaction and checking each type's descriptor file with stat().
+// read transaction and reading each type's descriptor file whole.
 // Alternated and repeated; the goal is at most 20 us per type (side_us).
 
 #include "catalogue_support.h"
@@ -72,10 +72,14 @@ double bare_cost(int n) {
             ok = ok && step_all(db, "SELECT puid, pvalu_0 FROM \"" + lt + "\" WHERE puid IN (SELECT puid FROM DatasetType) ORDER BY puid, pseq",
                                 nullptr, &cells);
         ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        // Each type's descriptor file read whole (or found missing).
+        std::vector<char> buf(1 << 16);
         for (const std::string& name : names) {
-            struct stat st;
             std::string path = c.descriptors + "/" + name.substr(0, 26) + ".des";
-            if (stat(path.c_str(), &st) == 0) ++cells;
+            FILE* f = std::fopen(path.c_str(), "rbe");
+            if (!f) continue;
+            while (std::fread(buf.data(), 1, buf.size(), f) > 0) ++cells;
+            std::fclose(f);
         }
         double t1 = benchcat::now_seconds();
         sqlite3_close(db);

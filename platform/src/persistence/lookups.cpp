@@ -173,17 +173,21 @@ void read_value(sqlite3_stmt* q, int col, const AttrDef* a, Value& v) {
     }
 }
 
-// The images of the objects of exact class `c` among `byPuid`.
+// The images of the objects of exact class `c` among `byPuid`: each table on
+// the class path and each list table read joined to the class's own table
+// (rows of subclasses' objects are skipped by the lookup in byPuid).
 int preload_class(ClassData* c, std::unordered_map<int64_t, Pending>& byPuid) {
-    const std::string ofClass = " WHERE puid IN (SELECT puid FROM \"POM_object\" WHERE pclass = ?)";
+    const std::string own = quote_ident(c->table);
     for (size_t i = 0; i < c->path.size(); ++i) {
         ClassData* p = c->path[i];
-        // The per-object select without its key condition.
-        std::string sql = c->selectSql[i];
-        sql = sql.substr(0, sql.rfind(" WHERE ")) + ofClass;
+        std::string cols = "p.puid";
+        if (i == 0) cols += ", p.pclass, p.plmd, p.pfrozen, p.parchived";
+        for (const AttrDef* a : p->own)
+            if (!is_list(a->kind)) cols += ", p." + quote_ident(a->column);
+        std::string sql = "SELECT " + cols + " FROM ";
+        sql += p == c ? own + " p" : own + " x JOIN " + quote_ident(p->table) + " p ON p.puid = x.puid";
         sqlite3_stmt* q = stmt(sql);
         if (!q) return POM_database_error;
-        sqlite3_bind_int(q, 1, c->id);
         int rc;
         while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
             auto it = byPuid.find(sqlite3_column_int64(q, 0));
@@ -207,9 +211,9 @@ int preload_class(ClassData* c, std::unordered_map<int64_t, Pending>& byPuid) {
     }
     for (const AttrDef* a : c->all) {
         if (!is_list(a->kind)) continue;
-        sqlite3_stmt* q = stmt("SELECT puid, pvalu_0 FROM " + quote_ident(a->listTable) + ofClass + " ORDER BY puid, pseq");
+        sqlite3_stmt* q = stmt("SELECT l.puid, l.pvalu_0 FROM " + own + " x JOIN " + quote_ident(a->listTable) +
+                               " l ON l.puid = x.puid ORDER BY l.puid, l.pseq");
         if (!q) return POM_database_error;
-        sqlite3_bind_int(q, 1, c->id);
         int rc;
         while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
             auto it = byPuid.find(sqlite3_column_int64(q, 0));
