@@ -231,3 +231,43 @@ TEST_F(PersistenceTest, RecordersStayOffUntilTurnedOnAndKeepABoundedNumberOfEntr
     EXPECT_LE(lines.size(), cap);
     EXPECT_EQ("line " + std::to_string(cap + 9) + "\n", lines.back());
 }
+
+TEST_F(PersistenceFileTest, LoadHooksThatWriteOrPlaceMarkpointsDuringAnExtentLoadWork) {
+    for (int i = 0; i < 3; ++i) {
+        Widget* w = made(("w" + std::to_string(i)).c_str());
+        ASSERT_TRUE(w->save().ok());
+    }
+    ASSERT_EQ(0, POM_close_database());
+    ASSERT_EQ(0, POM_open_database(path().c_str()));
+    ASSERT_TRUE(POMObject::restorePomDefinition("Widget", &Widget::def).ok());
+    // Each load saves a new object; the second also rolls a markpoint back.
+    static int hookCalls = 0;
+    hookCalls = 0;
+    Widget::onLoad = [](Widget* loaded) {
+        if (std::string(loaded->label.getValue() ? loaded->label.getValue() : "").rfind("w", 0) != 0) return;
+        ++hookCalls;
+        int mp = 0;
+        if (hookCalls == 2) {
+            EXPECT_EQ(0, POM_place_markpoint(&mp));
+        }
+        Widget* extra = new Widget;
+        EXPECT_TRUE(extra->create().ok());
+        EXPECT_TRUE(extra->label.assign(("extra" + std::to_string(hookCalls)).c_str()).ok());
+        EXPECT_TRUE(extra->save().ok());
+        logical restored = 0;
+        if (hookCalls == 2) {
+            EXPECT_EQ(0, POM_roll_to_markpoint(mp, &restored));
+        }
+    };
+    int n = 0;
+    tag_t* tags = nullptr;
+    ASSERT_EQ(0, POM_load_class_extent("Widget", &n, &tags, 0));
+    SM_free(tags);
+    Widget::onLoad = nullptr;
+    EXPECT_EQ(3, hookCalls);
+    ASSERT_EQ(0, POM_close_database());
+    ASSERT_EQ(0, POM_open_database(path().c_str()));
+    EXPECT_EQ(1u, rows("SELECT puid FROM Widget WHERE label = 'extra1'"));
+    EXPECT_EQ(0u, rows("SELECT puid FROM Widget WHERE label = 'extra2'"));
+    EXPECT_EQ(1u, rows("SELECT puid FROM Widget WHERE label = 'extra3'"));
+}
