@@ -1,6 +1,6 @@
 // POM_save_instances of a batch of objects against a bare SQLite transaction
 // that writes the same rows with prepared statements, on the same database
-// file under the layer's default settings (WAL journal, synchronous NORMAL).
+// file under the layer's default settings (WAL journal, synchronous FULL).
 // Each object has three scalar attributes, a string list and a reference list
 // of n elements (n = 1, 8, 64); every save rewrites its class rows, its list
 // rows and its back pointers. main prints the ratio for each n.
@@ -122,7 +122,7 @@ void BM_BareSqlite(benchmark::State& state) {
     Bare b;
     if (sqlite3_open_v2(g_db.c_str(), &b.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
     sqlite3_exec(b.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(b.db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(b.db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(b.db, 5000);
     const int64_t base = 1000000000000LL + n * 100000LL;
     int classId = 0;

@@ -85,6 +85,38 @@ TEST_F(TypeTools, ActionsAreCheckedBeforeTheMaskChanges) {
     EXPECT_EQ(0, mask(type->tag()));
 }
 
+// Action codes outside the table reach the range checks as the ints they
+// are (run under the sanitizers: an enum without an int underlying type
+// makes such values undefined before any check runs).
+TEST_F(TypeTools, CodesOutsideTheTableAreRefusedOrNameNoAction) {
+    DatasetType* type = newType("Text");
+    ASSERT_NE(nullptr, type);
+    ASSERT_EQ(status_t::OK, type->initActions(1));  // every bit but bit 0
+    struct Case {
+        int code;
+        int registered;  // what the mask's bit answers
+    };
+    for (Case c : {Case{-1, 0}, Case{31, 1}, Case{99, 0}}) {
+        SCOPED_TRACE(c.code);
+        AE_action_e code = static_cast<AE_action_e>(c.code);
+        int on = 7;
+        EXPECT_EQ(0, AE_ask_datasettype_action(type->tag(), code, &on));
+        EXPECT_EQ(c.registered, on);
+        on = 7;
+        EXPECT_EQ(status_t::OK, type->actionRegistered(code, &on));
+        EXPECT_EQ(c.registered, on);
+
+        AE_action_e codes[] = {AE_print, code};
+        for (int add : {1, 0}) {
+            pt::clear_recorders();
+            EXPECT_EQ(status_t::NOT_OK, type->setActions(add, 2, codes));
+            EXPECT_EQ(9055, ERROR_store_ask_last_ifail());
+            EXPECT_EQ(9055, AE_set_datasettype_actions(type->tag(), add, 2, codes));
+        }
+        EXPECT_EQ(-2 & 0x1ffe, mask(type->tag()));
+    }
+}
+
 TEST_F(TypeTools, TheDefaultToolMovesToTheHead) {
     Tool* a = savedTool("A");
     Tool* b = savedTool("B");

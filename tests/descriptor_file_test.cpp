@@ -115,6 +115,7 @@ TEST_F(DescriptorFile, TheWorkedExampleIsWrittenPieceByPiece) {
     TypePtr t(ScratchType::make("Note"));
     fillWorkedExample(t.get());
     pt::clear_recorders();
+    pt::record_written_lines(true);
     ASSERT_EQ(status_t::OK, t->saveReferences());
     EXPECT_EQ(kWorkedExampleBytes, readFile(pathOf("Note.des")));
 
@@ -482,3 +483,31 @@ TEST_F(DescriptorFile, ATypeWithoutToolDataWritesItsDeclarationsAlone) {
     ASSERT_EQ(status_t::OK, t->saveReferences());
     EXPECT_EQ("References\t{\n\t\tTEXT\t\"Text\"\t*\t-1\n}\n\n\n", readFile(pathOf("Plain.des")));
 }
+
+#if !AE_EARLIER_BUILD
+// The writer's traces name the file it replaces, and a replacement that fails.
+TEST_F(DescriptorFile, TheWriterTracesTheFileItDeletesAndAFailedDeletion) {
+    AE__set_debug_flag(1);
+    MACH__checking_level = 1;
+    writeFile(pathOf("Note.des"), "References {\n}\n");
+    TypePtr t(ScratchType::make("Note"));
+    fillWorkedExample(t.get());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(status_t::OK, t->saveReferences());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("): Found referenceFile, deleting the referenceFile\n")) << out;
+
+    // A directory in the file's place cannot be replaced by the new file.
+    TypePtr other(ScratchType::make("Other"));
+    ASSERT_EQ(0, mkdir(pathOf("Other.des").c_str(), 0755));
+    writeFile(pathOf("Other.des") + "/keep", "x");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(status_t::NOT_OK, other->saveReferences());
+    out = testing::internal::GetCapturedStdout();
+    MACH__checking_level = 0;
+    AE__set_debug_flag(0);
+    EXPECT_NE(std::string::npos, out.find("): Error ")) << out;
+    EXPECT_NE(std::string::npos, out.find(": unale to delete referenceFile\n")) << out;
+    EXPECT_EQ(9099, ERROR_store_ask_last_ifail());
+}
+#endif

@@ -172,7 +172,7 @@ TEST_F(ReferenceDeclarations, ARefusedAppendLeavesTheTypeUnchanged) {
 #endif
 }
 
-TEST_F(ReferenceDeclarations, RemovalFindsTheDeclarationWhateverItsLimit) {
+TEST_F(ReferenceDeclarations, RemovalByValuesFindsOnlyADeclarationWithoutALimit) {
     writeFile(pathOf("Note.des"), "References { TEXT Text * 3 TEXT Other * -1 }");
     TypePtr t(ScratchType::make("Note"));
     ASSERT_EQ(status_t::OK, t->loadReferences());
@@ -185,15 +185,19 @@ TEST_F(ReferenceDeclarations, RemovalFindsTheDeclarationWhateverItsLimit) {
     EXPECT_EQ(status_t::OK, t->removeReference(&exact));
     EXPECT_EQ(1, t->refs()->count());
 
-    // By values: name, template and format name the declaration.
+    // By values: the probe carries the limit -1, so the declaration with the
+    // limit 3 stays and the one with -1 goes.
     ASSERT_EQ(status_t::OK, t->loadReferences());
-    EXPECT_EQ(status_t::OK, t->removeReference("Text", "*", 4096));
-    EXPECT_EQ(status_t::OK, t->removeReference("Other", "*", 4096));
-    EXPECT_EQ(0, t->refs()->count());
     pt::clear_recorders();
     EXPECT_EQ(status_t::NOT_OK, t->removeReference("Text", "*", 4096));
-    EXPECT_EQ(std::vector<int>{9091}, storedCodes());
+    ASSERT_EQ(std::vector<int>{9091}, storedCodes());
     EXPECT_EQ(std::vector<std::string>{"Note"}, pt::errors()[0].texts);
+    EXPECT_EQ(2, t->refs()->count());
+    EXPECT_EQ(status_t::OK, t->removeReference("Other", "*", 4096));
+    EXPECT_EQ(1, t->refs()->count());
+    pt::clear_recorders();
+    EXPECT_EQ(status_t::NOT_OK, t->removeReference("Other", "*", 4096));
+    EXPECT_EQ(std::vector<int>{9091}, storedCodes());
 }
 
 TEST_F(ReferenceDeclarations, WithoutACollectionTheOperationsReport9100And9091) {

@@ -5,10 +5,12 @@
 #include "platform/dates.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
+#include "platform/workspace_info.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -278,6 +280,42 @@ TEST_F(ToolTest, DestroyPostsTheDeletionEvent) {
     EXPECT_EQ(NULLTAG, found);
     POMObject* gone = nullptr;
     EXPECT_EQ(status_t::NOT_OK, Tag(tag).object(&gone));
+}
+
+// The tool's addInfo is its own (the platform calls it while it builds the
+// descriptor) and passes the descriptor on to the workspace object's.
+struct AddInfoOf : Tool {
+    using Tool::addInfo;
+};
+static_assert(std::is_same<decltype(&AddInfoOf::addInfo), status_t (Tool::*)(WSO_descriptor_s*)>::value,
+              "Tool overrides addInfo");
+
+TEST_F(ToolTest, TheInformationDescriptorHoldsTheWorkspaceObjectsRows) {
+    Tool* tool = savedTool("Editor");
+    ASSERT_NE(nullptr, tool);
+    long blocks = pt::live_blocks();
+    pt::clear_call_log();
+    WSO_descriptor_s d{-1, nullptr};
+    ASSERT_EQ(status_t::OK, tool->getInfo(&d));
+    ASSERT_EQ(WSO_own_rows, d.count);
+    ASSERT_NE(nullptr, d.entries);
+    EXPECT_STREQ("object_name", d.entries[0].label);
+    EXPECT_STREQ("Editor", d.entries[0].value);
+    EXPECT_STREQ("an editor", d.entries[1].value);
+    EXPECT_STREQ("Tool", d.entries[2].value);
+    EXPECT_EQ(std::vector<std::string>{"addInfo " + std::to_string(tool->tag()) + " 17"}, pt::call_log("wso"));
+    EXPECT_EQ(status_t::OK, tool->freeInfo(&d));
+    EXPECT_EQ(0, d.count);
+    EXPECT_EQ(nullptr, d.entries);
+    EXPECT_EQ(blocks, pt::live_blocks());
+
+    // A failing addInfo fails the descriptor and leaves nothing allocated.
+    pt::inject("WorkspaceObject::addInfo", 1, pt::Fail::Code, 4711);
+    EXPECT_EQ(status_t::NOT_OK, tool->getInfo(&d));
+    EXPECT_EQ(4711, ERROR_store_ask_last_ifail());
+    EXPECT_EQ(0, d.count);
+    EXPECT_EQ(nullptr, d.entries);
+    EXPECT_EQ(blocks, pt::live_blocks());
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ status_t OSFile::fwriteLine(const char* piece) {
     if (pi::fault_fails("OSFile::fwriteLine")) return status_t::NOT_OK;
     if (!piece) return pi::file_failure(FILE_E_ARGUMENT, path_, 0);
     if (!streams_->writer) return pi::file_failure(FILE_E_STATE, path_, 0);
-    pi::process_state().lines.push_back({name() ? name() : "", piece});
+    pi::ProcessState& ps = pi::process_state();
+    if (ps.recordLines && ps.lines.size() < ps.recordLimit) ps.lines.push_back({name() ? name() : "", piece});
     size_t n = std::strlen(piece);
     if (std::fwrite(piece, 1, n, streams_->writer) != n || std::fputc('\n', streams_->writer) == EOF)
         return pi::file_failure(FILE_E_WRITE, path_, errno);

@@ -111,7 +111,11 @@ tag_t session_object(const char* cls, const char* attr, const std::string& name,
     return *cached = o->tag();
 }
 
-void define_session_classes() {
+int define_session_classes() {
+    auto failed = []() {
+        int rc = ERROR_store_ask_last_ifail();
+        return rc ? rc : 26003;
+    };
     struct Def {
         const char* cls;
         const char* attrs[2];
@@ -119,11 +123,15 @@ void define_session_classes() {
     const Def defs[] = {{kUser, {"user_name", "user_id"}}, {kGroup, {"name", nullptr}}, {kRole, {"name", nullptr}}};
     for (const Def& d : defs) {
         if (classDefined(d.cls)) continue;
+        // A class left under definition by an open that did not finish is
+        // handed back by definePOMClass and completed here.
         POMClass* c = definePOMClass(d.cls, "POM_object", 0, "POM");
+        if (!c) return failed();
         for (const char* a : d.attrs)
-            if (a) definePOMString(a, c, 32, 0);
-        savePOMClass(c);
+            if (a && !definePOMString(a, c, 32, 0)) return failed();
+        if (!savePOMClass(c).ok()) return failed();
     }
+    return 0;
 }
 
 int bypass_call(const char* what, int rc) {
@@ -137,12 +145,13 @@ int bypass_call(const char* what, int rc) {
 
 namespace platform_internal {
 
-void objects_database_opened() {
-    define_session_classes();
+int objects_database_opened() {
+    if (int rc = define_session_classes()) return rc;
     register_factories();
     clear_type_descriptors();
     ObjectsControl& c = objects_control();
     c.user = c.group = c.role = NULLTAG;
+    return 0;
 }
 
 }  // namespace platform_internal

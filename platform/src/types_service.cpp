@@ -554,7 +554,14 @@ status_t IxarType::create(const char* name, const char* cls, IxarType** out, boo
     pi::register_type_factory();
     IxarTypeP* t = new IxarTypeP;
     if (!t) { store(POM_internal_error, "out of memory"); return status_t::NOT_OK; }
-    if (!t->POMAppObject::create().ok()) {
+    bool made = false;
+    try {
+        made = t->POMAppObject::create().ok();
+    } catch (...) {
+        delete t;  // not in the cache yet: a thrown creation leaves nothing
+        throw;
+    }
+    if (!made) {
         delete t;
         return status_t::NOT_OK;
     }

@@ -72,7 +72,14 @@ int USER_create_id_counter(const char* name) {
         return POM_internal_error;
     }
     counter->pomDefinition(pom::face_of(c));
-    if (!counter->create().ok()) {
+    bool made = false;
+    try {
+        made = counter->create().ok();
+    } catch (...) {
+        delete counter;  // not in the cache yet: a thrown creation leaves nothing
+        throw;
+    }
+    if (!made) {
         delete counter;
         return ERROR_store_ask_last_ifail();
     }

@@ -111,4 +111,11 @@ void advance_clock(int seconds) { pi::state().clockShift += seconds; }
 
 std::string database_path() { return db() ? pi::state().path : std::string(); }
 
+void kill_at_statement(long n) {
+    pi::state().statements = 0;
+    pi::state().killAtStatement = n;
+}
+
+long statements_started() { return pi::state().statements; }
+
 }  // namespace pt

@@ -59,6 +59,13 @@ std::vector<QueueRecord> queue_records() {
 
 void capture_queues(bool on) { pi::process_state().captureQueues = on; }
 
+void record_written_lines(bool on, size_t limit) {
+    pi::ProcessState& s = pi::process_state();
+    s.recordLines = on;
+    s.recordLimit = on ? limit : 0;
+    s.lines.clear();
+}
+
 std::vector<WrittenLine> written_lines() {
     std::vector<WrittenLine> out;
     for (const auto& l : pi::process_state().lines) out.push_back({l.file, l.piece});

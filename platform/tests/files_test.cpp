@@ -143,6 +143,7 @@ TEST_F(Files, EachPieceIsWrittenAsALineAndReadsBackAsTokens) {
     std::string p = path("Type.des");
     OSFile f(p.c_str(), 2, 4096);
     ASSERT_TRUE(f.create(0666).ok());
+    pt::record_written_lines(true);
     const std::vector<std::string> pieces = {"References\t{", "\t\tTEXT\t\"Text\"\t*\t-1", "}", "\n",
                                              "Tool\t\"Editor\"\t{\n", "}"};
     for (const auto& piece : pieces) ASSERT_TRUE(f.fwriteLine(piece.c_str()).ok());
@@ -163,6 +164,25 @@ TEST_F(Files, EachPieceIsWrittenAsALineAndReadsBackAsTokens) {
     EXPECT_EQ((std::vector<std::string>{"References", "{", "TEXT", "\"Text\"", "*", "-1", "}", "Tool", "\"Editor\"",
                                         "{", "}"}),
               tokens);
+}
+
+// Written lines are kept only while a test records them, and only so many.
+TEST_F(Files, WrittenLinesAreRecordedOnlyWhenAskedAndBounded) {
+    std::string p = path("r.des");
+    OSFile f(p.c_str(), 2, 4096);
+    ASSERT_TRUE(f.create(0666).ok());
+    ASSERT_TRUE(f.fwriteLine("unrecorded").ok());
+    EXPECT_TRUE(pt::written_lines().empty());
+    pt::record_written_lines(true, 2);
+    for (const char* piece : {"one", "two", "three"}) ASSERT_TRUE(f.fwriteLine(piece).ok());
+    auto recorded = pt::written_lines();
+    ASSERT_EQ(2u, recorded.size());
+    EXPECT_EQ("two", recorded[1].piece);
+    pt::record_written_lines(false);
+    ASSERT_TRUE(f.fwriteLine("four").ok());
+    EXPECT_TRUE(pt::written_lines().empty());
+    ASSERT_TRUE(f.close().ok());
+    EXPECT_EQ("unrecorded\none\ntwo\nthree\nfour\n", read(p));
 }
 
 TEST_F(Files, TheNthLineCanBeMadeToFail) {

@@ -61,6 +61,13 @@ TEST_F(PersistenceTest, AnIndexMadeInsideAMarkpointGoesWithItsRollbackAndComesBa
     Widget scratch;
     Enquiry* q = new Enquiry;
     ASSERT_TRUE(q->create(scratch.label, "alpha", POM_enquiry_equal).ok());
+    // A markpoint that has written nothing holds no write lock: a search
+    // does not take one to make the index.
+    EXPECT_EQ((std::vector<tag_t>{w->tag()}), run(*q));
+    EXPECT_EQ(0u, indexes_on("Widget", "label"));
+    // Once it writes, the index is made inside it.
+    ASSERT_TRUE(w->count.assign(7).ok());
+    ASSERT_TRUE(w->save().ok());
     EXPECT_EQ((std::vector<tag_t>{w->tag()}), run(*q));
     EXPECT_EQ(1u, indexes_on("Widget", "label"));
     delete q;

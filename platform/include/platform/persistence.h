@@ -33,9 +33,13 @@ extern "C" {
 // metadata tables and the platform's own classes ("POM_object",
 // "POM_application_object", "WorkspaceObject", "Folder", "RevisionRule",
 // "VariantRule", "ItemRevision", "PSBOMViewRevision", "Form", "IxarType",
-// "IxarRelation", "IxarNextId", "IxarFile"). An open database is closed first.
-// Settings: WAL journal (a file), synchronous NORMAL, busy timeout 5 s.
-// 0, or POM_database_error (stored).
+// "IxarRelation", "IxarNextId", "IxarFile"), all in one transaction; every
+// open completes classes left half-made. An open database is closed first.
+// Settings: WAL journal (a file), synchronous FULL (NORMAL when the
+// environment variable POM_SYNCHRONOUS says "NORMAL"), busy wait 5 s.
+// 0, or the code (stored): POM_database_error, POM_journal_mode_refused (a
+// file that cannot use WAL), POM_schema_damaged (a saved platform class
+// lacks its table or an attribute); nothing stays open after a failure.
 PLATFORM_API int POM_open_database(const char* path);
 // Releases this process's locks, empties the object cache and closes the
 // database. 0 (also when none is open).

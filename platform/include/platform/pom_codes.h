@@ -43,3 +43,5 @@
 #define POM_holder_not_bound 515418    // an attribute holder without definition or object
 #define POM_not_created 515419         // an operation on an object that was never created
 #define POM_invalid_argument 515420    // null output pointer, negative count, ...
+#define POM_journal_mode_refused 515421  // a database file that cannot be put in WAL mode (texts: path, mode)
+#define POM_schema_damaged 515422      // a platform class saved without its table or an attribute (texts: class, what)

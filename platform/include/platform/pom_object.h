@@ -155,6 +155,8 @@ protected:
     POMTag owningGroup;
 };
 
+struct WSO_descriptor_s;
+
 class PLATFORM_API WorkspaceObject : public POMAppObject {
 public:
     WorkspaceObject();
@@ -195,7 +197,28 @@ public:
     // be allocated.
     virtual CandidateKey* getCandidateKey();
 
+    // The information descriptor (platform/workspace_info.h) with `count`
+    // entries (at least the workspace object's own 17): entries zeroed, rows
+    // 0 to 3 the object name, description, type and application (labels
+    // "object_name", "object_desc", "object_type", "object_application",
+    // width 32, or 240 for the description; flags 1 and 0; their texts in one
+    // SM block that entry 0's value points at), rows 4 to 16 empty; then
+    // the object's addInfo. NOT_OK (descriptor emptied, code stored) when
+    // the entries cannot be allocated or addInfo fails. Injectable as
+    // "WorkspaceObject::getInfo".
+    virtual status_t getInfo(WSO_descriptor_s* descriptor, int count);
+    status_t getInfo(WSO_descriptor_s* descriptor) { return getInfo(descriptor, 17); }
+    // Releases what getInfo allocated (entry 0's value block and the
+    // entries) and empties the descriptor. OK.
+    virtual status_t freeInfo(WSO_descriptor_s* descriptor);
+
 protected:
+    // Called by getInfo once the workspace object's rows are filled; a
+    // subclass adds its rows and passes the descriptor on. The workspace
+    // object's own: records "addInfo <tag> <count>" on the "wso" call log,
+    // OK; NOT_OK (count set to 0) when injected as "WorkspaceObject::addInfo".
+    virtual status_t addInfo(WSO_descriptor_s* descriptor);
+
     POMString objectName_;
     POMString objectDesc_;
     POMString objectType_;

@@ -16,7 +16,7 @@ namespace platform_internal {
 // Called by the persistence layer each time a database is opened (after its
 // own classes exist): defines the classes of the session service and
 // registers the factories of the platform's own object classes.
-PLATFORM_API void objects_database_opened();
+PLATFORM_API int objects_database_opened();  // 0 or the code (stored)
 
 // True while the bypass privilege is held and its effect switch is on: the
 // services may then lift their ownership and "held by another user" checks.

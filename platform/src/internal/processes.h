@@ -54,6 +54,10 @@ struct ProcessState {
     bool captureQueues = false;
     int capturedQueues = 0;
     std::vector<SentRecord> sent;
+    // What OSFile::fwriteLine writes is kept only while a test records it,
+    // and at most recordLimit lines (the first ones).
+    bool recordLines = false;
+    size_t recordLimit = 0;
     std::vector<LineRecord> lines;
 };
 

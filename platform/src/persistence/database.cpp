@@ -8,14 +8,18 @@
 #include "platform/error_store.h"
 
 #include <sys/time.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 namespace pom_internal {
+
 
 State& state() {
     static State s;
@@ -45,6 +49,10 @@ static void trace_cb_record(const char* sql) {
 
 static int trace_cb(unsigned type, void*, void* p, void*) {
     if (type == SQLITE_TRACE_STMT) {
+        State& s = state();
+        // Test control: the process dies at the start of its n-th statement.
+        ++s.statements;
+        if (s.killAtStatement && s.statements == s.killAtStatement) raise(SIGKILL);
         // The unexpanded text of the statement: placeholders, never values.
         const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
         if (sql) trace_cb_record(sql);
@@ -148,9 +156,11 @@ int64_t alloc_puid() {
         sqlite3_stmt* up = stmt("UPDATE POM_UID SET next_uid = next_uid + ?");
         if (!up) return 0;
         sqlite3_bind_int64(up, 1, kUidBlock);
-        if (sqlite3_step(up) != SQLITE_DONE) { db_error("uid"); return 0; }
+        if (sqlite3_step(up) != SQLITE_DONE) { db_error("uid"); sqlite3_reset(up); return 0; }
+        sqlite3_reset(up);
         sqlite3_stmt* q = stmt("SELECT next_uid FROM POM_UID");
-        if (!q || sqlite3_step(q) != SQLITE_ROW) { db_error("uid"); return 0; }
+        if (!q) return 0;
+        if (sqlite3_step(q) != SQLITE_ROW) { db_error("uid"); sqlite3_reset(q); return 0; }
         int64_t end = sqlite3_column_int64(q, 0);
         sqlite3_reset(q);
         if (t.commit() != 0) return 0;
@@ -164,17 +174,36 @@ int64_t alloc_puid() {
     return s.puidNext++;
 }
 
+int commit_step(const std::string& sql) {
+    platform_internal::Fault f;
+    if (platform_internal::fault_check("POM_commit", 0, &f)) {
+        ERROR_store(3, POM_database_error, sql.c_str(), "injected failure of the commit");
+        return POM_database_error;
+    }
+    return exec(sql);
+}
+
+void rollback_transaction() {
+    State& s = state();
+    // A failed commit may have been rolled back by SQLite already (a full
+    // disk, an I/O error): only a transaction still open is rolled back.
+    if (s.db && !sqlite3_get_autocommit(s.db)) exec("ROLLBACK");
+}
+
 Txn::Txn() {
     State& s = state();
     if (!s.db) { ERROR_store(3, POM_no_database); return; }
-    savepoint_ = !s.marks.empty() || s.txnDepth > 0;
+    if (begin_markpoints() != 0) return;
     // A read transaction held for a run of reads ends before the write and
     // is taken up again after it.
-    if (!savepoint_) resumeRead_ = suspend_read_txn();
+    if (s.marks.empty() && s.txnDepth == 0) resumeRead_ = suspend_read_txn();
+    savepoint_ = !s.marks.empty() || s.txnDepth > 0 || !sqlite3_get_autocommit(s.db);
     if (savepoint_) {
         name_ = "pom_txn" + std::to_string(s.txnDepth);
         ok_ = exec("SAVEPOINT " + name_) == 0;
     } else {
+        // IMMEDIATE: the write lock is taken at the start, where the busy
+        // timeout applies, not when a read turns into a write.
         ok_ = exec("BEGIN IMMEDIATE") == 0;
     }
     if (ok_) s.txnDepth++;
@@ -182,7 +211,7 @@ Txn::Txn() {
 
 int Txn::commit() {
     if (!ok_ || done_) return POM_internal_error;
-    int rc = exec(savepoint_ ? "RELEASE " + name_ : std::string("COMMIT"));
+    int rc = commit_step(savepoint_ ? "RELEASE " + name_ : std::string("COMMIT"));
     if (rc == 0) {
         done_ = true;
         state().txnDepth--;
@@ -194,10 +223,13 @@ int Txn::commit() {
 Txn::~Txn() {
     if (!ok_ || done_) return;
     if (savepoint_) {
-        exec("ROLLBACK TO " + name_);
-        exec("RELEASE " + name_);
+        State& s = state();
+        if (s.db && !sqlite3_get_autocommit(s.db)) {
+            exec("ROLLBACK TO " + name_);
+            exec("RELEASE " + name_);
+        }
     } else {
-        exec("ROLLBACK");
+        rollback_transaction();
     }
     state().txnDepth--;
     if (resumeRead_) resume_read_txn();
@@ -214,16 +246,22 @@ static const char* kMetadata[] = {
     "CREATE INDEX IF NOT EXISTS POM_BACKPOINTER_to ON POM_BACKPOINTER (to_uid)",
     "CREATE INDEX IF NOT EXISTS POM_BACKPOINTER_from ON POM_BACKPOINTER (from_uid)",
     "CREATE TABLE IF NOT EXISTS POM_UID (next_uid INTEGER NOT NULL)",
-    "INSERT INTO POM_UID (next_uid) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM POM_UID)",
 };
+
+// The uid counter, made after the platform's classes: a counter row lost to
+// a damaged database starts above every saved uid.
+static const char* kUidCounter =
+    "INSERT INTO POM_UID (next_uid) SELECT COALESCE((SELECT MAX(puid) FROM \"POM_object\"), 0) + 1"
+    " WHERE NOT EXISTS (SELECT 1 FROM POM_UID)";
 
 static void close_db() {
     State& s = state();
     if (!s.db) return;
-    if (!s.marks.empty()) exec("ROLLBACK");
     suspend_read_txn();
+    rollback_transaction();
     s.marks.clear();
     close_lock_file();  // this open's locks go with it
+    s.schemaReady = false;
     for (auto& kv : s.stmts) sqlite3_finalize(kv.second);
     s.stmts.clear();
     sqlite3_close(s.db);
@@ -244,6 +282,72 @@ static void reset_state() {
     s.clockShift = 0;
     s.trace = false;
     s.sqlLog.clear();
+    s.statements = 0;
+    s.killAtStatement = 0;
+}
+
+// Another process holds the write lock: retry every millisecond for up to
+// 5 s. Short, even retries keep a waiting process from being overtaken for
+// ever by one that writes in a loop (SQLite's own timeout sleeps up to
+// 100 ms between tries).
+static int busy_wait(void*, int tries) {
+    static thread_local std::chrono::steady_clock::time_point start;
+    auto now = std::chrono::steady_clock::now();
+    if (tries == 0) start = now;
+    if (now - start >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    usleep(1000);
+    return 1;
+}
+
+void wait_when_busy(bool on) {
+    State& s = state();
+    if (s.db) sqlite3_busy_handler(s.db, on ? busy_wait : nullptr, nullptr);
+}
+
+// The durability of a commit: FULL unless POM_SYNCHRONOUS says NORMAL (ASCII
+// case ignored), read at each open.
+static const char* synchronous_setting() {
+    const char* v = std::getenv("POM_SYNCHRONOUS");
+    return v && lower(v) == "normal" ? "NORMAL" : "FULL";
+}
+
+// WAL for a file (readers of other processes go on while one writes), and the
+// durability of commits. A file that cannot be put in WAL mode is refused.
+static int apply_settings(const char* path) {
+    State& s = state();
+    if (std::strcmp(path, ":memory:") != 0) {
+        sqlite3_stmt* q = stmt("PRAGMA journal_mode=WAL");
+        if (!q) return POM_database_error;
+        int rc = sqlite3_step(q);
+        const unsigned char* m = rc == SQLITE_ROW ? sqlite3_column_text(q, 0) : nullptr;
+        std::string mode = m ? reinterpret_cast<const char*>(m) : "";
+        sqlite3_reset(q);
+        if (rc != SQLITE_ROW) return db_error("PRAGMA journal_mode=WAL");
+        if (lower(mode) != "wal") {
+            ERROR_store(3, POM_journal_mode_refused, path, mode.c_str());
+            return POM_journal_mode_refused;
+        }
+    }
+    const char* sync = synchronous_setting();
+    if (exec(std::string("PRAGMA synchronous=") + sync) != 0) return POM_database_error;
+    s.synchronous = sync;
+    platform_internal::log_call("pom", std::string("synchronous ") + sync);
+    return 0;
+}
+
+// The metadata tables and the platform's classes, made, completed or checked
+// in one transaction: an open that dies half-way leaves nothing of its work,
+// and two first opens do not both build the schema.
+static int open_schema() {
+    Txn t;
+    if (!t.ok()) return POM_database_error;
+    for (const char* sql : kMetadata)
+        if (exec(sql) != 0) return POM_database_error;
+    if (int rc = load_metadata()) return rc;
+    if (int rc = ensure_platform_classes()) return rc;
+    if (exec(kUidCounter) != 0) return POM_database_error;
+    if (int rc = platform_internal::objects_database_opened()) return rc;  // the object services' classes and factories
+    return t.commit();
 }
 
 }  // namespace pom_internal
@@ -271,21 +375,14 @@ int POM_open_database(const char* path) {
     }
     s.db = db;
     s.path = path;
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    wait_when_busy(true);
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_cb, nullptr);
-    // WAL: the other process's readers go on while one writes; NORMAL is
-    // safe against a crash of the process (WAL), losing at most the last
-    // commits on power loss, which a stand-in can afford.
-    if (std::strcmp(path, ":memory:") != 0) exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    if (int rc = open_lock_file(path)) { POM_close_database(); return rc; }
     static POM_session_t sessions = 0;
     s.session = ++sessions;
-    for (const char* sql : kMetadata)
-        if (exec(sql) != 0) { POM_close_database(); return POM_database_error; }
-    load_metadata();
-    if (!find_class("POM_object")) define_platform_classes();
-    platform_internal::objects_database_opened();  // the object services' classes and factories
+    if (int rc = apply_settings(path)) { POM_close_database(); return rc; }
+    if (int rc = open_lock_file(path)) { POM_close_database(); return rc; }
+    if (int rc = open_schema()) { POM_close_database(); return rc; }
+    s.schemaReady = true;
     platform_internal::log_call("pom", std::string("open ") + path);
     return 0;
 }

@@ -21,6 +21,8 @@ namespace pom_internal {
 
 // How long a statement waits for another process's write lock.
 constexpr int kBusyTimeoutMs = 5000;
+// Whether statements wait (up to kBusyTimeoutMs) for another process's lock.
+void wait_when_busy(bool on);
 
 enum class Kind { String = 1, Int, Date, Tag, Logical, StringList, IntList, TagList };
 inline bool is_list(Kind k) { return k == Kind::StringList || k == Kind::IntList || k == Kind::TagList; }
@@ -75,6 +77,16 @@ struct ClassData {
     std::vector<AttrDef*> all;   // every attribute on the path, root first
     // SQL of the save path, one per class on the path (built once).
     std::vector<std::string> insertSql, updateSql, selectSql;
+    // The data of a closed database's class, kept while a definition handed
+    // out (its face, its attribute handles) still points at it.
+    bool orphan = false;
+    // Attribute handles handed out for an earlier database's class of this
+    // name, waiting for the attribute of their name and kind.
+    struct Pending {
+        POMAttribute* handle;
+        Kind kind;
+    };
+    std::map<std::string, Pending> pendingHandles;
 };
 
 // The part of a cache entry that a markpoint rollback restores.
@@ -113,6 +125,8 @@ struct UndoItem {
 struct Markpoint {
     int id;
     std::string savepoint;
+    bool outer = false;  // owns the transaction (BEGIN IMMEDIATE), else a savepoint
+    bool begun = false;  // its BEGIN or SAVEPOINT has been issued (at the first write under it)
     std::vector<UndoItem> undo;
     std::unordered_set<Entry*> snapped;
 };
@@ -148,6 +162,10 @@ struct State {
     int64_t clockShift = 0;  // test control, seconds
     bool trace = false;
     std::vector<std::string> sqlLog;
+    const char* synchronous = "FULL";
+    bool schemaReady = false;  // the open finished its schema
+    long statements = 0;       // statements started (test control)
+    long killAtStatement = 0;  // test control: SIGKILL at the start of that statement
 };
 State& state();
 
@@ -155,7 +173,10 @@ struct Access {
     static Entry* entry(const POMObject* o);
     static void link(POMObject* o, Entry* e);
     static void unlink(POMObject* o);
-    static ClassData* data(const POMClass* c) { return c ? c->d_ : nullptr; }
+    // The class data of a definition; null for a class the open database lacks.
+    static ClassData* data(const POMClass* c) { return c && c->d_ && !c->d_->orphan ? c->d_ : nullptr; }
+    static ClassData* anyData(const POMClass* c) { return c ? c->d_ : nullptr; }
+    static void setData(POMClass* c, ClassData* d) { c->d_ = d; }
     static POMClass* makeFace(ClassData* d) { return new POMClass(d); }
     static void deleteFace(POMClass* c) { delete c; }
     static const AttrDef* def(const POMAttribute& a) { return a.def_; }
@@ -179,7 +200,15 @@ date_s micros_to_date(int64_t us);
 int64_t date_to_int(const date_s& d);
 date_s int_to_date(int64_t v);
 int64_t alloc_puid();
-void define_platform_classes();
+// Makes a missing platform class, completes one left under definition, and
+// refuses (POM_schema_damaged, stored) a saved one that lacks its table or an
+// attribute.
+int ensure_platform_classes();
+// COMMIT or RELEASE of a transaction or markpoint; "POM_commit" injected makes
+// it fail as SQLite's refusal would (515408 stored). 0 or the code.
+int commit_step(const std::string& sql);
+// ROLLBACK of the transaction when one is still open.
+void rollback_transaction();
 
 // A transaction: BEGIN IMMEDIATE outside markpoints, else a savepoint.
 class Txn {
@@ -200,7 +229,7 @@ AttrDef* attr_by_id(int id);
 const AttrDef* find_attr(const ClassData* c, const char* name);  // own or inherited, exact
 void finish_class(ClassData* c);
 POMClass* face_of(ClassData* c);  // builds path, all and the SQL
-void load_metadata();
+int load_metadata();  // 0 or the code (stored)
 void free_metadata();
 bool descends(const ClassData* c, const ClassData* ancestor);
 
@@ -231,9 +260,12 @@ std::vector<Entry*> dirty_entries();
 // or one the layer creates (named `name`, else <table>_auto_<attribute>) and
 // records in POM_INDEX as its own. Failures are
 // quiet (the search then scans, and the next search tries again); nothing is
-// created inside a write transaction, and one created inside a markpoint is
-// forgotten by its rollback.
+// created inside a write transaction or a markpoint that has not begun
+// writing, and one created inside a markpoint is forgotten by its rollback.
 void ensure_equality_index(AttrDef* a, const std::string& name = std::string());
+// Makes the index `name` on `a` and records it in POM_INDEX, inside the
+// caller's transaction (nothing when it is recorded already). 0 or the code.
+int make_equality_index(AttrDef* a, const std::string& name);
 // Holds one read transaction for a run of reads (none when a transaction or
 // markpoint is already open). A write transaction or markpoint started
 // meanwhile ends it first; the write resumes it afterwards.
@@ -260,7 +292,10 @@ void close_lock_file();                         // drops every lock of this open
 // 0 when this process may change the object, else the stored code
 // (POM_locked_by_other, or a failed lock check).
 int lock_refusal(Entry* e);
-int take_lock(Entry* e, bool forDelete);  // 0 or the stored code
+int take_lock(Entry* e, bool forDelete);
+// Issues the deferred BEGIN IMMEDIATE / SAVEPOINT of every placed markpoint
+// not begun yet, outermost first. Every write runs it first (Txn does).
+int begin_markpoints();  // 0 or the stored code
 int release_lock(Entry* e);
 int take_creator_lock(Entry* e);  // a new object's lock, at its first save
 void drop_kernel_lock(int64_t puid);  // kept until the outermost markpoint ends

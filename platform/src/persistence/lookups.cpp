@@ -62,6 +62,24 @@ bool index_recorded(const AttrDef* a) {
 
 }  // namespace
 
+int make_equality_index(AttrDef* a, const std::string& name) {
+    if (index_recorded(a)) return 0;
+    bool list = is_list(a->kind);
+    const std::string& table = list ? a->listTable : a->owner->table;
+    std::string column = list ? std::string("pvalu_0") : a->column;
+    if (int rc = exec("CREATE INDEX IF NOT EXISTS " + quote_ident(name) + " ON " + quote_ident(table) + " (" +
+                      quote_ident(column) + ")"))
+        return rc;
+    sqlite3_stmt* ins = stmt("INSERT OR REPLACE INTO POM_INDEX (index_name, class_id, attr_ids, is_unique) VALUES (?, ?, ?, 0)");
+    if (!ins) return POM_database_error;
+    sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(ins, 2, a->owner->id);
+    sqlite3_bind_text(ins, 3, std::to_string(a->id).c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(ins);
+    sqlite3_reset(ins);
+    return rc == SQLITE_DONE ? 0 : db_error("index");
+}
+
 void ensure_equality_index(AttrDef* a, const std::string& indexName) {
     State& s = state();
     if (!a || !a->owner || !s.db || a->eqIndex == 1) return;
@@ -70,46 +88,30 @@ void ensure_equality_index(AttrDef* a, const std::string& indexName) {
         a->eqIndex = 1;
         return;
     }
-    // Inside a write transaction the index would share its fate unseen: try
-    // again at a later search.
+    // Inside a write transaction the index would share its fate unseen, and
+    // a markpoint that has not written yet holds no write lock, which a
+    // search should not take: try again at a later search.
     if (s.txnDepth > 0) return;
-    bool resume = suspend_read_txn();
     bool inMark = !s.marks.empty();
-    if (!inMark && !sqlite3_get_autocommit(s.db)) return;
-    bool list = is_list(a->kind);
-    const std::string& table = list ? a->listTable : a->owner->table;
-    std::string column = list ? std::string("pvalu_0") : a->column;
-    std::string name = indexName.empty() ? table + "_auto_" + a->name : indexName;
-    // Never wait for another process's write: the search goes on without.
-    sqlite3_busy_timeout(s.db, 0);
-    bool ok = exec(inMark ? "SAVEPOINT pom_index" : "BEGIN IMMEDIATE") == 0;
-    if (ok) {
-        bool done = exec("CREATE INDEX IF NOT EXISTS " + quote_ident(name) + " ON " + quote_ident(table) + " (" +
-                         quote_ident(column) + ")") == 0;
-        sqlite3_stmt* ins =
-            done ? stmt("INSERT OR REPLACE INTO POM_INDEX (index_name, class_id, attr_ids, is_unique) VALUES (?, ?, ?, 0)")
-                 : nullptr;
-        if (ins) {
-            sqlite3_bind_text(ins, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(ins, 2, a->owner->id);
-            sqlite3_bind_text(ins, 3, std::to_string(a->id).c_str(), -1, SQLITE_TRANSIENT);
-            done = sqlite3_step(ins) == SQLITE_DONE;
-            sqlite3_reset(ins);
-        } else {
-            done = false;
-        }
-        done = done && exec(inMark ? "RELEASE pom_index" : "COMMIT") == 0;
-        if (!done) {
-            if (inMark) {
+    if (inMark && !s.marks.front().begun) return;
+    bool resume = suspend_read_txn();
+    std::string name = indexName.empty() ? (is_list(a->kind) ? a->listTable : a->owner->table) + "_auto_" + a->name
+                                         : indexName;
+    bool ok = false;
+    if (inMark || sqlite3_get_autocommit(s.db)) {
+        // Never wait for another process's write: the search goes on without.
+        wait_when_busy(false);
+        if (exec(inMark ? "SAVEPOINT pom_index" : "BEGIN IMMEDIATE") == 0) {
+            ok = make_equality_index(a, name) == 0 && exec(inMark ? "RELEASE pom_index" : "COMMIT") == 0;
+            if (!ok && inMark) {
                 exec("ROLLBACK TO pom_index");
                 exec("RELEASE pom_index");
-            } else {
+            } else if (!ok && !sqlite3_get_autocommit(s.db)) {
                 exec("ROLLBACK");
             }
         }
-        ok = done;
+        wait_when_busy(true);
     }
-    sqlite3_busy_timeout(s.db, kBusyTimeoutMs);
     if (ok) {
         a->eqIndex = 1;
         // A rollback of the markpoint takes the index away again.

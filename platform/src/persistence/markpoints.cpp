@@ -23,6 +23,16 @@ void clear_markpoints() {
     s.marks.clear();
 }
 
+int begin_markpoints() {
+    State& s = state();
+    for (Markpoint& m : s.marks) {
+        if (m.begun) continue;
+        if (int rc = exec(m.outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + m.savepoint)) return rc;
+        m.begun = true;
+    }
+    return 0;
+}
+
 static int find_mark(int mp) {
     State& s = state();
     for (size_t i = 0; i < s.marks.size(); ++i)
@@ -41,6 +51,28 @@ static void undo(Markpoint& m) {
     }
 }
 
+// Rolls the database back to markpoint i (the transaction, for the outermost)
+// and undoes the cache from the innermost markpoint down to i, removing them.
+static int roll_back_from(int i) {
+    State& s = state();
+    const Markpoint& target = s.marks[static_cast<size_t>(i)];
+    int rc = 0;
+    if (!target.begun) {
+        // Nothing was written under it (markpoints begin outermost first).
+    } else if (target.outer) {
+        if (!sqlite3_get_autocommit(s.db)) rc = exec("ROLLBACK");
+    } else if (!sqlite3_get_autocommit(s.db)) {
+        rc = exec("ROLLBACK TO " + target.savepoint);
+        if (rc == 0) rc = exec("RELEASE " + target.savepoint);
+    }
+    while (static_cast<int>(s.marks.size()) > i) {
+        Markpoint m = std::move(s.marks.back());
+        s.marks.pop_back();
+        undo(m);
+    }
+    return rc;
+}
+
 }  // namespace pom_internal
 
 using namespace pom_internal;
@@ -55,7 +87,20 @@ int POM_place_markpoint(int* mp) {
     m.id = s.nextMark++;
     m.savepoint = "pom_mark" + std::to_string(m.id);
     suspend_read_txn();  // a markpoint is never nested in a read transaction
-    if (int rc = exec("SAVEPOINT " + m.savepoint)) return rc;
+    // The outermost markpoint begins the write transaction at once, so a
+    // second process waits for the write lock here (the busy timeout
+    // applies) instead of failing when its first read turns into a write.
+    // The outermost markpoint owns the write transaction, but begins it only
+    // at the first write under it (BEGIN IMMEDIATE, where the busy wait
+    // applies). Until then it holds no database lock, so markpoints that only
+    // read or take object locks never make other processes wait. A markpoint
+    // placed once writing has begun is a savepoint at once.
+    m.outer = s.marks.empty() && s.txnDepth == 0 && sqlite3_get_autocommit(s.db);
+    const bool writing = !m.outer && (s.marks.empty() || s.marks.back().begun);
+    if (writing) {
+        if (int rc = exec("SAVEPOINT " + m.savepoint)) return rc;
+        m.begun = true;
+    }
     s.marks.push_back(std::move(m));
     if (mp) *mp = s.marks.back().id;
     platform_internal::log_call("markpoint", "place " + std::to_string(s.marks.back().id) + " depth " +
@@ -68,7 +113,17 @@ int POM_forget_markpoint(int mp) {
     State& s = state();
     int i = find_mark(mp);
     if (i < 0) { ERROR_store(3, POM_unknown_markpoint, std::to_string(mp).c_str()); return POM_unknown_markpoint; }
-    if (int rc = exec("RELEASE " + s.marks[static_cast<size_t>(i)].savepoint)) return rc;
+    const Markpoint& target = s.marks[static_cast<size_t>(i)];
+    // A markpoint under which nothing was written has nothing to commit.
+    if (int rc = !target.begun ? 0 : commit_step(target.outer ? std::string("COMMIT") : "RELEASE " + target.savepoint)) {
+        // A commit that fails keeps nothing: everything since the markpoint
+        // is rolled back, in the database and in the cache, and the markpoint
+        // (with those placed after it) is gone. SQLite's refusal is stored.
+        roll_back_from(i);
+        settle_locks();
+        platform_internal::log_call("markpoint", "forget " + std::to_string(mp) + " failed");
+        return rc;
+    }
     // The undo items go to the enclosing markpoint, which can still undo them;
     // an entry it has already recorded keeps its older snapshot there.
     while (static_cast<int>(s.marks.size()) > i) {
@@ -89,17 +144,9 @@ int POM_forget_markpoint(int mp) {
 int POM_roll_to_markpoint(int mp, logical* scratch) {
     if (scratch) *scratch = 0;
     if (int rc = platform_internal::fault_rc("POM_roll_to_markpoint")) return rc;
-    State& s = state();
     int i = find_mark(mp);
     if (i < 0) { ERROR_store(3, POM_unknown_markpoint, std::to_string(mp).c_str()); return POM_unknown_markpoint; }
-    const std::string sp = s.marks[static_cast<size_t>(i)].savepoint;
-    int rc = exec("ROLLBACK TO " + sp);
-    if (rc == 0) rc = exec("RELEASE " + sp);
-    while (static_cast<int>(s.marks.size()) > i) {
-        Markpoint m = std::move(s.marks.back());
-        s.marks.pop_back();
-        undo(m);
-    }
+    int rc = roll_back_from(i);
     settle_locks();
     platform_internal::log_call("markpoint", "roll " + std::to_string(mp));
     return rc;

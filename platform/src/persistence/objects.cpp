@@ -151,7 +151,8 @@ int read_image(Entry* e) {
         if (!q) return POM_database_error;
         sqlite3_bind_int64(q, 1, e->puid);
         Value& v = image[a->id];
-        while (sqlite3_step(q) == SQLITE_ROW) {
+        int rc;
+        while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
             if (a->kind == Kind::StringList) {
                 const unsigned char* t = sqlite3_column_text(q, 0);
                 v.sl.push_back(t ? reinterpret_cast<const char*>(t) : "");
@@ -162,6 +163,7 @@ int read_image(Entry* e) {
             }
         }
         sqlite3_reset(q);
+        if (rc != SQLITE_DONE) return db_error("read list");  // a failed read is no empty list
     }
     touch(e);
     e->st.image = std::move(image);
@@ -350,8 +352,11 @@ int delete_entry(Entry* e) {
     if (!q) return POM_database_error;
     sqlite3_bind_int64(q, 1, e->puid);
     sqlite3_bind_int64(q, 2, e->puid);
-    int n = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+    int rc = sqlite3_step(q);
+    int n = rc == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
     sqlite3_reset(q);
+    // A failed count is a failure, never "no referencers".
+    if (rc != SQLITE_ROW) return db_error("back pointers");
     if (n > 0) {
         ERROR_store(3, POM_referenced_in_database, std::to_string(n).c_str());
         return POM_referenced_in_database;
@@ -714,8 +719,13 @@ status_t POMObject::extent(const char* cls, TagList& out) {
     sqlite3_stmt* q = stmt("SELECT puid FROM " + quote_ident(c->table) + " ORDER BY puid");
     if (!q) return status_t::NOT_OK;
     std::vector<int64_t> puids;
-    while (sqlite3_step(q) == SQLITE_ROW) puids.push_back(sqlite3_column_int64(q, 0));
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) puids.push_back(sqlite3_column_int64(q, 0));
     sqlite3_reset(q);
+    if (rc != SQLITE_DONE) {
+        db_error("extent");
+        return status_t::NOT_OK;
+    }
     for (int64_t p : puids) {
         Entry* e = entry_for_puid(p);
         if (e->st.alive && !e->st.deleted) out.add(e->tag);

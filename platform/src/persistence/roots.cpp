@@ -29,6 +29,8 @@ void bind(POMAttribute& h, const char* cls, const char* attr, POMObject* obj) {
 // state survives an unload; a markpoint rollback undoes it with the rest.
 int write_flag(Entry* e, const char* column, bool value) {
     if (e->st.isNew) return 0;
+    Txn t;  // inside a markpoint, its deferred transaction begins here
+    if (!t.ok()) return POM_database_error;
     std::string sql = std::string("UPDATE \"POM_object\" SET ") + column + " = ? WHERE puid = ?";
     sqlite3_stmt* q = stmt(sql);
     if (!q) return POM_database_error;
@@ -36,7 +38,8 @@ int write_flag(Entry* e, const char* column, bool value) {
     sqlite3_bind_int64(q, 2, e->puid);
     int rc = sqlite3_step(q);
     sqlite3_reset(q);
-    return rc == SQLITE_DONE ? 0 : db_error(column);
+    if (rc != SQLITE_DONE) return db_error(column);
+    return t.commit();
 }
 
 const int app_class_id = 0;

@@ -84,17 +84,85 @@ void finish_class(ClassData* c) {
     }
 }
 
+// Class definitions handed out (faces and attribute handles) live as long as
+// the process, since callers keep them across a close and a reopen. At close
+// each goes on pointing at its class's last data, kept as an orphan; an open
+// binds the face again to the class of the same name (case ignored), and each
+// handle to the attribute of the same name, and the orphan goes. A handle
+// whose attribute the new database lacks is left without a definition.
+namespace {
+struct Faces {
+    std::map<std::string, POMClass*> byLower;
+    std::set<ClassData*> orphans;
+};
+Faces& faces() {
+    static Faces* f = new Faces;  // never destroyed: what it holds stays reachable
+    return *f;
+}
+
+void free_class(ClassData* c) {
+    for (AttrDef* a : c->own) {
+        delete a->handle;
+        delete a;
+    }
+    for (auto& kv : c->pendingHandles) delete kv.second.handle;
+    delete c;
+}
+
+// Gives a pending handle of the attribute's name and kind to the attribute.
+void adopt_handle(AttrDef* a) {
+    ClassData* c = a->owner;
+    auto it = c->pendingHandles.find(a->name);
+    if (it == c->pendingHandles.end() || it->second.kind != a->kind || a->handle) return;
+    a->handle = it->second.handle;
+    Access::setDef(*a->handle, a, face_of(c));
+    c->pendingHandles.erase(it);
+}
+
+void rebind(POMClass* face, ClassData* c) {
+    ClassData* old = Access::anyData(face);
+    Access::setData(face, c);
+    c->face = face;
+    if (!old || old == c || !old->orphan) return;
+    for (AttrDef* oa : old->own) {
+        if (!oa->handle) continue;
+        Access::setDef(*oa->handle, nullptr, face);
+        c->pendingHandles[oa->name] = {oa->handle, oa->kind};
+        oa->handle = nullptr;
+    }
+    for (auto& kv : old->pendingHandles) c->pendingHandles.insert(kv);
+    old->pendingHandles.clear();
+    for (AttrDef* a : c->own) adopt_handle(a);
+    faces().orphans.erase(old);
+    free_class(old);
+}
+}  // namespace
+
 POMClass* face_of(ClassData* c) {
-    if (!c->face) c->face = Access::makeFace(c);
+    if (c->face) return c->face;
+    Faces& f = faces();
+    auto it = f.byLower.find(lower(c->name));
+    if (it != f.byLower.end()) {
+        rebind(it->second, c);
+    } else {
+        c->face = Access::makeFace(c);
+        f.byLower[lower(c->name)] = c->face;
+    }
     return c->face;
 }
 
-void load_metadata() {
+// A class of the open database takes over a definition handed out earlier.
+static void adopt_face(ClassData* c) {
+    if (faces().byLower.count(lower(c->name))) face_of(c);
+}
+
+int load_metadata() {
     State& s = state();
     sqlite3_stmt* q = stmt("SELECT class_id, name, parent_id, flags, schema_name, table_name, saved FROM POM_CLASS ORDER BY class_id");
-    if (!q) return;
+    if (!q) return POM_database_error;
     std::map<int, int> parents;
-    while (sqlite3_step(q) == SQLITE_ROW) {
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
         ClassData* c = new ClassData;
         c->id = sqlite3_column_int(q, 0);
         c->name = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
@@ -102,22 +170,25 @@ void load_metadata() {
         c->flags = static_cast<unsigned int>(sqlite3_column_int64(q, 3));
         const unsigned char* sch = sqlite3_column_text(q, 4);
         c->schema = sch ? reinterpret_cast<const char*>(sch) : "";
-        c->table = reinterpret_cast<const char*>(sqlite3_column_text(q, 5));
+        const unsigned char* tb = sqlite3_column_text(q, 5);
+        c->table = tb ? reinterpret_cast<const char*>(tb) : c->name;
         c->saved = sqlite3_column_int(q, 6) != 0;
         s.classes[c->id] = c;
         s.byLower[lower(c->name)] = c;
         s.tablesLower.insert(lower(c->table));
     }
     sqlite3_reset(q);
+    if (rc != SQLITE_DONE) return db_error("read classes");
     for (auto& kv : parents) s.classes[kv.first]->parent = class_by_id(kv.second);
     q = stmt("SELECT attr_id, class_id, name, kind, max_len, flags, ref_kind, target_class, value_type, initial_value,"
              " column_name, list_table FROM POM_ATTRIBUTE ORDER BY attr_id");
-    if (!q) return;
-    while (sqlite3_step(q) == SQLITE_ROW) {
+    if (!q) return POM_database_error;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
         AttrDef* a = new AttrDef;
         a->id = sqlite3_column_int(q, 0);
         a->owner = class_by_id(sqlite3_column_int(q, 1));
-        a->name = reinterpret_cast<const char*>(sqlite3_column_text(q, 2));
+        const unsigned char* nm = sqlite3_column_text(q, 2);
+        a->name = nm ? reinterpret_cast<const char*>(nm) : "";
         a->kind = static_cast<Kind>(sqlite3_column_int(q, 3));
         a->maxLen = sqlite3_column_int(q, 4);
         a->flags = static_cast<unsigned int>(sqlite3_column_int64(q, 5));
@@ -134,18 +205,40 @@ void load_metadata() {
         if (a->owner) a->owner->own.push_back(a);
     }
     sqlite3_reset(q);
+    if (rc != SQLITE_DONE) return db_error("read attributes");
     for (auto& kv : s.classes) finish_class(kv.second);
+    for (auto& kv : s.classes) adopt_face(kv.second);
+    return 0;
 }
 
 void free_metadata() {
     State& s = state();
     for (auto& kv : s.attrs) {
-        delete kv.second->handle;
-        delete kv.second;
+        AttrDef* a = kv.second;
+        if (a->owner && a->owner->face) continue;  // kept with its orphaned class
+        delete a->handle;
+        delete a;
     }
     for (auto& kv : s.classes) {
-        if (kv.second->face) Access::deleteFace(kv.second->face);
-        delete kv.second;
+        ClassData* c = kv.second;
+        if (!c->face) {
+            delete c;
+            continue;
+        }
+        // Kept for the definition handed out, cut off from the other classes.
+        c->orphan = true;
+        c->parent = nullptr;
+        c->path.clear();
+        c->all.clear();
+        c->insertSql.clear();
+        c->updateSql.clear();
+        c->selectSql.clear();
+        for (AttrDef* a : c->own) {
+            a->sqlListDelete.clear();
+            a->sqlListInsert.clear();
+            a->sqlListSelect.clear();
+        }
+        faces().orphans.insert(c);
     }
     s.attrs.clear();
     s.classes.clear();
@@ -227,6 +320,7 @@ static AttrDef* define_attr(const char* attr, POMClass* cls, Kind kind, int maxL
     }
     state().attrs[a->id] = a;
     c->own.push_back(a);
+    adopt_handle(a);
     platform_internal::log_call("schema", "attribute " + c->name + "." + a->name);
     return a;
 }
@@ -324,6 +418,7 @@ POMClass* definePOMClass(const char* name, const char* parent, unsigned int flag
     s.classes[c->id] = c;
     s.byLower[lower(name)] = c;
     s.tablesLower.insert(lower(name));
+    adopt_face(c);
     platform_internal::log_call("schema", std::string("class ") + name);
     return face_of(c);
 }
@@ -520,67 +615,124 @@ int POM_name_of_class(int classId, char** name) {
 
 }  // extern "C"
 
-// An index of the platform's own on the attribute of one of its classes.
-static void define_own_index(const char* cls, const char* attr) {
-    ClassData* c = find_class(cls);
-    const AttrDef* a = c ? find_attr(c, attr) : nullptr;
-    if (a) ensure_equality_index(attr_by_id(a->id), c->table + "_" + attr);
+namespace {
+
+// The platform's own classes, in definition order (a parent before its
+// children).
+struct PlatformAttr {
+    const char* name;
+    Kind kind;
+    int maxLen;
+};
+struct PlatformClass {
+    const char* name;
+    const char* parent;
+    std::vector<PlatformAttr> attrs;
+};
+
+const std::vector<PlatformClass>& platform_classes() {
+    static const std::vector<PlatformClass> classes = {
+        {"POM_object", nullptr, {{"owning_site", Kind::Tag, 0}}},
+        {"POM_application_object", "POM_object",
+         {{"owning_user", Kind::Tag, 0}, {"owning_group", Kind::Tag, 0}, {"acl_bits", Kind::Int, 0}}},
+        {"WorkspaceObject", "POM_application_object",
+         {{"object_name", Kind::String, 128}, {"object_desc", Kind::String, 240}, {"object_type", Kind::String, 32},
+          {"object_application", Kind::String, 32}, {"creation_date", Kind::Date, 0}, {"last_mod_date", Kind::Date, 0},
+          {"revision_number", Kind::Int, 0}, {"revision_limit", Kind::Int, 0}}},
+        {"Folder", "WorkspaceObject", {{"contents", Kind::TagList, 0}}},
+        {"RevisionRule", "WorkspaceObject", {}},
+        {"VariantRule", "WorkspaceObject", {}},
+        {"ItemRevision", "WorkspaceObject", {{"item_revision_id", Kind::String, 32}}},
+        {"PSBOMViewRevision", "WorkspaceObject", {}},
+        {"Form", "WorkspaceObject", {{"data_file", Kind::Tag, 0}}},
+        {"IxarType", "POM_application_object",
+         {{"type_name", Kind::String, 32}, {"type_class", Kind::String, 32}, {"parent_type", Kind::Tag, 0}}},
+        {"IxarRelation", "POM_application_object",
+         {{"primary_object", Kind::Tag, 0}, {"secondary_object", Kind::Tag, 0}, {"relation_type", Kind::Tag, 0}}},
+        {"IxarNextId", "POM_application_object", {{"name", Kind::String, 128}, {"next_id", Kind::Int, 0}}},
+        {"IxarFile", "POM_application_object",
+         {{"original_file_name", Kind::String, 240}, {"file_name", Kind::String, 240}, {"sd_path_name", Kind::String, 240},
+          {"file_format", Kind::Int, 0}, {"volume_tag", Kind::Tag, 0}}},
+    };
+    return classes;
 }
 
-// The platform's own classes, defined when a database is created.
-void pom_internal::define_platform_classes() {
-    POMClass* root = definePOMClass("POM_object", nullptr, 0, "POM");
-    definePOMTag("owning_site", root, POM_untyped_reference, 0, 0);
-    savePOMClass(root);
-    POMClass* app = definePOMClass("POM_application_object", "POM_object", 0, "POM");
-    definePOMTag("owning_user", app, POM_untyped_reference, 0, 0);
-    definePOMTag("owning_group", app, POM_untyped_reference, 0, 0);
-    definePOMInteger("acl_bits", app, 0);
-    savePOMClass(app);
-    POMClass* wso = definePOMClass("WorkspaceObject", "POM_application_object", 0, "POM");
-    definePOMString("object_name", wso, 128, 0);
-    definePOMString("object_desc", wso, 240, 0);
-    definePOMString("object_type", wso, 32, 0);
-    definePOMString("object_application", wso, 32, 0);
-    definePOMDate("creation_date", wso, 0);
-    definePOMDate("last_mod_date", wso, 0);
-    definePOMInteger("revision_number", wso, 0);
-    definePOMInteger("revision_limit", wso, 0);
-    savePOMClass(wso);
-    POMClass* folder = definePOMClass("Folder", "WorkspaceObject", 0, "POM");
-    definePOMTagList("contents", folder, POM_untyped_reference, 0, 0);
-    savePOMClass(folder);
-    const char* plainWsos[] = {"RevisionRule", "VariantRule", "ItemRevision", "PSBOMViewRevision"};
-    for (const char* n : plainWsos) {
-        POMClass* c = definePOMClass(n, "WorkspaceObject", 0, "POM");
-        if (std::strcmp(n, "ItemRevision") == 0) definePOMString("item_revision_id", c, 32, 0);
-        savePOMClass(c);
+POMAttribute* define_platform_attr(const PlatformAttr& a, POMClass* c) {
+    switch (a.kind) {
+        case Kind::String: return definePOMString(a.name, c, a.maxLen, 0);
+        case Kind::Int: return definePOMInteger(a.name, c, 0);
+        case Kind::Date: return definePOMDate(a.name, c, 0);
+        case Kind::Tag: return definePOMTag(a.name, c, POM_untyped_reference, 0, 0);
+        case Kind::TagList: return definePOMTagList(a.name, c, POM_untyped_reference, 0, 0);
+        default: return nullptr;
     }
-    POMClass* form = definePOMClass("Form", "WorkspaceObject", 0, "POM");
-    definePOMTag("data_file", form, POM_untyped_reference, 0, 0);
-    savePOMClass(form);
-    POMClass* type = definePOMClass("IxarType", "POM_application_object", 0, "POM");
-    definePOMString("type_name", type, 32, 0);
-    definePOMString("type_class", type, 32, 0);
-    definePOMTag("parent_type", type, POM_untyped_reference, 0, 0);
-    savePOMClass(type);
-    POMClass* rel = definePOMClass("IxarRelation", "POM_application_object", 0, "POM");
-    definePOMTag("primary_object", rel, POM_untyped_reference, 0, 0);
-    definePOMTag("secondary_object", rel, POM_untyped_reference, 0, 0);
-    definePOMTag("relation_type", rel, POM_untyped_reference, 0, 0);
-    savePOMClass(rel);
-    POMClass* next = definePOMClass("IxarNextId", "POM_application_object", 0, "POM");
-    definePOMString("name", next, 128, 0);
-    definePOMInteger("next_id", next, 0);
-    savePOMClass(next);
-    POMClass* file = definePOMClass("IxarFile", "POM_application_object", 0, "POM");
-    definePOMString("original_file_name", file, 240, 0);
-    definePOMString("file_name", file, 240, 0);
-    definePOMString("sd_path_name", file, 240, 0);
-    definePOMInteger("file_format", file, 0);
-    definePOMTag("volume_tag", file, POM_untyped_reference, 0, 0);
-    savePOMClass(file);
-    // Types and next-id counters are looked up by name.
-    define_own_index("IxarType", "type_name");
-    define_own_index("IxarNextId", "name");
+}
+
+int damaged(const char* cls, const char* what) {
+    ERROR_store(3, POM_schema_damaged, cls, what);
+    return POM_schema_damaged;
+}
+
+// 1 when the table exists, 0 when not, or the code of a failed read.
+int table_exists(const std::string& table) {
+    sqlite3_stmt* q = stmt("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE");
+    if (!q) return -POM_database_error;
+    sqlite3_bind_text(q, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(q);
+    sqlite3_reset(q);
+    if (rc == SQLITE_ROW) return 1;
+    if (rc == SQLITE_DONE) return 0;
+    return -db_error("schema check");
+}
+
+// A saved platform class: its parent, every attribute of its kind, and its
+// tables.
+int check_saved(const ClassData* c, const PlatformClass& pc) {
+    const char* parent = c->parent ? c->parent->name.c_str() : nullptr;
+    if ((parent == nullptr) != (pc.parent == nullptr) || (parent && std::strcmp(parent, pc.parent) != 0))
+        return damaged(pc.name, "parent class");
+    std::vector<std::string> tables{c->table};
+    for (const PlatformAttr& pa : pc.attrs) {
+        const AttrDef* a = nullptr;
+        for (const AttrDef* x : c->own)
+            if (x->name == pa.name) a = x;
+        if (!a || a->kind != pa.kind) return damaged(pc.name, pa.name);
+        if (is_list(a->kind)) tables.push_back(a->listTable);
+    }
+    for (const std::string& t : tables) {
+        int rc = table_exists(t);
+        if (rc < 0) return -rc;
+        if (rc == 0) return damaged(pc.name, t.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int pom_internal::ensure_platform_classes() {
+    for (const PlatformClass& pc : platform_classes()) {
+        ClassData* c = find_class(pc.name);
+        if (c && c->saved) {
+            if (int rc = check_saved(c, pc)) return rc;
+            continue;
+        }
+        // Missing, or left under definition by an open that did not finish:
+        // definePOMClass hands back a class under definition, and each
+        // attribute already defined is handed back as well.
+        POMClass* f = definePOMClass(pc.name, pc.parent, 0, "POM");
+        if (!f) return damaged(pc.name, "definition");
+        for (const PlatformAttr& pa : pc.attrs)
+            if (!define_platform_attr(pa, f)) return damaged(pc.name, pa.name);
+        if (!savePOMClass(f).ok()) return damaged(pc.name, "tables");
+    }
+    // Types and next-id counters are looked up by name: the platform's own
+    // indexes, made with the schema (and added to a database made without).
+    const struct { const char* cls; const char* attr; } own[] = {{"IxarType", "type_name"}, {"IxarNextId", "name"}};
+    for (const auto& o : own) {
+        ClassData* c = find_class(o.cls);
+        const AttrDef* a = c ? find_attr(c, o.attr) : nullptr;
+        if (!a) return damaged(o.cls, o.attr);
+        if (int rc = make_equality_index(attr_by_id(a->id), c->table + "_" + o.attr)) return rc;
+    }
+    return 0;
 }

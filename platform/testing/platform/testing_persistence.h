@@ -44,5 +44,10 @@ std::vector<std::string> sql_log();
 void advance_clock(int seconds);
 // The open database's path ("" when none).
 std::string database_path();
+// The process kills itself (SIGKILL) at the start of its n-th SQL statement
+// from now on (0: never); counting starts anew with each call.
+void kill_at_statement(long n);
+// The SQL statements started since the last kill_at_statement (or reset).
+long statements_started();
 
 }  // namespace pt

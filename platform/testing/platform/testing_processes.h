@@ -16,6 +16,7 @@
 
 #include "platform/processes.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,8 +72,12 @@ std::vector<QueueRecord> queue_records();
 // attached (no System V queue is touched) and SS_msgsnd only records.
 void capture_queues(bool on);
 
-// Every OSFile::fwriteLine piece that was written, in order, with the name of
-// the file object.
+// Records every OSFile::fwriteLine piece from now on (at most `limit`
+// pieces, the first ones), or stops recording and forgets what was recorded.
+// Off at start and after pt::reset.
+void record_written_lines(bool on, size_t limit = 100000);
+// The OSFile::fwriteLine pieces recorded, in order, with the name of the file
+// object.
 struct WrittenLine {
     std::string file;
     std::string piece;

@@ -3,6 +3,7 @@
 #include "frame/cached_query.h"
 #include "frame/class_startup.h"
 #include "frame/markpoint_guard.h"
+#include "frame/toolkit_frame.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
 #include "platform/markpoint.h"
@@ -15,7 +16,13 @@
 #include "platform/user_exits.h"
 #include "frame/trace.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,6 +160,54 @@ bool refuseSharedDescriptorFile(const char* name, const DatasetType* self) {
     return true;
 }
 
+// The descriptor file as it was before a save writes it: the save writes
+// the file before its markpoint is released (the commit), so a save that
+// fails after the write, or is left by an exception, must put the old file
+// back (or remove the new one when there was none). The old file is kept as
+// a hard link under an unpredictable name beside it (link never follows or
+// replaces an existing name); the writer replaces the file by renaming over
+// it, which leaves the kept inode whole.
+class DescriptorBackup {
+public:
+    explicit DescriptorBackup(const std::string& path) : path_(path) {
+        if (path_.empty()) return;
+        struct stat st;
+        existed_ = ::lstat(path_.c_str(), &st) == 0;
+        if (!existed_ || !S_ISREG(st.st_mode)) return;
+        std::random_device random;
+        for (int attempt = 0; attempt < 8 && backup_.empty(); ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x%08x.keep", random(), random());
+            std::string candidate = path_ + suffix;
+            if (::link(path_.c_str(), candidate.c_str()) == 0) backup_ = candidate;
+        }
+    }
+    ~DescriptorBackup() {
+        if (!kept_) restore();
+        if (!backup_.empty()) ::unlink(backup_.c_str());
+    }
+    DescriptorBackup(const DescriptorBackup&) = delete;
+    DescriptorBackup& operator=(const DescriptorBackup&) = delete;
+
+    // The save committed: the new file stays.
+    void keep() { kept_ = true; }
+
+private:
+    void restore() {
+        if (path_.empty()) return;
+        if (!existed_) {
+            ::unlink(path_.c_str());
+        } else if (!backup_.empty() && ::rename(backup_.c_str(), path_.c_str()) == 0) {
+            backup_.clear();
+        }
+    }
+
+    std::string path_;
+    std::string backup_;
+    bool existed_ = false;
+    bool kept_ = false;
+};
+
 IxarType* typeObject(tag_t type) {
     IxarType* object = nullptr;
     if (Tag(type).object("IxarType", &object) != status_t::OK) return nullptr;
@@ -253,7 +308,7 @@ const PROPUTILS_prop_methods_t parentTypeProperty[] = {{"parent_type", parentTyp
 DatasetType* messageObject(tag_t tag, int* rc) {
     POMObject* object = nullptr;
     if (Tag(tag).object(&object) != status_t::OK || !object) {
-        *rc = ERROR_store_ask_last_ifail();
+        *rc = ae::failureCode();
         return nullptr;
     }
     DatasetType* type = dynamic_cast<DatasetType*>(object);
@@ -302,7 +357,7 @@ int DatasetType__set_parent_type(METHOD_message_t* message, METHOD_args_t args) 
     journal.call();
     int rc = 0;
     DatasetType* type = messageObject(message->object_tag, &rc);
-    if (type && type->parentType(parent) != status_t::OK) rc = ERROR_store_ask_last_ifail();
+    if (type && type->parentType(parent) != status_t::OK) rc = ae::failureCode();
     journal.returnValue(rc);
     return rc;
 }
@@ -470,7 +525,9 @@ status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType**
 #else
         IxarType* existingType = typeObject(typeTag);
         char* cls = nullptr;
-        if (!existingType || existingType->askClassName(&cls) != status_t::OK) {
+        // A class name answered as null counts as one that cannot be read.
+        if (!existingType || existingType->askClassName(&cls) != status_t::OK || !cls) {
+            SM_free(cls);
             ERROR_store(3, kPlatformTypeClass, name);
             return status_t::NOT_OK;
         }
@@ -506,12 +563,14 @@ status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType**
         }
     }
 
-    DatasetType* type = static_cast<DatasetType*>(constructor());
-    if (!type || type->create() != status_t::OK) {
+    // Ours until its creation puts it in the cache, also when the creation
+    // throws.
+    std::unique_ptr<DatasetType> made(static_cast<DatasetType*>(constructor()));
+    if (!made || made->create() != status_t::OK) {
         if (created) created->destroy();
-        delete type;
         return status_t::NOT_OK;
     }
+    DatasetType* type = made.release();
     *out = type;
     if (type->initialize(name, tool) != status_t::OK) {
         if (created) created->destroy();
@@ -550,15 +609,22 @@ status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType**
 static int renameNextId(const char* oldName, const char* newName) {
     int classId = 0, attr = 0, count = 0;
     tag_t* ids = nullptr;
+    // The instance array is freed on every way out, an exception included.
+    std::unique_ptr<tag_t, void (*)(void*)> idsHeld(nullptr, SM_free);
     int code = POM_class_id_of_class("IxarNextId", &classId);
     if (code == 0) code = POM_instances_of_class(classId, &count, &ids);
+    idsHeld.reset(ids);
     if (code == 0) code = POM_attr_id_of_attr("name", "IxarNextId", &attr);
     for (int i = 0; code == 0 && i < count; ++i) {
         tag_t id = ids[i];
         code = POM_refresh_instances_any_class(1, &id, 1);
         if (code != 0) break;
         char* value = nullptr;
-        code = POM_ask_attr_string(id, attr, &value, nullptr, nullptr);
+        logical isNull = 0;
+        code = POM_ask_attr_string(id, attr, &value, &isNull, nullptr);
+        // A set value answered as null (its copy failed) is a failed read,
+        // not a name other than the old one.
+        if (code == 0 && !value && !isNull) code = ae::failureCode();
         bool match = code == 0 && value && *value && std::strcmp(value, oldName) == 0;
         SM_free(value);
         if (code != 0) break;
@@ -572,10 +638,16 @@ static int renameNextId(const char* oldName, const char* newName) {
         if (code == 0) code = unlock;
         break;
     }
-    SM_free(ids);
     return code;
 }
 
+// A rename is one unit of work under one markpoint: the platform type's new
+// name (or the platform type made for it), the attribute, the next-id
+// object's new name, its lock and unlock, and the platform type's save and
+// unlock. Any failure, or an exception passing through, rolls all of it back
+// (the cached attribute images and the locks taken here included), so the
+// type keeps its old name everywhere and no object of the new name is left
+// behind; the code stays on the error store.
 const char* DatasetType::name(const char* newName) {
     const char* current = name();
     if (current && newName && std::strcmp(current, newName) == 0) return current;
@@ -599,18 +671,21 @@ const char* DatasetType::name(const char* newName) {
         ERROR_store(3, kPlatformTypeLookup, current);
         return nullptr;
     }
+
+    ae::MarkpointGuard markpoint;
+    if (!markpoint.placed()) return nullptr;
     IxarType* type = nullptr;
-    bool created = false;
     if (typeTag == NULLTAG) {
         if (IxarType::create(newName, "Dataset", &type, false) != status_t::OK || !type) {
             ERROR_store(3, kPlatformTypeFailed, newName);
             return nullptr;
         }
-        created = true;
     } else {
         type = typeObject(typeTag);
         char* cls = nullptr;
-        if (!type || type->askClassName(&cls) != status_t::OK) {
+        // A class name answered as null counts as one that cannot be read.
+        if (!type || type->askClassName(&cls) != status_t::OK || !cls) {
+            SM_free(cls);
             ERROR_store(3, kPlatformTypeClass, current);
             return nullptr;
         }
@@ -625,24 +700,17 @@ const char* DatasetType::name(const char* newName) {
             return nullptr;
         }
     }
-    auto undoPlatformType = [&]() {
-        if (created)
-            type->destroy();
-        else
-            type->setName(oldName.c_str());
-    };
-
-    if (datasettype_name.assign(newName) != status_t::OK) {
-        undoPlatformType();
+    if (datasettype_name.assign(newName) != status_t::OK) return nullptr;
+    if (renameNextId(oldName.c_str(), newName) != 0) return nullptr;
+    if (type->save() != status_t::OK) {
+        ERROR_store(3, kPlatformTypeFailed, newName);
         return nullptr;
     }
-    if (renameNextId(oldName.c_str(), newName) != 0) {
-        undoPlatformType();
-        datasettype_name.assign(oldName.c_str());
+    if (type->refresh(0, 0) != status_t::OK) {
+        ERROR_store(3, kPlatformTypeFailed, newName);
         return nullptr;
     }
-    type->save();
-    type->refresh(0, 0);
+    if (!markpoint.release()) return nullptr;
     return name();
 }
 
@@ -660,6 +728,10 @@ status_t DatasetType::save() {
         return status_t::NOT_OK;
     }
     IxarType* type = typeTag != NULLTAG ? typeObject(typeTag) : nullptr;
+    if (typeTag != NULLTAG && !type) {
+        ERROR_store(3, kPlatformTypeLookup, typeName);
+        return status_t::NOT_OK;
+    }
 
     ae::MarkpointGuard markpoint;
     if (!markpoint.placed()) return status_t::NOT_OK;
@@ -691,11 +763,20 @@ status_t DatasetType::save() {
         return fail();
     }
     if (POMAppObject::save() != status_t::OK) return fail();
+    std::string file;
+    if (char* path = referenceFile()) {
+        file = path;
+        delete[] path;
+    }
+    DescriptorBackup oldFile(file);
     if (saveReferences() != status_t::OK) return fail();
 #if !AE_EARLIER_BUILD
     IxarType::addToChangedTagList(tag(), 0);
 #endif
-    markpoint.release();
+    // The release commits the save; when it fails everything is rolled back,
+    // the descriptor file included.
+    if (!markpoint.release()) return fail();
+    oldFile.keep();
     AE_TRACE("Done DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
     return status_t::OK;
 }
@@ -744,8 +825,9 @@ status_t DatasetType::destroy() {
         return status_t::NOT_OK;
     }
 
+    // The event is posted once the destruction has committed.
+    if (!markpoint.release()) return status_t::NOT_OK;
     LM_post_info(LM_administration_log(), 2003, kept.c_str());
-    markpoint.release();
     // The file goes only once nothing of the destruction can roll back.
     if (deleteFile && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
     return status_t::OK;
@@ -772,7 +854,8 @@ status_t DatasetType::destroy() {
     if (IXARTYPE_ask_type(kept.c_str(), &typeTag) == 0) {
         IxarType* type = typeObject(typeTag);
         char* cls = nullptr;
-        if (type && type->askClassName(&cls) == status_t::OK && std::strcmp(cls, "Dataset") == 0) type->destroy();
+        if (type && type->askClassName(&cls) == status_t::OK && cls && std::strcmp(cls, "Dataset") == 0)
+            type->destroy();
         SM_free(cls);
     }
     ERROR_store_clear_protect_mark();

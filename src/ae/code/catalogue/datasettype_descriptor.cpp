@@ -18,6 +18,7 @@
 #include "frame/trace.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -289,7 +290,7 @@ status_t DatasetType::saveReferences() {
         AE_TRACE(" descriptor file was not read whole, do nothing \n");
         return status_t::OK;
     }
-    if (exists) AE_TRACE("Found referenceFile, replacing the referenceFile\n");
+    if (exists) AE_TRACE("Found referenceFile, deleting the referenceFile\n");
 
     std::string tmpPath = temporaryPath(file.path());
     OSFile tmp(tmpPath.c_str(), 2, 4096);
@@ -320,6 +321,9 @@ status_t DatasetType::saveReferences() {
         return status_t::NOT_OK;
     }
     if (std::rename(tmp.path(), file.path()) != 0) {
+        // The old file is replaced by the new one in one step: this is where
+        // it could not be deleted.
+        if (exists) AE_TRACE("Error %d: unale to delete referenceFile\n", errno);
         ERROR_store(3, 9099, name());
         noteSaveFailure(__LINE__);
         discard();

@@ -34,12 +34,12 @@ extern "C" {
 int AE_create_datasettype(tag_t tool, const char* name, const char* description, tag_t* type) {
     ae::ToolkitCall frame("AE_create_datasettype");
     frame.tagIn(tool).stringIn(name).stringIn(description).tagOut("datasettype", type);
-    frame.call();
-    DatasetType* created = nullptr;
-    if (frame.check(DatasetType::createInstance(name, tool, &created)) && frame.check(created->description(description)) &&
-        type)
-        *type = created->tag();
-    return frame.finish();
+    return frame.run([&]() {
+        DatasetType* created = nullptr;
+        if (frame.check(DatasetType::createInstance(name, tool, &created)) && frame.check(created->description(description)) &&
+            type)
+            *type = created->tag();
+    });
 }
 
 int AE_initialize_datasettype(tag_t type, tag_t tool, const char* name, const char* description) {
@@ -134,13 +134,13 @@ int AE_ask_datasettype_tools(tag_t type, int* count, tag_t** tools) {
 int AE_find_datasettype(const char* name, tag_t* type) {
     ae::ToolkitCall frame("AE_find_datasettype");
     frame.stringIn(name).tagOut("datasettype", type);
-    frame.call();
-    tag_t found = NULLTAG;
-    if (DatasetType::find(name, &found) != status_t::OK)
-        frame.fail(kFindFailed);
-    else if (type)
-        *type = found;
-    return frame.finish();
+    return frame.run([&]() {
+        tag_t found = NULLTAG;
+        if (DatasetType::find(name, &found) != status_t::OK)
+            frame.fail(kFindFailed);
+        else if (type)
+            *type = found;
+    });
 }
 
 int AE_ask_datasettype_children(tag_t type, int* count, tag_t** children) {
@@ -179,35 +179,35 @@ int AE_remove_datasettype_ref(tag_t type, const char* name) {
 int AE_add_datasettype_file_ref(tag_t type, const char* name, const char* referenceTemplate, const char* format) {
     ae::ToolkitCall frame("AE_add_datasettype_ref");
     frame.tagIn(type).stringIn(name);
-    frame.call();
-    int code = -1;
-    if (format && std::strcmp(format, "TEXT") == 0)
-        code = 4096;
-    else if (format && std::strcmp(format, "BINARY") == 0)
-        code = 8192;
-    else if (format && std::strcmp(format, "OBJECT") == 0)
-        code = 0;
-    if (code < 0) {
-        frame.fail(kBadFormat);
-        return frame.finish();
-    }
-    DatasetType* t = nullptr;
-    if (frame.load(type, "DatasetType", &t)) frame.check(t->addReference(name, referenceTemplate, code));
-    return frame.finish();
+    return frame.run([&]() {
+        int code = -1;
+        if (format && std::strcmp(format, "TEXT") == 0)
+            code = 4096;
+        else if (format && std::strcmp(format, "BINARY") == 0)
+            code = 8192;
+        else if (format && std::strcmp(format, "OBJECT") == 0)
+            code = 0;
+        if (code < 0) {
+            frame.fail(kBadFormat);
+            return;
+        }
+        DatasetType* t = nullptr;
+        if (frame.load(type, "DatasetType", &t)) frame.check(t->addReference(name, referenceTemplate, code));
+    });
 }
 
 int AE_remove_datasettype_file_ref(tag_t type, const char* name, const char* referenceTemplate, const char* format) {
     ae::ToolkitCall frame("AE_remove_datasettype_ref");
     frame.tagIn(type).stringIn(name);
-    frame.call();
-    int code = 4096;
-    if (format && std::strcmp(format, "BINARY") == 0)
-        code = 8192;
-    else if (format && std::strcmp(format, "OBJECT") == 0)
-        code = 0;
-    DatasetType* t = nullptr;
-    if (frame.load(type, "DatasetType", &t)) frame.check(t->removeReference(name, referenceTemplate, code));
-    return frame.finish();
+    return frame.run([&]() {
+        int code = 4096;
+        if (format && std::strcmp(format, "BINARY") == 0)
+            code = 8192;
+        else if (format && std::strcmp(format, "OBJECT") == 0)
+            code = 0;
+        DatasetType* t = nullptr;
+        if (frame.load(type, "DatasetType", &t)) frame.check(t->removeReference(name, referenceTemplate, code));
+    });
 }
 
 int AE_ask_datasettype_file_refs(tag_t type, const char* name, int* count, char*** templates, char*** formats) {
@@ -218,49 +218,52 @@ int AE_ask_datasettype_file_refs(tag_t type, const char* name, int* count, char*
     *count = 0;
     *templates = nullptr;
     *formats = nullptr;
-    int rc = 0;
-    DatasetType* t = nullptr;
-    if (Tag(type).object("DatasetType", &t) != status_t::OK || !t) {
-        rc = ERROR_store_ask_last_ifail();
-    } else if (OrderedCollection* copies = t->referenceTypes()) {
-        int n = 0;
-        char** temps = nullptr;
-        char** forms = nullptr;
-        for (EIMObject* element : *copies) {
-            ReferenceDesc* desc = static_cast<ReferenceDesc*>(element);
-            if (!name || !desc->name() || std::strcmp(desc->name(), name) != 0) continue;
-            void* grownTemps = SM_realloc_persistent(temps, (n + 1) * sizeof(char*));
-            if (grownTemps) temps = static_cast<char**>(grownTemps);
-            void* grownForms = grownTemps ? SM_realloc_persistent(forms, (n + 1) * sizeof(char*)) : nullptr;
-            if (grownForms) forms = static_cast<char**>(grownForms);
-            if (!grownTemps || !grownForms) {
-                rc = kNoMemory;
-                break;
+    int rc = ae::guardedBody([&]() -> int {
+        int rc = 0;
+        DatasetType* t = nullptr;
+        if (Tag(type).object("DatasetType", &t) != status_t::OK || !t) {
+            rc = ae::failureCode();
+        } else if (OrderedCollection* copies = t->referenceTypes()) {
+            int n = 0;
+            char** temps = nullptr;
+            char** forms = nullptr;
+            for (EIMObject* element : *copies) {
+                ReferenceDesc* desc = static_cast<ReferenceDesc*>(element);
+                if (!name || !desc->name() || std::strcmp(desc->name(), name) != 0) continue;
+                void* grownTemps = SM_realloc_persistent(temps, (n + 1) * sizeof(char*));
+                if (grownTemps) temps = static_cast<char**>(grownTemps);
+                void* grownForms = grownTemps ? SM_realloc_persistent(forms, (n + 1) * sizeof(char*)) : nullptr;
+                if (grownForms) forms = static_cast<char**>(grownForms);
+                if (!grownTemps || !grownForms) {
+                    rc = kNoMemory;
+                    break;
+                }
+                char* text = desc->referenceTemplate();
+                char* format = desc->formatAsString();
+                temps[n] = SM_string_copy_persistent(text);
+                forms[n] = SM_string_copy_persistent(format);
+                delete[] text;
+                delete[] format;
+                ++n;
             }
-            char* text = desc->referenceTemplate();
-            char* format = desc->formatAsString();
-            temps[n] = SM_string_copy_persistent(text);
-            forms[n] = SM_string_copy_persistent(format);
-            delete[] text;
-            delete[] format;
-            ++n;
-        }
-        if (rc == 0) {
-            *count = n;
-            *templates = temps;
-            *formats = forms;
+            if (rc == 0) {
+                *count = n;
+                *templates = temps;
+                *formats = forms;
+            } else {
+                // What was built is freed: a count larger than the entries filled
+                // would send the caller past the arrays.
+                freeStrings(n, temps);
+                freeStrings(n, forms);
+            }
+            for (EIMObject* element : *copies) delete element;
+            copies->set_managed(0);
+            delete copies;
         } else {
-            // What was built is freed: a count larger than the entries filled
-            // would send the caller past the arrays.
-            freeStrings(n, temps);
-            freeStrings(n, forms);
+            rc = ae::failureCode();
         }
-        for (EIMObject* element : *copies) delete element;
-        copies->set_managed(0);
-        delete copies;
-    } else {
-        rc = ERROR_store_ask_last_ifail();
-    }
+        return rc;
+    });
     journal.out("count", *count);
     journal.out("ref_templates", *count, *templates);
     journal.out("ref_formats", *count, *formats);
@@ -277,19 +280,19 @@ int AE_ask_datasettype_refs(tag_t type, int* count, char*** names) {
 int AE_datasettype_extent(int* count, tag_t** types) {
     ae::ToolkitCall frame("AE_datasettype_extent");
     frame.intOut("n_instances", count).tagArrayOut("instances", count, types).announceOutputs();
-    frame.call();
-    TagList extent;
-    if (frame.check(POMObject::extent("DatasetType", extent))) {
-#if !AE_EARLIER_BUILD
-        // The root type is not a type of its own for the callers.
-        ERROR_store__set_protect_mark();
-        tag_t root = NULLTAG;
-        if (DatasetType::find("Dataset", &root) == status_t::OK && root != NULLTAG) extent.remove(root);
-        ERROR_store_clear_protect_mark();
-#endif
-        frame.check(extent.list(count, types));
-    }
-    return frame.finish();
+    return frame.run([&]() {
+        TagList extent;
+        if (frame.check(POMObject::extent("DatasetType", extent))) {
+    #if !AE_EARLIER_BUILD
+            // The root type is not a type of its own for the callers.
+            ERROR_store__set_protect_mark();
+            tag_t root = NULLTAG;
+            if (DatasetType::find("Dataset", &root) == status_t::OK && root != NULLTAG) extent.remove(root);
+            ERROR_store_clear_protect_mark();
+    #endif
+            frame.check(extent.list(count, types));
+        }
+    });
 }
 
 #if !AE_EARLIER_BUILD
@@ -299,8 +302,9 @@ int AE_add_datasettype_subtype(tag_t parent, const char* name, tag_t* newType) {
     journal.in(name);
     journal.call();
     tag_t created = newType ? *newType : NULLTAG;
-    int rc = 0;
-    if (DatasetType::addSubType(parent, name, created) != status_t::OK) rc = ERROR_store_ask_last_ifail();
+    int rc = ae::guardedBody([&]() -> int {
+        return DatasetType::addSubType(parent, name, created) == status_t::OK ? 0 : ae::failureCode();
+    });
     if (newType) *newType = created;
     journal.out("new_dstype_tag", static_cast<unsigned>(created));
     journal.returnValue(rc);

@@ -15,6 +15,7 @@
 #include "ae/referencedesc.h"
 #include "ae/tool.h"
 #include "ae/tool_itk.h"
+#include "frame/toolkit_frame.h"
 #include "platform/collections.h"
 #include "platform/error_store.h"
 #include "platform/journal.h"
@@ -35,7 +36,9 @@ const int kNoEntry = 9130;
 const int kNoOperation = 9135;
 const int kNoParameterOperation = 9150;
 
-int lastCode() { return ERROR_store_ask_last_ifail(); }
+// The code of a failure: the last stored one, never 0 (26003 is stored when
+// the error store holds none).
+int lastCode() { return ae::failureCode(); }
 
 int storeCode(int code) {
     ERROR_store(3, code);
@@ -244,7 +247,7 @@ int journalResult(Journal& journal, int rc) {
 // so that the entry found is the one a later removal by that name takes. A
 // copy the caller owns, or null with the code stored (9135: the code has no
 // operation; 9130: no such entry; or the code of a failed load).
-std::unique_ptr<OperationDesc> findOperDesc(tag_t type, tag_t tool, int operation) {
+std::unique_ptr<OperationDesc> find_oper_desc(tag_t type, tag_t tool, int operation) {
     Target target;
     if (loadTarget(type, tool, &target) != 0) return nullptr;
     const char* op = operationName(operation);
@@ -286,7 +289,7 @@ std::unique_ptr<OperationDesc> findOperDesc(tag_t type, tag_t tool, int operatio
 
 // Names the action tool (the null tag: no tool) as the pre- or post-action of
 // the entry copy and puts the copy in place of the stored entry.
-int setOperAction(std::unique_ptr<OperationDesc> entry, tag_t type, tag_t tool, int operation, tag_t actionTool,
+int set_oper_action(std::unique_ptr<OperationDesc> entry, tag_t type, tag_t tool, int operation, tag_t actionTool,
                   bool pre) {
     Target target;
     if (int rc = loadTarget(type, tool, &target)) return rc;
@@ -310,20 +313,24 @@ int addOperAction(const char* journalName, tag_t type, tag_t tool, int operation
     journalTarget(journal, type, tool, operation);
     journal.in(static_cast<unsigned>(actionTool));
     journal.call();
-    Tool* action = nullptr;
-    if (Tag(actionTool).object("Tool", &action) != status_t::OK || !action) return journalResult(journal, lastCode());
-    std::unique_ptr<OperationDesc> entry = findOperDesc(type, tool, operation);
-    if (!entry) return journalResult(journal, lastCode());
-    return journalResult(journal, setOperAction(std::move(entry), type, tool, operation, actionTool, pre));
+    return journalResult(journal, ae::guardedBody([&]() -> int {
+        Tool* action = nullptr;
+        if (Tag(actionTool).object("Tool", &action) != status_t::OK || !action) return lastCode();
+        std::unique_ptr<OperationDesc> entry = find_oper_desc(type, tool, operation);
+        if (!entry) return lastCode();
+        return set_oper_action(std::move(entry), type, tool, operation, actionTool, pre);
+    }));
 }
 
 int removeOperAction(const char* journalName, tag_t type, tag_t tool, int operation, bool pre) {
     Journal journal(journalName);
     journalTarget(journal, type, tool, operation);
     journal.call();
-    std::unique_ptr<OperationDesc> entry = findOperDesc(type, tool, operation);
-    if (!entry) return journalResult(journal, lastCode());
-    return journalResult(journal, setOperAction(std::move(entry), type, tool, operation, NULLTAG, pre));
+    return journalResult(journal, ae::guardedBody([&]() -> int {
+        std::unique_ptr<OperationDesc> entry = find_oper_desc(type, tool, operation);
+        if (!entry) return lastCode();
+        return set_oper_action(std::move(entry), type, tool, operation, NULLTAG, pre);
+    }));
 }
 
 int askOperAction(const char* journalName, tag_t type, tag_t tool, int operation, tag_t* actionTool, bool pre) {
@@ -331,12 +338,14 @@ int askOperAction(const char* journalName, tag_t type, tag_t tool, int operation
     journalTarget(journal, type, tool, operation);
     journal.in(static_cast<const void*>(actionTool));
     journal.call();
-    std::unique_ptr<OperationDesc> entry = findOperDesc(type, tool, operation);
-    if (!entry) return journalResult(journal, lastCode());
-    std::unique_ptr<char[]> name(pre ? entry->preAction() : entry->postAction());
-    if (name) return journalResult(journal, AE_find_tool(name.get(), actionTool));
-    if (actionTool) *actionTool = NULLTAG;
-    return journalResult(journal, 0);
+    return journalResult(journal, ae::guardedBody([&]() -> int {
+        std::unique_ptr<OperationDesc> entry = find_oper_desc(type, tool, operation);
+        if (!entry) return lastCode();
+        std::unique_ptr<char[]> name(pre ? entry->preAction() : entry->postAction());
+        if (name) return AE_find_tool(name.get(), actionTool);
+        if (actionTool) *actionTool = NULLTAG;
+        return 0;
+    }));
 }
 
 // Adds (or removes) a parameter of the pre- or post-action of the entry and
@@ -347,14 +356,16 @@ int editActionParameter(const char* journalName, tag_t type, tag_t tool, int ope
     journalTarget(journal, type, tool, operation);
     journal.in(parameter);
     journal.call();
-    std::unique_ptr<OperationDesc> entry = findOperDesc(type, tool, operation);
-    if (!entry) return journalResult(journal, lastCode());
-    Target target;
-    if (int rc = loadTarget(type, tool, &target)) return journalResult(journal, rc);
-    const char* op = operationName(operation);
-    if (!op) return journalResult(journal, storeCode(kNoOperation));
-    if (((*entry).*edit)(parameter) != status_t::OK) return journalResult(journal, lastCode());
-    return journalResult(journal, swapIn(target.type, op, target.toolName(), std::move(entry), Replace::First));
+    return journalResult(journal, ae::guardedBody([&]() -> int {
+        std::unique_ptr<OperationDesc> entry = find_oper_desc(type, tool, operation);
+        if (!entry) return lastCode();
+        Target target;
+        if (int rc = loadTarget(type, tool, &target)) return rc;
+        const char* op = operationName(operation);
+        if (!op) return storeCode(kNoOperation);
+        if (((*entry).*edit)(parameter) != status_t::OK) return lastCode();
+        return swapIn(target.type, op, target.toolName(), std::move(entry), Replace::First);
+    }));
 }
 
 int askActionParameters(const char* journalName, tag_t type, tag_t tool, int operation, int* count,
@@ -364,29 +375,32 @@ int askActionParameters(const char* journalName, tag_t type, tag_t tool, int ope
     journal.call();
     int n = 0;
     if (count) *count = 0;
-    int rc = 0;
-    std::unique_ptr<OperationDesc> entry = findOperDesc(type, tool, operation);
-    if (!entry) {
-        rc = lastCode();
-    } else if (const ParameterDesc* description =
-                   pre ? entry->preActionParameters() : entry->postActionParameters()) {
-        Copies copies(description->parameters());
-        if (!copies.c) {
+    int rc = ae::guardedBody([&]() -> int {
+        int rc = 0;
+        std::unique_ptr<OperationDesc> entry = find_oper_desc(type, tool, operation);
+        if (!entry) {
             rc = lastCode();
-        } else if (copies.c->count() > 0) {
-            char** texts = copyTexts(copies.c, parameterTextOf);
-            if (!texts) {
-                rc = kNoMemory;
-            } else {
-                n = copies.c->count();
-                if (parameters)
-                    *parameters = texts;
-                else
-                    freeStrings(n, texts);
-                if (count) *count = n;
+        } else if (const ParameterDesc* description =
+                       pre ? entry->preActionParameters() : entry->postActionParameters()) {
+            Copies copies(description->parameters());
+            if (!copies.c) {
+                rc = lastCode();
+            } else if (copies.c->count() > 0) {
+                char** texts = copyTexts(copies.c, parameterTextOf);
+                if (!texts) {
+                    rc = kNoMemory;
+                } else {
+                    n = copies.c->count();
+                    if (parameters)
+                        *parameters = texts;
+                    else
+                        freeStrings(n, texts);
+                    if (count) *count = n;
+                }
             }
         }
-    }
+        return rc;
+    });
     // An action without a description has no parameters: 0 and none.
     if (rc == 0) {
         journal.out("no_params", n);
@@ -443,36 +457,44 @@ status_t removeParameterFrom(ParameterDesc* description, const char* p) { return
 extern "C" {
 
 int AE_add_tool_ref(tag_t type, tag_t tool, const char* referenceName, int exportFlag) {
-    Target target;
-    if (int rc = loadTarget(type, tool, &target)) return rc;
-    if (int rc = checkDeclared(target.type, referenceName, nullptr)) return rc;
-    return addToEveryOperation(target,
-                               [&](ParameterDesc* d) { return d->addReference(referenceName, exportFlag); });
+    return ae::guardedBody([&]() -> int {
+        Target target;
+        if (int rc = loadTarget(type, tool, &target)) return rc;
+        if (int rc = checkDeclared(target.type, referenceName, nullptr)) return rc;
+        return addToEveryOperation(target,
+                                   [&](ParameterDesc* d) { return d->addReference(referenceName, exportFlag); });
+    });
 }
 
 int AE_add_tool_param(tag_t type, tag_t tool, const char* parameter) {
-    Target target;
-    if (int rc = loadTarget(type, tool, &target)) return rc;
-    return addToEveryOperation(target, [&](ParameterDesc* d) { return d->addParameter(parameter); });
+    return ae::guardedBody([&]() -> int {
+        Target target;
+        if (int rc = loadTarget(type, tool, &target)) return rc;
+        return addToEveryOperation(target, [&](ParameterDesc* d) { return d->addParameter(parameter); });
+    });
 }
 
 int AE_add_tool_oper_ref(tag_t type, tag_t tool, int operation, const char* referenceName, int exportFlag) {
-    Target target;
-    if (int rc = loadTarget(type, tool, &target)) return rc;
-    if (int rc = checkDeclared(target.type, referenceName, "AE_add_tool_oper_ref")) return rc;
-    const char* op = operationName(operation);
-    if (!op) return kNoOperation;
-    return rebuildEntry(target.type, op, target.toolName(),
-                        [&](ParameterDesc* d) { return d->addReference(referenceName, exportFlag); });
+    return ae::guardedBody([&]() -> int {
+        Target target;
+        if (int rc = loadTarget(type, tool, &target)) return rc;
+        if (int rc = checkDeclared(target.type, referenceName, "AE_add_tool_oper_ref")) return rc;
+        const char* op = operationName(operation);
+        if (!op) return kNoOperation;
+        return rebuildEntry(target.type, op, target.toolName(),
+                            [&](ParameterDesc* d) { return d->addReference(referenceName, exportFlag); });
+    });
 }
 
 int AE_add_tool_oper_param(tag_t type, tag_t tool, int operation, const char* parameter) {
-    Target target;
-    if (int rc = loadTarget(type, tool, &target)) return rc;
-    const char* op = operationName(operation);
-    if (!op) return kNoOperation;
-    return rebuildEntry(target.type, op, target.toolName(),
-                        [&](ParameterDesc* d) { return d->addParameter(parameter); });
+    return ae::guardedBody([&]() -> int {
+        Target target;
+        if (int rc = loadTarget(type, tool, &target)) return rc;
+        const char* op = operationName(operation);
+        if (!op) return kNoOperation;
+        return rebuildEntry(target.type, op, target.toolName(),
+                            [&](ParameterDesc* d) { return d->addParameter(parameter); });
+    });
 }
 
 int AE_ask_tool_oper_refs(tag_t type, tag_t tool, int operation, int* count, char*** names, int** exportFlags) {
@@ -485,7 +507,7 @@ int AE_ask_tool_oper_refs(tag_t type, tag_t tool, int operation, int* count, cha
     int n = 0;
     char** refNames = nullptr;
     int* flags = nullptr;
-    int rc = [&]() -> int {
+    int rc = ae::guardedBody([&]() -> int {
         std::unique_ptr<ParameterDesc> description;
         if (int code = operationDescription(type, tool, operation, &description)) return code;
         Copies references(description->references());
@@ -506,7 +528,7 @@ int AE_ask_tool_oper_refs(tag_t type, tag_t tool, int operation, int* count, cha
         for (int i = 0; i < total; ++i) flags[i] = exportFlagOf(references.c->at(i));
         n = total;
         return 0;
-    }();
+    });
     if (rc == 0) {
         if (count) *count = n;
         if (names)
@@ -529,7 +551,9 @@ int AE_remove_tool_oper_ref(tag_t type, tag_t tool, int operation, const char* r
     journalTarget(journal, type, tool, operation);
     journal.in(referenceName);
     journal.call();
-    return journalResult(journal, removeFromEntry(type, tool, operation, kNoOperation, removeReferenceFrom, referenceName));
+    return journalResult(journal, ae::guardedBody([&]() -> int {
+        return removeFromEntry(type, tool, operation, kNoOperation, removeReferenceFrom, referenceName);
+    }));
 }
 
 int AE_ask_tool_oper_params(tag_t type, tag_t tool, int operation, int* count, char*** parameters) {
@@ -540,7 +564,7 @@ int AE_ask_tool_oper_params(tag_t type, tag_t tool, int operation, int* count, c
     if (parameters) *parameters = nullptr;
     int n = 0;
     char** texts = nullptr;
-    int rc = [&]() -> int {
+    int rc = ae::guardedBody([&]() -> int {
         std::unique_ptr<ParameterDesc> description;
         if (int code = operationDescription(type, tool, operation, &description)) return code;
         Copies copies(description->parameters());
@@ -553,7 +577,7 @@ int AE_ask_tool_oper_params(tag_t type, tag_t tool, int operation, int* count, c
         }
         n = copies.c->count();
         return 0;
-    }();
+    });
     if (rc == 0) {
         if (count) *count = n;
         if (parameters)
@@ -571,8 +595,9 @@ int AE_remove_tool_oper_param(tag_t type, tag_t tool, int operation, const char*
     journalTarget(journal, type, tool, operation);
     journal.in(parameter);
     journal.call();
-    return journalResult(journal,
-                         removeFromEntry(type, tool, operation, kNoParameterOperation, removeParameterFrom, parameter));
+    return journalResult(journal, ae::guardedBody([&]() -> int {
+        return removeFromEntry(type, tool, operation, kNoParameterOperation, removeParameterFrom, parameter);
+    }));
 }
 
 int AE_add_oper_preaction(tag_t type, tag_t tool, int operation, tag_t actionTool) {

@@ -97,19 +97,10 @@ status_t DatasetType::removeReference(const char* refName, const char* refTempla
     ReferenceDesc probe(format, refName, refTemplate, -1);
     std::unique_ptr<char[]> text(probe.asString());
     AE_TRACE("ReferenceDesc [%s]\n", text.get());
-    // A declaration is named by its name, format and template (as addReference
-    // refuses duplicates): the stored one is removed whatever limit it
-    // carries, so that a declaration read from a file with a limit can be
-    // removed by these three values too.
-    if (reference_descriptions) {
-        for (int i = 0; i < reference_descriptions->count(); ++i) {
-            ReferenceDesc* stored = static_cast<ReferenceDesc*>(reference_descriptions->at(i));
-            if (stored && sameDeclaration(stored, &probe)) {
-                probe.fileLimit(stored->fileLimit());
-                break;
-            }
-        }
-    }
+    // The probe carries the limit -1 and equivalence compares the whole text
+    // form, limit included: a stored declaration with another limit (read
+    // from a descriptor file) is not removed this way, only by a description
+    // equal in every member.
     return removeReference(&probe);
 }
 

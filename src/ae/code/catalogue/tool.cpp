@@ -13,6 +13,7 @@
 #include "platform/text_server.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 POMClass* Tool::pomClassDefinition = nullptr;
@@ -80,12 +81,11 @@ status_t Tool::createInstance(const char* symbolName, const char* name, const ch
         ERROR_store_initial_error(3, kNameTaken, name);
         return status_t::NOT_OK;
     }
-    Tool* tool = static_cast<Tool*>(constructor());
-    if (!tool) return status_t::NOT_OK;
-    if (tool->create() != status_t::OK) {
-        delete tool;
-        return status_t::NOT_OK;
-    }
+    // Ours until its creation puts it in the cache, also when the creation
+    // throws.
+    std::unique_ptr<Tool> made(static_cast<Tool*>(constructor()));
+    if (!made || made->create() != status_t::OK) return status_t::NOT_OK;
+    Tool* tool = made.release();
     *out = tool;
     if (tool->initialize(symbolName, name, version, description) != status_t::OK) return status_t::NOT_OK;
     CXPOM::registerObject(tool);
@@ -315,3 +315,5 @@ status_t Tool::destroy() {
     LM_post_info(LM_administration_log(), 2003, kept.c_str());
     return status_t::OK;
 }
+
+status_t Tool::addInfo(WSO_descriptor_s* descriptor) { return WorkspaceObject::addInfo(descriptor); }

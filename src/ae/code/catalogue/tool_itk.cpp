@@ -40,7 +40,9 @@ int askFormats(const char* journalName, const char* label, tag_t tool, int* coun
     frame.tagIn(tool).keptIntOut("format_count", count).keptStringArrayOut(label, count, formats);
     return frame.onObject<Tool>(tool, "Tool", [&](Tool* t) {
         if (!frame.check((t->*op)(count, formats))) return;
-        if (!count || *count == 0) frame.failFromStore();
+        // An empty list is answered with the last stored code as it is: 0
+        // when nothing failed.
+        if (!count || *count == 0) frame.fail(ERROR_store_ask_last_ifail());
     });
 }
 
@@ -52,11 +54,11 @@ int AE_create_tool(const char* symbolName, const char* name, const char* version
                    tag_t* tool) {
     ae::ToolkitCall frame("AE_create_tool");
     frame.stringIn(symbolName).stringIn(name).stringIn(version).stringIn(description).tagOut("tool_tag", tool);
-    frame.call();
-    Tool* created = nullptr;
-    if (frame.check(Tool::createInstance(symbolName, name, version, description, &created)) && created && tool)
-        *tool = created->tag();
-    return frame.finish();
+    return frame.run([&]() {
+        Tool* created = nullptr;
+        if (frame.check(Tool::createInstance(symbolName, name, version, description, &created)) && created && tool)
+            *tool = created->tag();
+    });
 }
 
 int AE_initialize_tool(tag_t tool, const char* symbolName, const char* name, const char* version,
@@ -69,13 +71,13 @@ int AE_initialize_tool(tag_t tool, const char* symbolName, const char* name, con
 int AE_find_tool(const char* name, tag_t* tool) {
     ae::ToolkitCall frame("AE_find_tool");
     frame.stringIn(name).tagOut("tool_tag", tool);
-    frame.call();
-    tag_t found = NULLTAG;
-    if (Tool::find(name, &found) != status_t::OK)
-        frame.fail(kFindFailed);
-    else if (tool)
-        *tool = found;
-    return frame.finish();
+    return frame.run([&]() {
+        tag_t found = NULLTAG;
+        if (Tool::find(name, &found) != status_t::OK)
+            frame.fail(kFindFailed);
+        else if (tool)
+            *tool = found;
+    });
 }
 
 int AE_ask_tool_symbol_name(tag_t tool, char* name) {
@@ -102,7 +104,9 @@ int AE_ask_tool_install_date(tag_t tool, date_s* date) {
         date_s value = t->installationDate();
         if (date) *date = value;
         int answer = 1;
-        if (POM_compare_dates(value, POM_null_date(), &answer) == 0 && answer == 0) frame.failFromStore();
+        // A date never set is answered with the last stored code as it is.
+        if (POM_compare_dates(value, POM_null_date(), &answer) == 0 && answer == 0)
+            frame.fail(ERROR_store_ask_last_ifail());
     });
 }
 
@@ -204,10 +208,10 @@ int AE_set_tool_shell_flag(tag_t tool, logical flag) {
 int AE_tool_extent(int* count, tag_t** tools) {
     ae::ToolkitCall frame("AE_tool_extent");
     frame.intOut("n_instances", count).tagArrayOut("instances", count, tools).announceOutputs();
-    frame.call();
-    TagList extent;
-    if (frame.check(POMObject::extent("Tool", extent))) frame.check(extent.list(count, tools));
-    return frame.finish();
+    return frame.run([&]() {
+        TagList extent;
+        if (frame.check(POMObject::extent("Tool", extent))) frame.check(extent.list(count, tools));
+    });
 }
 
 }  // extern "C"

@@ -138,19 +138,19 @@ int AE__init_classes(void) {
 
 int AE_init_module(void) {
     ae::ToolkitCall frame("AE_init_module");
-    frame.call();
-    if (!moduleLoaded) {
-        int count = 0;
-        tag_t* tags = nullptr;
-        int code = POM_load_class_extent("DATASETTYPE", &count, &tags, 0);
-        if (code != 0) {
-            frame.fail(code);
-            return frame.finish();
+    return frame.run([&]() {
+        if (!moduleLoaded) {
+            int count = 0;
+            tag_t* tags = nullptr;
+            int code = POM_load_class_extent("DATASETTYPE", &count, &tags, 0);
+            if (code != 0) {
+                frame.fail(code);
+                return;
+            }
+            moduleLoaded = true;
+            SM_free(tags);
         }
-        moduleLoaded = true;
-        SM_free(tags);
-    }
-    return frame.finish();
+    });
 }
 
 int AE_exit_module(void) {

@@ -1,6 +1,7 @@
 #include "frame/toolkit_frame.h"
 
 #include "platform/error_store.h"
+#include "platform/exception.h"
 #include "platform/journal.h"
 
 #include <cstring>
@@ -113,10 +114,38 @@ void ToolkitCall::call() {
     if (started_) JOURNAL_routine_call();
 }
 
+namespace {
+const int kUnexpected = 26003;
+}
+
+int failureCode() {
+    int code = ERROR_store_ask_last_ifail();
+    if (code != 0) return code;
+    ERROR_store(3, kUnexpected);
+    return kUnexpected;
+}
+
 int ToolkitCall::failFromStore() {
-    rc_ = ERROR_store_ask_last_ifail();
+    rc_ = failureCode();
     return rc_;
 }
+
+int ToolkitCall::exceptionCode() {
+    try {
+        throw;
+    } catch (const Vorn::Error::Exception& e) {
+        return e.code() != 0 ? e.code() : kUnexpected;
+    } catch (...) {
+        return kUnexpected;
+    }
+}
+
+int ToolkitCall::storeExceptionCode(int code) {
+    ERROR_store(3, code);
+    return code;
+}
+
+void ToolkitCall::failWithException(int code) { rc_ = storeExceptionCode(code); }
 
 bool ToolkitCall::check(status_t s) {
     if (s == status_t::OK) return true;

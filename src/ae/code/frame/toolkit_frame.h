@@ -9,8 +9,15 @@
 // end are read through the same pointer, so every return path records what
 // the caller actually gets. The record is ended by `finish` or, failing that,
 // by the destructor, so no path leaves a routine open that it started.
+//
+// The work of a call runs under a markpoint of its own (`run`, `onObject`,
+// `guarded`): no exception leaves a flat function. A platform exception
+// thrown inside rolls back to the markpoint, its code is stored and becomes
+// the return value (any other exception gives 26003). A failure never
+// returns 0: when the error store holds no code, 26003 is stored and returned.
 #pragma once
 
+#include "frame/markpoint_guard.h"
 #include "platform/tag.h"
 #include "platform/types.h"
 
@@ -63,6 +70,34 @@ public:
     // Marks the call; inputs and announcements come before it.
     void call();
 
+    // Runs `work` under the call's markpoint: an exception thrown inside is
+    // caught, the markpoint rolled back, its code stored and made rc; a
+    // markpoint that cannot be placed or released makes rc its code.
+    template <class Work>
+    void guarded(Work work) {
+        try {
+            // Leaving this scope by an exception rolls back to the markpoint.
+            MarkpointGuard markpoint;
+            if (!markpoint.placed()) {
+                failFromStore();
+                return;
+            }
+            work();
+            if (!markpoint.release()) failFromStore();
+        } catch (...) {
+            failWithException(exceptionCode());
+        }
+    }
+
+    // The usual body of a function without an object to load: marks the
+    // call, runs `work` guarded, finishes the record. Returns rc.
+    template <class Work>
+    int run(Work work) {
+        call();
+        guarded(work);
+        return finish();
+    }
+
     // Loads the object behind `tag` as `className`; on failure rc takes the
     // code last stored and false is answered.
     template <class T>
@@ -83,12 +118,15 @@ public:
     template <class T, class Work>
     int onObject(tag_t tag, const char* className, Work work) {
         call();
-        T* object = nullptr;
-        if (load(tag, className, &object)) work(object);
+        guarded([&]() {
+            T* object = nullptr;
+            if (load(tag, className, &object)) work(object);
+        });
         return finish();
     }
 
-    // rc := the code last stored on the error store (0 if none).
+    // rc := the code last stored on the error store (26003, stored now, when
+    // the store holds none).
     int failFromStore();
     // rc := code.
     void fail(int code) { rc_ = code; }
@@ -96,10 +134,21 @@ public:
     bool check(status_t s);
     int rc() const { return rc_; }
 
+    // For guardedBody: the code of the exception being handled, and storing
+    // such a code (answered back).
+    static int currentExceptionCode() { return exceptionCode(); }
+    static int storeExceptionCode(int code);
+
     // Records the outputs and the return value, ends the routine, returns rc.
     int finish();
 
 private:
+    // The code of the exception being handled (inside a catch): a platform
+    // exception's own code (26003 when it carries none), 26003 otherwise.
+    static int exceptionCode();
+    // Stores code (severity 3) and makes it rc.
+    void failWithException(int code);
+
     enum class Kind { Tag, String, Int, Logical, Date, TagArray, StringArray };
     struct Output {
         const char* label;
@@ -118,6 +167,30 @@ private:
     int rc_;
     std::vector<Output> outputs_;
 };
+
+// The code of a failure for a caller: the last stored code, or 26003 (stored
+// now) when the error store holds none, so that a failure never reads as 0.
+int failureCode();
+
+// Runs a flat function's body (answering its return code) so that no
+// exception leaves it: an exception thrown inside rolls back the markpoint
+// placed for the body, its code is stored and answered. A markpoint that
+// cannot be placed answers its code; one that cannot be released (the
+// commit of the outermost) answers the release's code when the body
+// answered 0.
+template <class Body>
+int guardedBody(Body body) {
+    try {
+        // Leaving this scope by an exception rolls back to the markpoint.
+        MarkpointGuard markpoint;
+        if (!markpoint.placed()) return failureCode();
+        int rc = body();
+        if (!markpoint.release() && rc == 0) return failureCode();
+        return rc;
+    } catch (...) {
+        return ToolkitCall::storeExceptionCode(ToolkitCall::currentExceptionCode());
+    }
+}
 
 // Copies a string attribute into the caller's buffer (unbounded, as callers
 // size their buffers for the attribute's maximum); a null buffer is skipped.

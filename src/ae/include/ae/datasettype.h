@@ -49,8 +49,12 @@ public:
     static Collection* extent();
 
     status_t initialize(const char* name, tag_t tool);
-    // Renames the type with its platform type and next-id object; returns the
-    // new name, or null with the code stored. The caller saves the type.
+    // Renames the type with its platform type and next-id object, all under
+    // one markpoint: everything or nothing. Returns the new name, or null
+    // with the code stored (9094 [new name] after the platform's code when the
+    // platform type cannot be saved or unlocked; the release's code when the
+    // markpoint cannot be released); a failure, or an exception passing
+    // through, leaves the old name everywhere. The caller saves the type.
     const char* name(const char* newName) override;
     const char* description() const;
     status_t description(const char* text);
@@ -126,8 +130,9 @@ public:
     // collection: 9091 [type name] as initial error; none equivalent: 9091
     // [type name]; NOT_OK.
     status_t removeReference(ReferenceDesc* desc);
-    // Removes and deletes the first stored declaration of this name, template
-    // and format, whatever its limit. Codes as removeReference(desc).
+    // removeReference(desc) with a description of this name, template and
+    // format and the limit -1: a stored declaration with another limit is not
+    // found (9091). Codes as removeReference(desc).
     status_t removeReference(const char* name, const char* referenceTemplate, int format);
     // A new unmanaged collection of copies (limit -1) of the declarations in
     // order; the caller deletes elements and collection. No collection: 9100

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
-// Action codes a dataset type can register (1..12); 0 names no action.
-typedef enum AE_action_e {
+// Action codes a dataset type can register (1..12); 0 names no action. The
+// underlying type is int, so any int a caller passes is a valid value that
+// the range checks can refuse.
+typedef enum AE_action_e : int {
     AE_no_action = 0,
     AE_create = 1,
     AE_print = 2,

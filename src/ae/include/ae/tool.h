@@ -96,6 +96,11 @@ public:
 protected:
     Tool();
 
+    // The tool adds no rows of its own to the workspace object's information
+    // descriptor: passes it on to WorkspaceObject::addInfo, whose status it
+    // returns.
+    status_t addInfo(WSO_descriptor_s* descriptor) override;
+
     POMString symbol_name;
     POMString site_classification;
     POMString vendor_name;
