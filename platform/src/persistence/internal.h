@@ -253,8 +253,8 @@ int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archive
 
 // --- keyed lookups, read transactions, set-based loads (lookups.cpp) ---
 inline void note_dirty(Entry* e) { state().dirty.insert(e); }
-// The live entries that are new or modified (a markpoint may roll an entry
-// back to either state, so entries are forgotten only outside markpoints).
+// The live entries that are new or modified (a markpoint rollback that
+// restores either state notes the entry again).
 std::vector<Entry*> dirty_entries();
 // Makes sure an index serves equality searches on `a`: the definer's index,
 // or one the layer creates (named `name`, else <table>_auto_<attribute>) and

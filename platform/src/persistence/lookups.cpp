@@ -16,19 +16,16 @@ std::vector<Entry*> dirty_entries() {
     State& s = state();
     std::vector<Entry*> out;
     out.reserve(s.dirty.size());
-    // Outside markpoints no rollback can make a clean entry new or modified
-    // again, so clean and dead entries are forgotten here.
-    bool prune = s.marks.empty();
+    // Clean and dead entries are forgotten here; a markpoint rollback that
+    // makes one new or modified again puts it back.
     for (auto it = s.dirty.begin(); it != s.dirty.end();) {
         Entry* e = *it;
         bool live = e->st.alive && !e->st.deleted;
         if (live && (e->st.isNew || e->st.modified)) {
             out.push_back(e);
             ++it;
-        } else if (prune) {
-            it = s.dirty.erase(it);
         } else {
-            ++it;
+            it = s.dirty.erase(it);
         }
     }
     return out;

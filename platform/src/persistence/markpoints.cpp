@@ -44,7 +44,11 @@ static void undo(Markpoint& m) {
     for (size_t i = m.undo.size(); i-- > 0;) {
         UndoItem& u = m.undo[i];
         switch (u.type) {
-            case UndoItem::Snapshot: u.entry->st = std::move(u.state); break;
+            case UndoItem::Snapshot:
+                u.entry->st = std::move(u.state);
+                // Back to new or modified: the lookups must see it again.
+                if (u.entry->st.isNew || u.entry->st.modified) note_dirty(u.entry);
+                break;
             case UndoItem::Bytes: std::memcpy(u.addr, u.bytes.data(), u.bytes.size()); break;
             case UndoItem::Action: u.action(); break;
         }
