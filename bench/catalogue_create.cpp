@@ -7,6 +7,8 @@
 
 #include "catalogue_support.h"
 
+#include "platform/markpoint.h"
+
 namespace {
 
 const int kNewTypes = 100;
@@ -40,7 +42,39 @@ void BM_CreateAndSave(benchmark::State& state) {
     state.counters["build_s"] = benchcat::catalogue(n, longNames).buildSeconds;
 }
 
+// Building a catalogue of n types inside one markpoint (one commit at its
+// release), as an import would; the build type by type, each save its own
+// durable commit, is the build_s counter of BM_CreateAndSave. Goal: 10,000
+// types in under 10 s.
+void BM_BuildInOneMarkpoint(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::string base = benchcat::scratch_dir() + "/build_" + std::to_string(n);
+        std::vector<double> r = benchcat::in_child([&]() -> std::vector<double> {
+            if (benchcat::open_catalogue(base + ".db", base + "_gs_info") != 0) return {};
+            tag_t tool = benchcat::saved_tool();
+            if (!tool) return {};
+            double t0 = benchcat::now_seconds();
+            int mp = 0;
+            if (POM_place_markpoint(&mp) != 0 || !benchcat::create_types(0, n, false, tool) ||
+                POM_forget_markpoint(mp) != 0)
+                return {};
+            double t1 = benchcat::now_seconds();
+            POM_close_database();
+            return {t1 - t0};
+        });
+        if (r.size() != 1) {
+            state.SkipWithError("build failed");
+            break;
+        }
+        state.SetIterationTime(r[0]);
+        state.counters["build_s"] = r[0];
+    }
+}
+
 }  // namespace
+
+BENCHMARK(BM_BuildInOneMarkpoint)->Arg(10000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CreateAndSave)
     ->Args({10, 0})
