@@ -5,6 +5,7 @@
 
 #include "internal/core.h"
 #include "internal/objects.h"
+#include "internal/platform_objects.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
@@ -145,9 +146,15 @@ int bypass_call(const char* what, int rc) {
 
 namespace platform_internal {
 
+std::string current_user_name() { return user_name(); }
+
 int objects_database_opened() {
     if (int rc = define_session_classes()) return rc;
     register_factories();
+    if (int rc = sites_database_opened()) return rc;
+    if (int rc = files_database_opened()) return rc;
+    if (int rc = reservation_database_opened()) return rc;
+    if (int rc = relations_database_opened()) return rc;
     clear_type_descriptors();
     ObjectsControl& c = objects_control();
     c.user = c.group = c.role = NULLTAG;

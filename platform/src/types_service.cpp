@@ -192,6 +192,8 @@ struct TypesState {
     std::map<tag_t, PropRec> props;
     tag_t nextProp = 0xC0000001u;
     bool setClassNameRegistered = false;
+    // Types whose "IXARTYPE_init_intl_props" has run since the open.
+    std::set<tag_t> setUp;
 };
 
 TypesState& ts() {
@@ -355,8 +357,35 @@ int value_type_of(pom::Kind k) {
 
 // The descriptor of property `name` of the type (or, with type NULLTAG, of
 // the class `cls`); null when there is none.
+// Raises "IXARTYPE_init_intl_props" on a type the first time its properties
+// are needed in this open, so the handlers registered for the type (or an
+// ancestor) add their properties before anyone reads them. Nothing it stores
+// is kept; when no handler serves the type yet (36002) it is tried again at
+// the next use.
+void ensure_set_up(tag_t type) {
+    if (!type || ts().setUp.count(type)) return;
+    ts().setUp.insert(type);
+    int id = 0;
+    ERROR_store__set_protect_mark();
+    int rc = METHOD_get_message_id("IXARTYPE_init_intl_props", &id);
+    if (rc == 0) rc = METHOD_execute_using(0, type, id, type);
+    ERROR_store_clear_protect_mark();
+    if (rc == 36002) ts().setUp.erase(type);  // no handler serves the type yet
+    pi::log_call("types", "init_intl_props " + std::to_string(type) + " -> " + std::to_string(rc));
+}
+
+}  // namespace
+
+namespace platform_internal {
+void mark_type_set_up(tag_t type) { ts().setUp.insert(type); }
+}  // namespace platform_internal
+
+namespace {
+
 PropertyDescriptor* find_property(tag_t type, const std::string& objectClass, const char* name) {
     if (!name) return nullptr;
+    if (type)
+        for (tag_t t : build_chain(type).types) ensure_set_up(t);  // inherited runtime properties too
     std::string cls = objectClass;
     if (type) {
         Chain ch = build_chain(type);
@@ -925,6 +954,7 @@ void clear_type_descriptors() {
     s.persistent.clear();
     s.propTags.clear();
     s.props.clear();
+    s.setUp.clear();
 }
 
 }  // namespace platform_internal

@@ -1,6 +1,7 @@
 #include "platform/testing.h"
 
 #include "internal/core.h"
+#include "internal/objects.h"
 #include "internal/journal.h"
 #include "internal/messages.h"
 #include "internal/services.h"
@@ -77,6 +78,7 @@ int raise_prop_message(tag_t object, const char* property, const char* message, 
 int raise_init_intl_props(tag_t typeTag) {
     int id = 0;
     if (int rc = METHOD_get_message_id("IXARTYPE_init_intl_props", &id)) return rc;
+    pi::mark_type_set_up(typeTag);
     return METHOD_execute_using(0, typeTag, id, typeTag);
 }
 

@@ -72,7 +72,7 @@ TEST_F(PersistenceTest, RolledBackFirstSaveLeavesTheObjectNew) {
     EXPECT_TRUE(w->isModified());
     EXPECT_STREQ("first", w->label.getValue());
     EXPECT_EQ(1, w->names.length());
-    EXPECT_EQ(0u, rows("SELECT * FROM POM_object"));
+    EXPECT_EQ(0u, rows("SELECT * FROM Widget"));
     logical b = 0;
     EXPECT_EQ(0, POM_is_newly_created(w->tag(), &b));
     EXPECT_TRUE(b);

@@ -104,7 +104,8 @@ TEST_F(TypesTest, CreateRefusesBadNamesTakenNamesAndUnknownClasses) {
         EXPECT_EQ(nullptr, t);
         EXPECT_EQ(c.code, ERROR_store_ask_last_ifail()) << (c.name ? c.name : "null");
     }
-    EXPECT_EQ(1u, rows("SELECT puid FROM IxarType"));  // "Fresh" is not saved
+    // Beside the relation types of every database, only the one saved type: "Fresh" is not saved.
+    EXPECT_EQ(1u, rows("SELECT puid FROM IxarType WHERE type_class <> ?", {"IxarRelation"}));
     std::string exact(32, 'y');
     IxarType* t = nullptr;
     EXPECT_TRUE(IxarType::create(exact.c_str(), "Dataset", &t).ok());
@@ -139,7 +140,7 @@ TEST_F(TypesTest, RenameAndCreateAndDestroyRollBackWithTheMarkpoint) {
     EXPECT_EQ(gone, t);
     EXPECT_EQ(IXARTYPE_not_found, IXARTYPE_ask_type("Kept", &t));
     EXPECT_EQ(IXARTYPE_not_found, IXARTYPE_ask_type("Added", &t));
-    EXPECT_EQ(2u, rows("SELECT puid FROM IxarType"));
+    EXPECT_EQ(2u, rows("SELECT puid FROM IxarType WHERE type_class <> ?", {"IxarRelation"}));
 }
 
 TEST_F(TypesTest, AnUnsavedRenameIsFoundByItsNewNameOnly) {
@@ -446,3 +447,44 @@ TEST_F(TypesTest, EveryCallCanFailOnDemand) {
 }
 
 }  // namespace
+
+namespace {
+int setUpRuns = 0;
+int add_extra_property(METHOD_message_t*, METHOD_args_t args) {
+    ++setUpRuns;
+    PropertyDescriptor* d = nullptr;
+    return IXARTYPE_add_runtime_property(args.tag(), "extra", 8, 32, &d);
+}
+}  // namespace
+
+// The type service raises "IXARTYPE_init_intl_props" itself the first time a
+// type's properties are needed, so the handler's runtime properties exist
+// without the host raising it; once per type per open, again after a
+// reopen, and retried while no handler serves the type.
+TEST_F(TypesFileTest, ATypeIsSetUpByItsHandlersAtTheFirstPropertyUse) {
+    setUpRuns = 0;
+    tag_t base = pt::make_type("Base", "Form");
+    tag_t sub = pt::make_type("Sub", "Form", true, base);
+    PropertyDescriptor* d = nullptr;
+    EXPECT_NE(0, IXARTYPE_ask_property_by_name(sub, "extra", &d));  // no handler yet: not set up
+    METHOD_id_t id;
+    ASSERT_EQ(0, METHOD_register_method("Base", "IXARTYPE_init_intl_props", add_extra_property, nullptr, &id));
+    ERROR_store_clear();
+    ASSERT_EQ(0, IXARTYPE_ask_property_by_name(sub, "extra", &d));  // served through the parent
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(2, setUpRuns);  // the type and its parent, each once
+    ASSERT_EQ(0, IXARTYPE_ask_property_by_name(sub, "extra", &d));
+    ASSERT_EQ(0, IXARTYPE_ask_property_by_name(sub, "object_name", &d));
+    EXPECT_EQ(2, setUpRuns);
+    EXPECT_EQ(0, ERROR_store_ask_last_ifail());
+    // A host that raises it itself is not doubled.
+    ASSERT_EQ(0, pt::raise_init_intl_props(base));
+    EXPECT_EQ(3, setUpRuns);
+    ASSERT_EQ(0, IXARTYPE_ask_property_by_name(base, "extra", &d));
+    EXPECT_EQ(3, setUpRuns);
+    // A reopened database sets its types up again.
+    ASSERT_EQ(0, POM_open_database(path().c_str()));
+    ASSERT_EQ(0, IXARTYPE_ask_type("Sub", &sub));
+    ASSERT_EQ(0, IXARTYPE_ask_property_by_name(sub, "extra", &d));
+    EXPECT_EQ(5, setUpRuns);
+}

@@ -19,3 +19,16 @@ PLATFORM_API int POM_compare_dates(date_s a, date_s b, int* answer);
 // The layer's current time (UTC) as a date; tests may shift it
 // (pt::advance_clock).
 PLATFORM_API date_s POM_current_date();
+
+// The platform's date object: a date_s value (the null date at first).
+class PLATFORM_API Date {
+public:
+    Date() : value_{} {}
+    explicit Date(const date_s& d) : value_(d) {}
+    const date_s& value() const { return value_; }
+    void set(const date_s& d) { value_ = d; }
+    bool isNull() const { return value_.year == 0 && value_.month == 0 && value_.day == 0; }
+
+private:
+    date_s value_;
+};

@@ -33,7 +33,9 @@ extern "C" {
 // metadata tables and the platform's own classes ("POM_object",
 // "POM_application_object", "WorkspaceObject", "Folder", "RevisionRule",
 // "VariantRule", "ItemRevision", "PSBOMViewRevision", "Form", "IxarType",
-// "IxarRelation", "IxarNextId", "IxarFile"), all in one transaction; every
+// "IxarRelation", "IxarNextId", "IxarFile", "ReleaseStatus"), all in one
+// transaction (the object services add theirs: "POM_imc" with the database's
+// own site, "IxarVolume", "ReservationRecord", the relation types); every
 // open completes classes left half-made. An open database is closed first.
 // Settings: WAL journal (a file), synchronous FULL (NORMAL when the
 // environment variable POM_SYNCHRONOUS says "NORMAL"), busy wait 5 s.

@@ -23,8 +23,16 @@
 #include "platform/tag.h"
 #include "platform/types.h"
 
+#include <string>
+
 namespace pom_internal { struct Entry; struct Access; }
 class CandidateKey;
+class Bier;
+class Date;
+class IxarRelation;
+class IxarType;
+class POMImc;
+struct WSO_descriptor_s;
 
 class PLATFORM_API POMObject : public EIMObject {
 public:
@@ -96,10 +104,27 @@ public:
     status_t isModified(bool& answer) const;
     // This process holds a modify lock (new objects count as locked).
     bool isLocked() const;
-    // The object's owning site is the local site (always, in this stand-in).
+    // The object's owning site is the local site: its location() is
+    // POMImc::local() (platform/sites.h).
     bool isLocal() const;
     // The same for a tag: NOT_OK with the code stored for a null or unknown tag.
     static status_t isLocal(tag_t tag, bool* answer);
+    // The site that owns the object: the site its "owning_site" names, or the
+    // local site when that is unset. Null when the site cannot be loaded (the
+    // code is stored) or no database is open.
+    POMImc* location() const;
+    // Re-reads the owning site from the database into the cache (another
+    // process may have moved the object). A new object: OK, nothing read.
+    status_t refreshLocation();
+
+    // Hooks of the object export and import engine. The platform defaults
+    // carry nothing of their own: OK, recorded on the "export" call log.
+    virtual status_t exportThis(Bier* transfer);
+    virtual status_t import(Bier* transfer);
+    // Archiving through the engine; the default: OK, recorded.
+    virtual status_t updateArchived(Bier* transfer);
+    // The objects that travel with this one; the default clears the list. OK.
+    virtual status_t askRelatedObjects(TagList& related);
     virtual bool isFrozen() const;
     // Stores a code of the persistence layer on the error store (severity 3).
     void pomStoreError(int code) const;
@@ -155,8 +180,6 @@ protected:
     POMTag owningGroup;
 };
 
-struct WSO_descriptor_s;
-
 class PLATFORM_API WorkspaceObject : public POMAppObject {
 public:
     WorkspaceObject();
@@ -183,6 +206,10 @@ public:
     virtual POMString& objectType() { return objectType_; }
     virtual status_t setApplication(const char* application);
     const char* application() const { return objectApplication_.getValue(); }
+    // The application into the caller's buffer (at least 33 bytes: the
+    // attribute holds at most 32); the buffer, or null when it is unset or
+    // empty (the buffer then holds "").
+    virtual char* application(char* buffer);
     virtual int revision() const;
     virtual status_t revision(int value);
     // Sets the revision limit when value > 0 and answers the limit in force.
@@ -197,6 +224,41 @@ public:
     // be allocated.
     virtual CandidateKey* getCandidateKey();
 
+    // --- Access and reservation (platform/reservation.h holds the model) ---
+    // OK when the logged-in user may change the object: not reserved by
+    // another user, and owner, group write access or the bypass privilege.
+    // NOT_OK with RES_reserved_by_other or AM_no_write_access stored.
+    virtual status_t okToModify() const;
+    // OK unless the object is reserved by another user (RES_reserved_by_other).
+    virtual status_t okToModifyRES() const;
+    // OK unless the object is reserved at all (RES_reserved_by_other, or
+    // RES_reserved when this user holds the reservation).
+    virtual status_t okToDeleteRES() const;
+    // The object is reserved (by any user).
+    virtual bool isReserved() const;
+    // Removes the reservation audit file of the object; the default has none: OK.
+    virtual status_t removeRESAuditFile(tag_t file);
+
+    // --- Texts that name the object ---
+    // The identification text: the object name, or the uid text when the
+    // object has no name. Owned by the object, valid until the next call.
+    virtual const char* idString() const;
+    // What the platform shows for the object; the default is idName().
+    virtual const char* objectString();
+    // The name with version information; the default is the object name ("" when unset).
+    virtual const char* idName();
+    // The object type: its type object's tag (NULLTAG when no type of that
+    // name exists) and its name ("" when unset, owned by the object).
+    virtual tag_t askType() const;
+    virtual const char* type() const;
+
+    // Stamps the last-modified date of the folders that hold the object and
+    // saves those this process may change (holding or taking their lock).
+    // Recorded on the "wso" call log with the state of modify events. OK, or
+    // NOT_OK with the code of the failed save.
+    virtual status_t updateLastModDateOnParent();
+
+    // --- Information descriptor ---
     // The information descriptor (platform/workspace_info.h) with `count`
     // entries (at least the workspace object's own 17): entries zeroed, rows
     // 0 to 3 the object name, description, type and application (labels
@@ -207,10 +269,51 @@ public:
     // the entries cannot be allocated or addInfo fails. Injectable as
     // "WorkspaceObject::getInfo".
     virtual status_t getInfo(WSO_descriptor_s* descriptor, int count);
-    status_t getInfo(WSO_descriptor_s* descriptor) { return getInfo(descriptor, 17); }
+    // The descriptor the platform shows: getInfo with the workspace object's 17 rows.
+    virtual status_t getInfo(WSO_descriptor_s* descriptor) { return getInfo(descriptor, 17); }
     // Releases what getInfo allocated (entry 0's value block and the
     // entries) and empties the descriptor. OK.
     virtual status_t freeInfo(WSO_descriptor_s* descriptor);
+    // Writes back rows 0, 1 and 3 (name, description, application) when both
+    // their flags are set, in the cache (the caller saves). OK, or NOT_OK
+    // with the holder's code.
+    virtual status_t setInfo(WSO_descriptor_s* descriptor);
+
+    // --- Release statuses (persistent list "release_status_list") ---
+    // A released object holds at least one status.
+    virtual status_t isReleased(bool* released) const;
+    // Appends the status object (a "ReleaseStatus") unless held already; the
+    // flag is recorded. In the cache (the caller saves). NOT_OK with the code.
+    virtual status_t addStatus(tag_t status, bool flag);
+    // Removes every held status of that name; none held is OK.
+    virtual status_t removeStatus(const char* statusName, bool flag);
+    virtual status_t removeAllStatus();
+    // Renames the held statuses named oldName (the status objects are saved):
+    // *renamed tells whether any was, *count and *statuses (an SM array, null
+    // when none) list them, date receives the date of the rename.
+    virtual status_t renameStatus(const char* oldName, const char* newName, bool* renamed, int* count,
+                                  tag_t** statuses, Date& date);
+    virtual status_t renameStatus(const char* oldName, const char* newName, bool flag, bool* renamed, int* count,
+                                  tag_t** statuses, Date& date);
+
+    // --- Based-on relations ("IXAR_based_on", primary: the derived object) ---
+    // The secondary of this object's based-on relation (NULLTAG when none). OK.
+    virtual status_t askBasedOn(Tag& basedOn) const;
+    // The primaries of the based-on relations whose secondary is this object. OK.
+    virtual status_t listDerivedWsos(TagList& derived) const;
+
+    // --- Projects: the stand-in keeps none; both answer an empty list, OK ---
+    virtual status_t askProjectList(TagList& projects, bool flag) const;
+    virtual status_t askProjectObjectRelationList(TagList& relations) const;
+
+    // A new unsaved copy (as POMObject::copy) named newName; null with the
+    // code stored on failure. The cache owns the copy.
+    using POMObject::copy;
+    virtual WorkspaceObject* copy(const char* newName);
+
+    // Export engine: the objects changed since their last export; the
+    // default adds nothing. OK.
+    virtual status_t modifiedSinceLastExport(Bier* transfer, TagList& modified);
 
 protected:
     // Called by getInfo once the workspace object's rows are filled; a
@@ -218,6 +321,19 @@ protected:
     // object's own: records "addInfo <tag> <count>" on the "wso" call log,
     // OK; NOT_OK (count set to 0) when injected as "WorkspaceObject::addInfo".
     virtual status_t addInfo(WSO_descriptor_s* descriptor);
+    // Relates a derived object to this one (a based-on relation with the
+    // derived object as primary); unsaved. OK or NOT_OK with the code.
+    virtual status_t createBasedOnReln(const Tag& derived);
+    // Destroys the based-on relations of this object in both directions.
+    virtual status_t removeBasedOnReln();
+    // Makes `relation` a new, unsaved "IXAR_based_on" relation from primary
+    // to secondary in the session. NOT_OK with the code stored
+    // (REL_no_relation_type when the relation type is missing).
+    status_t createBasedOnReln(const Tag& primary, const Tag& secondary, IxarRelation& relation);
+
+    // The buffer behind a derived class's idName: null until the derived
+    // class allocates it with SM_alloc; freed (SM_free) with the object.
+    char* idNameBuffer = nullptr;
 
     POMString objectName_;
     POMString objectDesc_;
@@ -227,9 +343,11 @@ protected:
     POMDate lastModDate_;
     POMInteger revisionNumber_;
     POMInteger revisionLimit_;
+    POMTagList releaseStatusList_;
 
 private:
     CandidateKey* candidateKey_ = nullptr;
+    mutable std::string idBuffer_, typeBuffer_;
 };
 
 // The object cache's registry of factories.

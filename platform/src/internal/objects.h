@@ -21,6 +21,8 @@ PLATFORM_API int objects_database_opened();  // 0 or the code (stored)
 // True while the bypass privilege is held and its effect switch is on: the
 // services may then lift their ownership and "held by another user" checks.
 PLATFORM_API bool bypass_in_effect();
+// The logged-in user's name (the test control's, else the login name).
+PLATFORM_API std::string current_user_name();
 
 // The type chain of a type object (see platform/types_service.h); empty when
 // the tag is not a type.
@@ -41,6 +43,9 @@ PLATFORM_API bool is_instance_of(tag_t t, const char* cls);
 PLATFORM_API tag_t find_by_string(const char* cls, const char* attr, const char* value, int* code);
 // The saved and new objects of a class (and its subclasses), tag order.
 PLATFORM_API std::vector<tag_t> instances_with_new(const char* cls);
+// Counts "IXARTYPE_init_intl_props" as raised for the type in this open
+// (the host raised it itself).
+PLATFORM_API void mark_type_set_up(tag_t type);
 // Drops the property descriptors and property tags (at a database open).
 PLATFORM_API void clear_type_descriptors();
 // Makes sure the cache builds IxarType objects for the class "IxarType".

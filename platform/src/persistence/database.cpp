@@ -392,6 +392,7 @@ int POM_close_database(void) {
     if (!s.db) return 0;
     close_db();
     clear_markpoints();
+    drop_after_commit();
     drop_session_enquiries();
     free_enquiries();
     free_objects();

@@ -305,6 +305,14 @@ void settle_locks();  // after the outermost markpoint ends
 void undo_action(std::function<void()> fn);  // no effect outside markpoints
 void clear_markpoints();
 
+// --- work after the commit (commit_hooks.cpp) ---
+// Runs fn once what is written now has committed: at once outside markpoints
+// and transactions, else when the outermost markpoint is forgotten; a
+// rollback past the call drops it.
+void after_commit(std::function<void()> fn);
+void run_after_commit();   // called when the outermost markpoint is forgotten
+void drop_after_commit();  // at close and reset
+
 // --- enquiries (enquiries.cpp) ---
 void drop_session_enquiries();
 void free_enquiries();

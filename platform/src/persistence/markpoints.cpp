@@ -141,6 +141,7 @@ int POM_forget_markpoint(int mp) {
         }
     }
     settle_locks();
+    if (s.marks.empty()) run_after_commit();
     platform_internal::log_call("markpoint", "forget " + std::to_string(mp));
     return 0;
 }

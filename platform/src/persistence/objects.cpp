@@ -668,15 +668,7 @@ status_t POMObject::isModified(bool& answer) const {
     return status_t::OK;
 }
 bool POMObject::isLocked() const { return e_ && (e_->st.isNew || e_->st.lockModify); }
-bool POMObject::isLocal() const { return true; }
-status_t POMObject::isLocal(tag_t t, bool* answer) {
-    if (answer) *answer = false;
-    if (platform_internal::fault_fails("isLocal", t)) return status_t::NOT_OK;
-    int code = 0;
-    if (!live_entry(t, &code)) return status_t::NOT_OK;
-    if (answer) *answer = true;
-    return status_t::OK;
-}
+// isLocal, location and refreshLocation: sites.cpp.
 bool POMObject::isFrozen() const { return e_ && e_->st.frozen; }
 void POMObject::pomStoreError(int code) const { ERROR_store(3, code); }
 status_t POMObject::askDateLastModified(date_s& out) const {

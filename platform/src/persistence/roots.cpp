@@ -6,6 +6,7 @@
 
 #include "internal/core.h"
 #include "platform/error_store.h"
+#include "platform/memory.h"
 
 #include <cstring>
 #include <new>
@@ -126,8 +127,12 @@ WorkspaceObject::WorkspaceObject() {
     bind(lastModDate_, "WorkspaceObject", "last_mod_date", this);
     bind(revisionNumber_, "WorkspaceObject", "revision_number", this);
     bind(revisionLimit_, "WorkspaceObject", "revision_limit", this);
+    bind(releaseStatusList_, "WorkspaceObject", "release_status_list", this);
 }
-WorkspaceObject::~WorkspaceObject() { delete candidateKey_; }
+WorkspaceObject::~WorkspaceObject() {
+    delete candidateKey_;
+    SM_free(idNameBuffer);
+}
 
 CandidateKey* WorkspaceObject::getCandidateKey() {
     if (!candidateKey_) candidateKey_ = new CandidateKey(this, objectName_);  // the class allocator yields null on failure

@@ -74,3 +74,4 @@ void clear_recorders();
 #include "platform/testing_services.h"
 #include "platform/testing_persistence.h"
 #include "platform/testing_objects.h"
+#include "platform/testing_platform_objects.h"

@@ -1,0 +1,452 @@
+// Persistent file objects: the file in the volume, its content, its names,
+// and the removal of a destroyed object's file after the commit.
+
+#include "platform/ixar_file.h"
+
+#include "internal/core.h"
+#include "internal/objects.h"
+#include "internal/platform_objects.h"
+#include "persistence/internal.h"
+#include "platform/error_store.h"
+#include "platform/memory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pi = platform_internal;
+namespace pom = pom_internal;
+
+namespace {
+
+const char* kFile = "IxarFile";
+const size_t kMaxFileName = 200;  // leaves room for a "_n" suffix within the 240 of file_name
+
+struct FileState {
+    int collecting = 0;
+    std::vector<std::string> collected;
+};
+FileState& fs() {
+    static FileState s;
+    return s;
+}
+pi::ResetHook fileReset([]() { fs() = FileState(); });
+POMObject* make_file() { return new IxarFile; }
+
+int io_error(const std::string& path, int err) {
+    ERROR_store(3, IMF_io_error, path.c_str(), std::strerror(err));
+    return IMF_io_error;
+}
+
+void fsync_dir(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::string dir_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+}
+
+// Splits "stem.ext" at its last dot; a leading dot belongs to the stem.
+void split_name(const std::string& name, std::string* stem, std::string* ext) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        *stem = name;
+        ext->clear();
+    } else {
+        *stem = name.substr(0, dot);
+        *ext = name.substr(dot + 1);
+    }
+}
+
+std::string with_suffix(const std::string& stem, const std::string& ext, int n) {
+    std::string s = n ? stem + "_" + std::to_string(n) : stem;
+    return ext.empty() ? s : s + "." + ext;
+}
+
+// Copies src to a new temporary file in dstDir, written to disk; the
+// temporary's path in *tmp. 0 or the code (stored).
+int copy_to_temp(const std::string& src, const std::string& dstDir, std::string* tmp) {
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (errno == ENOENT) { ERROR_store(3, FILE_E_ABSENT, src.c_str()); return FILE_E_ABSENT; }
+        return io_error(src, errno);
+    }
+    std::string tmpl = dstDir + "/.ixar-tmp-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int out = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        return io_error(dstDir, err);
+    }
+    *tmp = buf.data();
+    int rc = 0;
+    char block[65536];
+    for (;;) {
+        ssize_t n = ::read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { rc = io_error(src, errno); break; }
+        if (n == 0) break;
+        if (int f = pi::fault_rc("IxarFile::write")) { rc = f; break; }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, block + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) { rc = io_error(*tmp, errno); break; }
+            off += w;
+        }
+        if (rc) break;
+    }
+    if (!rc) rc = pi::fault_rc("IxarFile::fsync");
+    if (!rc && ::fsync(out) != 0) rc = io_error(*tmp, errno);
+    if (::close(out) != 0 && !rc) rc = io_error(*tmp, errno);
+    ::close(in);
+    if (rc) {
+        ::unlink(tmp->c_str());
+        tmp->clear();
+    }
+    return rc;
+}
+
+// Removes a destroyed file's file once its deletion has committed.
+void remove_later(const std::string& path) {
+    if (path.empty()) return;
+    if (fs().collecting > 0) {
+        fs().collected.push_back(path);
+        pom::undo_action([path]() {
+            auto& c = fs().collected;
+            for (size_t i = c.size(); i-- > 0;)
+                if (c[i] == path) {
+                    c.erase(c.begin() + static_cast<long>(i));
+                    break;
+                }
+        });
+        return;
+    }
+    pom::after_commit([path]() {
+        ::unlink(path.c_str());
+        pi::log_call("files", "removed " + path);
+    });
+}
+
+mode_t current_umask() {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+const char* element_text(EIMObject* e) {
+    if (!e) return nullptr;
+    if (e->areYouA("OSFile")) return static_cast<OSFile*>(e)->path();
+    if (e->areYouA("CollectibleChars")) return static_cast<CollectibleChars*>(e)->asCharPointer();
+    return e->name();
+}
+
+bool used_holds(const Collection* used, const std::string& name) {
+    if (!used) return false;
+    for (int i = 0; i < used->count(); ++i) {
+        const char* t = element_text(used->at(i));
+        if (t && name == t) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace platform_internal {
+void register_file_factory() {
+    auto& f = pom::state().factories;
+    if (!f.count(kFile)) f[kFile] = make_file;
+}
+int pending_file_deletes() { return static_cast<int>(fs().collected.size()); }
+}  // namespace platform_internal
+
+// The private holders of IxarFile, bound by attribute name.
+IxarFile::IxarFile() {
+    pi::bind_holder(originalFileName_, kFile, "original_file_name", this);
+    pi::bind_holder(fileName_, kFile, "file_name", this);
+    pi::bind_holder(fileFormat_, kFile, "file_format", this);
+    pi::bind_holder(volume_, kFile, "volume_tag", this);
+}
+IxarFile::~IxarFile() = default;
+const char* IxarFile::className() const { return "IxarFile"; }
+int IxarFile::areYouA(const char* cls) const {
+    return (cls && std::strcmp(cls, "IxarFile") == 0) || POMAppObject::areYouA(cls);
+}
+
+status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out) {
+    if (out) *out = nullptr;
+    if (pi::fault_fails("IxarFile::createInstance")) return status_t::NOT_OK;
+    if (!out) { ERROR_store(3, POM_invalid_argument); return status_t::NOT_OK; }
+    if (!pom::require_db()) return status_t::NOT_OK;
+    if (!name || !*name) { ERROR_store(3, IMF_invalid_name); return status_t::NOT_OK; }
+    tag_t vol = VM_ask_current_volume();
+    IxarVolume* v = nullptr;
+    if (!vol || !Tag(vol).object<IxarVolume>("IxarVolume", &v).ok() || !v->directory()) {
+        ERROR_store(3, VM_no_volume);
+        return status_t::NOT_OK;
+    }
+    std::string dir = v->directory();
+    std::unique_ptr<char[]> safe(OSFile::validateName(name));
+    if (!safe) return status_t::NOT_OK;
+    std::string stem, ext;
+    split_name(safe.get(), &stem, &ext);
+    if (stem.size() + ext.size() > kMaxFileName) stem.resize(kMaxFileName > ext.size() ? kMaxFileName - ext.size() : 1);
+    std::string fileName, path;
+    for (int n = 0;; ++n) {
+        if (n > 100000) { ERROR_store(3, IMF_io_error, dir.c_str(), "no free name"); return status_t::NOT_OK; }
+        fileName = with_suffix(stem, ext, n);
+        path = dir + "/" + fileName;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno != EEXIST) {
+            io_error(path, errno);
+            return status_t::NOT_OK;
+        }
+    }
+    fsync_dir(dir);
+    // A rollback of a markpoint placed before this takes the file away again.
+    pom::undo_action([path]() { ::unlink(path.c_str()); });
+    IxarFile* f = new IxarFile;
+    f->pomDefinition(pi::saved_class(kFile));
+    if (!f->POMAppObject::create().ok()) {
+        delete f;
+        ::unlink(path.c_str());
+        return status_t::NOT_OK;
+    }
+    if (!f->fileName_.assign(fileName.c_str()).ok() || !f->originalFileName_.assign(name).ok() ||
+        !f->fileFormat_.assign(fileType).ok() || !f->volume_.assign(vol).ok()) {
+        f->POMAppObject::destroy();
+        ::unlink(path.c_str());
+        return status_t::NOT_OK;
+    }
+    pi::log_call("files", "create " + std::to_string(f->tag()) + " " + path);
+    *out = f;
+    return status_t::OK;
+}
+
+std::string IxarFile::pathName() const {
+    const char* n = fileName_.getValue();
+    tag_t vol = volume_.getValue();
+    IxarVolume* v = nullptr;
+    if (!n || !*n || !vol) return std::string();
+    ERROR_store__set_protect_mark();
+    bool ok = Tag(vol).object<IxarVolume>("IxarVolume", &v).ok() && v->directory();
+    ERROR_store_clear_protect_mark();
+    return ok ? std::string(v->directory()) + "/" + n : std::string();
+}
+
+status_t IxarFile::copyIn(const char* osPath) {
+    if (pi::fault_fails("IxarFile::copyIn", tag())) return status_t::NOT_OK;
+    if (!osPath || !*osPath) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
+    std::string target = pathName();
+    if (target.empty()) { ERROR_store(3, IMF_no_file, pi::uid_text(tag()).c_str()); return status_t::NOT_OK; }
+    std::string dir = dir_of(target), tmp;
+    if (copy_to_temp(SS_host_path(osPath), dir, &tmp) != 0) return status_t::NOT_OK;
+    if (POM_markpoint_depth() > 0) {
+        // Keep the old content until the work commits, so a rollback can put it back.
+        std::string backup = tmp + ".old";
+        if (::link(target.c_str(), backup.c_str()) == 0) {
+            pom::undo_action([backup, target]() { ::rename(backup.c_str(), target.c_str()); });
+            pom::after_commit([backup]() { ::unlink(backup.c_str()); });
+        }
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        io_error(target, errno);
+        ::unlink(tmp.c_str());
+        return status_t::NOT_OK;
+    }
+    fsync_dir(dir);
+    pi::log_call("files", "copyIn " + std::to_string(tag()) + " " + osPath);
+    return status_t::OK;
+}
+
+status_t IxarFile::copyIn(OSFile* source) {
+    if (!source) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
+    return copyIn(source->path());
+}
+
+status_t IxarFile::copyIn(IxarFile* source) {
+    if (!source) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
+    std::string from = source->pathName();
+    if (from.empty()) { ERROR_store(3, IMF_no_file, pi::uid_text(source->tag()).c_str()); return status_t::NOT_OK; }
+    return copyIn(from.c_str());
+}
+
+status_t IxarFile::copyOut(const char* path, int flag) {
+    if (pi::fault_fails("IxarFile::copyOut", tag())) return status_t::NOT_OK;
+    if (!path || !*path) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
+    std::string from = pathName();
+    if (from.empty()) { ERROR_store(3, IMF_no_file, pi::uid_text(tag()).c_str()); return status_t::NOT_OK; }
+    std::string target = SS_host_path(path), tmp;
+    if (copy_to_temp(from, dir_of(target), &tmp) != 0) return status_t::NOT_OK;
+    ::chmod(tmp.c_str(), 0644 & ~current_umask());
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        io_error(target, errno);
+        ::unlink(tmp.c_str());
+        return status_t::NOT_OK;
+    }
+    pi::log_call("files", "copyOut " + std::to_string(tag()) + " " + target + " " + std::to_string(flag));
+    return status_t::OK;
+}
+
+status_t IxarFile::copyOut(OSFile* target, int flag) {
+    if (!target) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
+    return copyOut(target->path(), flag);
+}
+
+char* IxarFile::fileName() const {
+    const char* n = fileName_.getValue();
+    if (!n) n = "";
+    char* copy = new char[std::strlen(n) + 1];
+    std::strcpy(copy, n);
+    return copy;
+}
+
+const char* IxarFile::originalFileName() const { return originalFileName_.getValue(); }
+status_t IxarFile::originalFileName(const char* name) { return originalFileName_.assign(name); }
+int IxarFile::fileType() const { return fileFormat_.getValue(); }
+tag_t IxarFile::volumeTag() const { return volume_.getValue(); }
+
+status_t IxarFile::makeOriginalFileNameUnique(const char* baseName, const Collection& used, String& unique) const {
+    unique = "";
+    if (!baseName) { ERROR_store(3, IMF_invalid_name); return status_t::NOT_OK; }
+    const char* current = originalFileName_.getValue();
+    std::string cur = current ? current : "";
+    if (!cur.empty() && !used_holds(&used, cur)) {
+        unique = cur.c_str();
+        return status_t::OK;
+    }
+    std::string stem, ext;
+    split_name(cur, &stem, &ext);
+    for (int n = 1;; ++n) {
+        std::string candidate = with_suffix(baseName, ext, n);
+        if (!used_holds(&used, candidate)) {
+            unique = candidate.c_str();
+            return status_t::OK;
+        }
+    }
+}
+
+char* IxarFile::generateFileName(const char* datasetName, const char* extension, Collection* used) {
+    if (!datasetName || !*datasetName) { ERROR_store(3, IMF_invalid_name); return nullptr; }
+    std::unique_ptr<char[]> stem(OSFile::validateName(datasetName));
+    if (!stem) return nullptr;
+    std::string ext;
+    if (extension && *extension) {
+        std::unique_ptr<char[]> e(OSFile::validateName(extension));
+        if (e) ext = e.get();
+    }
+    std::string name;
+    for (int n = 0;; ++n) {
+        name = with_suffix(stem.get(), ext, n);
+        if (!used_holds(used, name)) break;
+    }
+    if (used) {
+        CollectibleChars* c = new CollectibleChars(name.c_str());
+        if (!used->add(c).ok()) delete c;
+    }
+    char* out = new char[name.size() + 1];
+    std::strcpy(out, name.c_str());
+    return out;
+}
+
+char* IxarFile::localCopyName(const char* datasetName, Collection* used) const {
+    const char* o = originalFileName_.getValue();
+    std::string source = o && *o ? o : (fileName_.getValue() ? fileName_.getValue() : "");
+    std::string stem, ext;
+    split_name(source, &stem, &ext);
+    return generateFileName(datasetName, ext.c_str(), used);
+}
+
+status_t IxarFile::destroy() {
+    std::string path = pathName();
+    if (!POMAppObject::destroy().ok()) return status_t::NOT_OK;
+    remove_later(path);
+    return status_t::OK;
+}
+
+status_t IxarFile::startCollectingPendingDeletes() {
+    if (pi::fault_fails("IxarFile::startCollectingPendingDeletes")) return status_t::NOT_OK;
+    fs().collecting++;
+    return status_t::OK;
+}
+
+status_t IxarFile::stopCollectingPendingDeletes() {
+    if (pi::fault_fails("IxarFile::stopCollectingPendingDeletes")) return status_t::NOT_OK;
+    if (fs().collecting > 0) fs().collecting--;
+    if (fs().collecting > 0) return status_t::OK;
+    std::vector<std::string> paths;
+    paths.swap(fs().collected);
+    for (const std::string& p : paths) remove_later(p);
+    return status_t::OK;
+}
+
+extern "C" {
+
+int IMF_import_file(const char* path, const char* name, int fileType, tag_t* file) {
+    if (file) *file = NULLTAG;
+    if (int rc = pi::fault_rc("IMF_import_file")) return rc;
+    if (!path || !*path) { ERROR_store(3, FILE_E_ARGUMENT); return FILE_E_ARGUMENT; }
+    std::string original = name && *name ? name : std::string(path);
+    if (!(name && *name)) {
+        size_t slash = original.rfind('/');
+        if (slash != std::string::npos) original = original.substr(slash + 1);
+    }
+    IxarFile* f = nullptr;
+    if (!IxarFile::createInstance(fileType, original.c_str(), &f).ok()) return ERROR_store_ask_last_ifail();
+    if (!f->copyIn(path).ok() || !f->save().ok()) {
+        int rc = ERROR_store_ask_last_ifail();
+        f->destroy();
+        return rc ? rc : POM_internal_error;
+    }
+    if (file) *file = f->tag();
+    return 0;
+}
+
+int IMF_export_file(tag_t file, const char* path) {
+    if (int rc = pi::fault_rc("IMF_export_file", file)) return rc;
+    IxarFile* f = nullptr;
+    if (!Tag(file).object<IxarFile>(kFile, &f).ok()) return ERROR_store_ask_last_ifail();
+    return f->copyOut(path, 0).ok() ? 0 : ERROR_store_ask_last_ifail();
+}
+
+int IMF_set_original_file_name(tag_t file, const char* name) {
+    if (int rc = pi::fault_rc("IMF_set_original_file_name", file)) return rc;
+    IxarFile* f = nullptr;
+    if (!Tag(file).object<IxarFile>(kFile, &f).ok()) return ERROR_store_ask_last_ifail();
+    return f->originalFileName(name).ok() ? 0 : ERROR_store_ask_last_ifail();
+}
+
+int IMF_ask_original_file_name(tag_t file, char** name) {
+    if (name) *name = nullptr;
+    if (int rc = pi::fault_rc("IMF_ask_original_file_name", file)) return rc;
+    IxarFile* f = nullptr;
+    if (!Tag(file).object<IxarFile>(kFile, &f).ok()) return ERROR_store_ask_last_ifail();
+    if (name && f->originalFileName()) *name = SM_string_copy(f->originalFileName());
+    return 0;
+}
+
+int IMF_stat(const char* path, OSFileStat* record) {
+    if (int rc = pi::fault_rc("IMF_stat")) return rc;
+    if (!path || !record) { ERROR_store(3, FILE_E_ARGUMENT); return FILE_E_ARGUMENT; }
+    OSFile f(path);
+    return f.stat(record).ok() ? 0 : ERROR_store_ask_last_ifail();
+}
+
+}  // extern "C"
