@@ -142,14 +142,28 @@ bool sharesDescriptorFile(const char* name, const DatasetType* self, std::string
     if (OSFile(path.get(), 2, 4096).exists(&exists) != status_t::OK) exists = true;
     ERROR_store_clear_protect_mark();
     if (!exists) return false;
-    // Only the saved types whose names begin like this one, up to its first
-    // character that making the name safe could have produced or changed,
-    // can give the same file name: an indexed prefix query finds them.
+    // Only the saved types whose names begin like this one can give the
+    // same file name. Making a name safe turns each of these characters into
+    // "_", so where this name has one of them (or "_") the other name has any
+    // of them: indexed prefix queries, one per such character at the first
+    // place, up to the second place, find the candidates.
+    const std::string madeSafe = "_\\/:*?\"<>|";
     std::string head(name, std::min<size_t>(std::strlen(name), 26));
-    size_t cut = head.find_first_of("_\\/:*?\"<>|.");
-    if (cut != std::string::npos) head.resize(cut);
+    std::vector<std::string> heads;
+    size_t first = head.find_first_of(madeSafe);
+    if (first == std::string::npos) {
+        heads.push_back(head);
+    } else {
+        size_t second = head.find_first_of(madeSafe, first + 1);
+        std::string rest = head.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        for (char c : madeSafe) heads.push_back(head.substr(0, first) + c + rest);
+    }
     std::vector<tag_t> saved;
-    if (!typesBeginningWith(head, &saved)) return false;
+    for (const std::string& h : heads) {
+        std::vector<tag_t> some;
+        if (!typesBeginningWith(h, &some)) return false;
+        saved.insert(saved.end(), some.begin(), some.end());
+    }
     for (tag_t t : saved) {
         DatasetType* type = nullptr;
         if (Tag(t).object("DatasetType", &type) != status_t::OK || !type) {
