@@ -30,6 +30,8 @@ struct CoreState {
         int* count = nullptr;
     };
     Recent recent[64];
+    long total = 0;           // every injectable call, whatever its name
+    std::string lastFailed;   // the call the last fault was answered for
     std::vector<LogEntry> log;
 };
 CoreState& core() {
@@ -62,13 +64,16 @@ bool fault_check(const char* call, tag_t tag, Fault* f) {
         slot.name = it->first.data();
         slot.count = &it->second;
     }
+    s.total++;
     for (FaultRule& r : s.rules) {
-        if (r.spent || r.call != name) continue;
+        // A rule on kAnyCall counts every injectable call.
+        if (r.spent || (r.call != name && r.call != kAnyCall)) continue;
         if (r.tag != NULLTAG && r.tag != tag) continue;
         r.seen++;
         if (r.seen < r.nth) continue;
         if (!r.persistent) r.spent = true;
         *f = r.fault;
+        s.lastFailed = call;
         return true;
     }
     return false;
@@ -102,6 +107,10 @@ int call_count(const char* call) {
     return it == core().counts.end() ? 0 : it->second;
 }
 
+long total_call_count() { return core().total; }
+
+const std::string& last_failed_call() { return core().lastFailed; }
+
 void register_reset(ResetFn fn) { resets().push_back(fn); }
 
 void reset_all() {
@@ -110,6 +119,8 @@ void reset_all() {
     s.counts.clear();
     s.names.clear();
     for (CoreState::Recent& r : s.recent) r = CoreState::Recent();
+    s.total = 0;
+    s.lastFailed.clear();
     s.log.clear();
     for (ResetFn fn : resets()) fn();
 }
