@@ -155,6 +155,8 @@ int objects_database_opened() {
     if (int rc = files_database_opened()) return rc;
     if (int rc = reservation_database_opened()) return rc;
     if (int rc = relations_database_opened()) return rc;
+    register_folder_factory();
+    register_item_factories();
     clear_type_descriptors();
     ObjectsControl& c = objects_control();
     c.user = c.group = c.role = NULLTAG;
