@@ -1,6 +1,7 @@
 #include "platform/collections.h"
 
 #include "internal/core.h"
+#include "platform/pom_object.h"
 
 #include <cstring>
 #include <new>
@@ -41,6 +42,18 @@ bool ascii_equal_ignoring_case(const char* a, const char* b) {
         if (x != y) return false;
         if (!x) return true;
     }
+}
+
+// Two elements a set counts as one. Persistent objects are one only when
+// they name the same object (the same tag): two unnamed files or two forms
+// of one name are distinct. Other elements are one when equivalent in either
+// direction.
+bool same_element(const EIMObject* a, const EIMObject* b) {
+    if (a == b) return true;
+    bool pa = dynamic_cast<const POMObject*>(a) != nullptr;
+    bool pb = dynamic_cast<const POMObject*>(b) != nullptr;
+    if (pa || pb) return pa && pb && a->objectTag() != NULLTAG && a->objectTag() == b->objectTag();
+    return a->equiv(b) || b->equiv(a);
 }
 
 // An injected failure of an adding call: the code is stored by fault_fails.
@@ -203,7 +216,7 @@ int Set::areYouA(const char* cls) const { return same(cls, "Set") || Collection:
 status_t Set::add(EIMObject* element) {
     if (!element) return status_t::NOT_OK;
     for (const Item& it : items_)
-        if (it.object && (it.object->equiv(element) || element->equiv(it.object))) return status_t::NOT_OK;
+        if (it.object && same_element(it.object, element)) return status_t::NOT_OK;
     return insertAt(count(), {element, element}, "Set::add");
 }
 

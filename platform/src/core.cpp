@@ -11,6 +11,8 @@ namespace {
 struct CoreState {
     std::vector<FaultRule> rules;
     std::map<std::string, int> counts;
+    long total = 0;           // every injectable call, whatever its name
+    std::string lastFailed;   // the call the last fault was answered for
     std::vector<LogEntry> log;
 };
 CoreState& core() {
@@ -26,13 +28,16 @@ std::vector<ResetFn>& resets() {
 bool fault_check(const char* call, tag_t tag, Fault* f) {
     CoreState& s = core();
     s.counts[call]++;
+    s.total++;
     for (FaultRule& r : s.rules) {
-        if (r.spent || r.call != call) continue;
+        // A rule on kAnyCall counts every injectable call.
+        if (r.spent || (r.call != call && r.call != kAnyCall)) continue;
         if (r.tag != NULLTAG && r.tag != tag) continue;
         r.seen++;
         if (r.seen < r.nth) continue;
         if (!r.persistent) r.spent = true;
         *f = r.fault;
+        s.lastFailed = call;
         return true;
     }
     return false;
@@ -66,12 +71,18 @@ int call_count(const char* call) {
     return it == core().counts.end() ? 0 : it->second;
 }
 
+long total_call_count() { return core().total; }
+
+const std::string& last_failed_call() { return core().lastFailed; }
+
 void register_reset(ResetFn fn) { resets().push_back(fn); }
 
 void reset_all() {
     CoreState& s = core();
     s.rules.clear();
     s.counts.clear();
+    s.total = 0;
+    s.lastFailed.clear();
     s.log.clear();
     for (ResetFn fn : resets()) fn();
 }

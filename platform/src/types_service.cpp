@@ -283,6 +283,17 @@ Chain build_chain(tag_t t) {
     return c;
 }
 
+// True when the type `t` is of `kind`: `kind` names the type itself, a type on
+// its chain, its class or a class it descends from (class names ignore case).
+// So the lookups "the type X of type X", "KXMASTER of type Dataset" and "a
+// relation type of class IxarRelation" all find their type.
+bool type_is_of(tag_t t, const char* kind) {
+    for (const std::string& n : build_chain(t).names)
+        if (n == kind) return true;
+    TypeFields f;
+    return read_type(t, &f) && class_descends(f.cls, kind);
+}
+
 // The handler of "set_class_name" on type objects: (type object, class name).
 int set_class_name_handler(METHOD_message_t* msg, METHOD_args_t args) {
     tag_t type = args.tag();
@@ -607,7 +618,7 @@ status_t IxarType::askClassName(char** cls) const {
     if (!cls) { store(POM_invalid_argument); return status_t::NOT_OK; }
     const char* v = typeClass_.getValue();
     *cls = SM_string_copy(v ? v : "");
-    return status_t::OK;
+    return *cls ? status_t::OK : status_t::NOT_OK;  // a failed copy stored its code
 }
 
 status_t IxarType::askName(char** out) const {
@@ -616,7 +627,7 @@ status_t IxarType::askName(char** out) const {
     if (!out) { store(POM_invalid_argument); return status_t::NOT_OK; }
     const char* v = typeName_.getValue();
     *out = SM_string_copy(v ? v : "");
-    return status_t::OK;
+    return *out ? status_t::OK : status_t::NOT_OK;  // a failed copy stored its code
 }
 
 status_t IxarType::askName(String& out) const {
@@ -781,10 +792,7 @@ int IXARTYPE_find_type(const char* name, const char* cls, tag_t* type) {
     tag_t t = pi::find_by_string(kTypeClass, "type_name", name, &code);
     if (code) return code;
     if (!t) return 0;
-    if (cls && *cls) {
-        TypeFields f;
-        if (!read_type(t, &f) || !class_descends(f.cls, cls)) return 0;
-    }
+    if (cls && *cls && !type_is_of(t, cls)) return 0;
     pi::register_type_factory();
     *type = t;
     return 0;

@@ -29,6 +29,8 @@ bool holds_lock(tag_t tag) {
     return e && pi::state().heldLocks.count(e->puid) != 0;
 }
 
+int held_locks() { return static_cast<int>(pi::state().heldLocks.size()); }
+
 static sqlite3* db() { return pi::state().db; }
 
 static int run(const std::string& sql, const std::vector<std::string>& params) {

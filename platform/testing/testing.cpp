@@ -27,7 +27,13 @@ void inject(const char* call, int nth, Fail kind, int code, bool persistent, tag
 
 void clear_faults() { pi::fault_rules().clear(); }
 
+void inject_any(int nth, Fail kind, int code, bool persistent) { inject(pi::kAnyCall, nth, kind, code, persistent); }
+
 int calls(const char* call) { return pi::call_count(call); }
+
+long all_calls() { return pi::total_call_count(); }
+
+std::string last_failed_call() { return pi::last_failed_call(); }
 
 std::vector<Entry> errors() {
     std::vector<Entry> out;

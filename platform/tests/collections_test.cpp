@@ -1,3 +1,4 @@
+#include "objects_fixture.h"
 #include "platform/collections.h"
 #include "platform/error_store.h"
 #include "platform/testing.h"
@@ -275,6 +276,39 @@ TEST_F(CollectionsTest, InjectedAddingFailuresReportNotOkWithTheCode) {
     pt::inject("KeyedCollection::putAt", 1, pt::Fail::NotOk);
     EXPECT_FALSE(map.putAt(&k, &a).ok());
     EXPECT_EQ(0, map.count());
+}
+
+// Persistent elements are one only when they are the same object: two
+// objects of one name, or unnamed ones, are two elements of a set.
+using PersistentSetTest = ObjectsTest;
+
+TEST_F(PersistentSetTest, PersistentObjectsAreEqualOnlyByTag) {
+    tag_t a = workspace_object("Dataset", nullptr);
+    tag_t b = workspace_object("Dataset", nullptr, false);
+    POMObject* oa = nullptr;
+    POMObject* ob = nullptr;
+    ASSERT_TRUE(Tag(a).object(&oa).ok());
+    ASSERT_TRUE(Tag(b).object(&ob).ok());
+    ASSERT_STREQ(oa->name(), ob->name());  // both "thing"
+    POMAppObject u1, u2;                    // unnamed and never created
+    CollectibleChars text("thing");
+    CollectibleTag tagOfA(a);
+
+    Set set(8);
+    EXPECT_TRUE(set.add(oa).ok());
+    EXPECT_TRUE(set.add(ob).ok());
+    EXPECT_FALSE(set.add(oa).ok());
+    EXPECT_TRUE(set.add(&u1).ok());
+    EXPECT_TRUE(set.add(&u2).ok());
+    EXPECT_TRUE(set.add(&text).ok());      // a text of the same name is another element
+    EXPECT_TRUE(set.add(&tagOfA).ok());    // so is a tag element
+    EXPECT_EQ(6, set.count());
+    EXPECT_TRUE(set.containsEquiv(oa));
+    CollectibleChars probe("thing");
+    EXPECT_EQ(&text, set.findEquiv(&probe));
+    EXPECT_FALSE(oa->equiv(ob));
+    EXPECT_FALSE(oa->equiv(&text));
+    EXPECT_TRUE(oa->equiv(oa));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "persistence_fixture.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -379,8 +380,11 @@ TEST_F(PersistenceTest, BackPointersFollowSavesAndDeletesAndGuardDeletion) {
     ASSERT_TRUE(holder->parts.append(other->tag()).ok());
     ASSERT_TRUE(holder->parts.append(target->tag()).ok());
 
-    // Referenced by a new object of this session: 515110.
+    // Referenced by a new object of this session: 515110, and counted as a referencer.
     EXPECT_EQ(POM_referenced_in_session, Tag(target->tag()).destroy());
+    int unsavedRefs = 0;
+    EXPECT_TRUE(target->noOfReferencers(&unsavedRefs).ok());
+    EXPECT_EQ(1, unsavedRefs);
     ASSERT_TRUE(holder->save().ok());
     std::string h = uid(holder->tag());
     // One row per reference: the tag attribute and each list element.
@@ -391,6 +395,16 @@ TEST_F(PersistenceTest, BackPointersFollowSavesAndDeletesAndGuardDeletion) {
     EXPECT_EQ(POM_referenced_in_database, Tag(target->tag()).destroy());
     EXPECT_EQ(1u, rows("SELECT * FROM Widget WHERE puid = ?", {uid(target->tag())}));
     int refs = 0;
+    EXPECT_TRUE(target->noOfReferencers(&refs).ok());
+    EXPECT_EQ(1, refs);
+    // Unsaved references of this process count too, each referencer once:
+    // the saved holder changed in the cache, and a new object.
+    Widget* unsaved = made("unsaved");
+    ASSERT_TRUE(unsaved->parts.append(target->tag()).ok());
+    ASSERT_TRUE(holder->label.assign("changed").ok());
+    EXPECT_TRUE(target->noOfReferencers(&refs).ok());
+    EXPECT_EQ(2, refs);
+    ASSERT_TRUE(unsaved->parts.remove(target->tag()).ok());
     EXPECT_TRUE(target->noOfReferencers(&refs).ok());
     EXPECT_EQ(1, refs);
 
@@ -573,4 +587,66 @@ TEST_F(PersistenceTest, SaveInstancesIsOneTransaction) {
     EXPECT_EQ(std::to_string(tags[0]) + " " + std::to_string(tags[1]) + " " + std::to_string(tags[2]), saves[0]);
     pt::inject("POM_save_instances", 1, pt::Fail::Code, 515555);
     EXPECT_EQ(515555, POM_save_instances(3, tags, 0));
+}
+
+// A fresh process that brings a saved object in with POM_refresh_instances
+// (no C++ object yet) finds it through Tag::objectJustLoaded, built by the
+// class's registered factory with the saved values.
+TEST(RefreshChild, Run) {
+    const char* db = std::getenv("POM_REFRESH_DB");
+    if (!db) GTEST_SKIP() << "runs only as the second process of the refresh test";
+    if (POM_open_database(db) != 0) _exit(10);
+    if (!POMObject::restorePomDefinition("Widget", &Widget::def).ok()) _exit(11);
+    CXPOM::registerConstructor("Widget", &Widget::make);
+    tag_t t = NULLTAG;
+    if (POM_string_to_tag(std::getenv("POM_REFRESH_UID"), &t) != 0) _exit(12);
+    int rc = 0;
+    int lockMode = std::atoi(std::getenv("POM_REFRESH_LOCK"));
+    Widget* w = nullptr;
+    if (Tag(t).isLoaded()) rc = 13;
+    else if (POM_refresh_instances(1, &t, 0, lockMode) != 0) rc = 14;
+    else if (!Tag(t).objectJustLoaded(&w).ok() || !w) rc = 15;
+    else if (!w->areYouA("Widget") || std::string(w->className()) != "Widget") rc = 16;
+    else if (!w->label.getValue() || std::string(w->label.getValue()) != "saved") rc = 17;
+    else if (Widget::loads != 1) rc = 18;
+    std::fflush(nullptr);
+    _exit(rc);
+}
+
+TEST_F(PersistenceFileTest, RefreshInAFreshProcessBuildsTheObject) {
+    Widget* w = made("saved");
+    ASSERT_TRUE(w->save().ok());
+    ASSERT_TRUE(w->unlock().ok());
+    for (const char* lockMode : {"0", "1"}) {
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("POM_REFRESH_DB", path().c_str(), 1);
+            setenv("POM_REFRESH_UID", std::to_string(pt::uid_of(w->tag())).c_str(), 1);
+            setenv("POM_REFRESH_LOCK", lockMode, 1);
+            const char* argv[] = {"platform_tests", "--gtest_filter=RefreshChild.Run", nullptr};
+            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << lockMode;
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "lock mode " << lockMode;
+    }
+}
+
+TEST_F(PersistenceTest, RevisionLimitBelowOneAnswersZeroAndLeavesTheLimit) {
+    Widget* w = made("limited");
+    const int unset = w->revisionLimit();
+    for (int n : {0, -1, INT_MIN}) {
+        EXPECT_EQ(0, w->revisionLimit(n)) << n;
+        EXPECT_EQ(unset, w->revisionLimit()) << n;
+    }
+    EXPECT_EQ(3, w->revisionLimit(3));
+    for (int n : {0, -7}) {
+        EXPECT_EQ(0, w->revisionLimit(n)) << n;
+        EXPECT_EQ(3, w->revisionLimit()) << n;
+    }
+    ASSERT_TRUE(w->save().ok());
+    EXPECT_EQ(1u, rows("SELECT * FROM WorkspaceObject WHERE puid = ? AND revision_limit = 3", {uid(w->tag())}));
 }

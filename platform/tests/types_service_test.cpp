@@ -63,18 +63,41 @@ TEST_F(TypesTest, AMissingTypeIs39014ForAskAndANullTagForFind) {
     EXPECT_TRUE(codes().empty());
 }
 
-TEST_F(TypesTest, FindTypeWithAClassNeedsThatClassOrADescendant) {
-    tag_t sub = pt::make_type("Part", "MyDataset");
+TEST_F(TypesTest, FindTypeWithAKindNeedsTheTypeItsChainOrItsClass) {
+    tag_t base = pt::make_type("Drawing", "MyDataset");
+    tag_t sub = pt::make_type("Part", "MyDataset", true, base);
+    tag_t rendering = pt::make_type("IXAR_Rendering", "IxarRelation");
     ASSERT_NE(NULLTAG, sub);
+    ASSERT_NE(NULLTAG, rendering);
     struct Case {
-        const char* cls;
-        bool found;
-    } cases[] = {{"Dataset", true}, {"MyDataset", true}, {"dataset", true}, {"Other", false}, {"WorkspaceObject", true}};
+        const char* name;
+        const char* kind;
+        tag_t found;
+    } cases[] = {
+        // The type's own name: how dataset creation asks (the name twice).
+        {"Part", "Part", sub},
+        // A type on its chain, its class and the classes above it.
+        {"Part", "Drawing", sub},
+        {"Part", "Dataset", sub},
+        {"Part", "MyDataset", sub},
+        {"Part", "dataset", sub},
+        {"Part", "WorkspaceObject", sub},
+        // A relation type of its class.
+        {"IXAR_Rendering", "IxarRelation", rendering},
+        {"IXAR_Rendering", "IXAR_Rendering", rendering},
+        // Not of that kind: types are not of their subtypes, nor of an unrelated class.
+        {"Drawing", "Part", NULLTAG},
+        {"Part", "Other", NULLTAG},
+        {"Part", "IxarRelation", NULLTAG},
+        {"IXAR_Rendering", "Dataset", NULLTAG},
+        {"part", "Part", NULLTAG},
+    };
     for (const Case& c : cases) {
-        tag_t t = NULLTAG;
-        EXPECT_EQ(0, IXARTYPE_find_type("Part", c.cls, &t)) << c.cls;
-        EXPECT_EQ(c.found ? sub : NULLTAG, t) << c.cls;
+        tag_t t = 99;
+        EXPECT_EQ(0, IXARTYPE_find_type(c.name, c.kind, &t)) << c.name << " of " << c.kind;
+        EXPECT_EQ(c.found, t) << c.name << " of " << c.kind;
     }
+    EXPECT_TRUE(codes().empty());
     IxarType* rel = nullptr;
     EXPECT_EQ(0, IxarType::findType("Part", "Other", &rel));
     EXPECT_EQ(nullptr, rel);

@@ -143,7 +143,8 @@ private:
     CollectionComparator comparator_;
 };
 
-// A collection without two equivalent elements (equiv in either direction).
+// A collection without two equivalent elements (equiv in either direction);
+// persistent objects are equivalent only when their tags are equal.
 class PLATFORM_API Set : public Collection {
 public:
     explicit Set(int capacity = 16);

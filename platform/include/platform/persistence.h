@@ -58,7 +58,8 @@ PLATFORM_API int POM_load_instances(int n, const tag_t* tags, int classId, int l
 PLATFORM_API int POM_unload_instances(int n, const tag_t* tags);
 // Deletes the n objects (through their virtual destroy); stops at the first failure.
 PLATFORM_API int POM_delete_instances(int n, const tag_t* tags);
-// Re-reads the n objects; lockMode 1 locks them all, 0 releases. All or
+// Re-reads the n objects (building the C++ object of one that has none, as
+// Tag::objectJustLoaded hands out); lockMode 1 locks them all, 0 releases. All or
 // nothing: when one cannot be locked none is. classId is recorded, not used.
 PLATFORM_API int POM_refresh_instances(int n, const tag_t* tags, int classId, int lockMode);
 PLATFORM_API int POM_refresh_instances_any_class(int n, const tag_t* tags, int lockMode);

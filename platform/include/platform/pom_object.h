@@ -47,6 +47,8 @@ public:
     // path from the object's class to the root (exact case).
     int areYouA(const char* classNameText) const override;
     const int* classId() const override;
+    // Equal only to a persistent object of the same tag (never by name).
+    int equiv(const EIMObject* other) const override;
     tag_t objectTag() const override { return tag(); }
     static const int* pomObjectClassId();
 
@@ -131,7 +133,10 @@ public:
     // The date of the last save (the null date for a new object). OK.
     status_t askDateLastModified(date_s& out) const;
 
-    // Number of saved objects that refer to this one (rows in POM_BACKPOINTER).
+    // Number of objects that refer to this one: the saved ones (rows in
+    // POM_BACKPOINTER) and this process's new or modified cached objects whose
+    // unsaved values refer to it, each object once; the same referencers that
+    // make Tag::destroy refuse. NOT_OK (515408 stored) when the read fails.
     status_t noOfReferencers(int* n) const;
 
     // Fills *def with the definition of class `cls` (case ignored). NOT_OK
@@ -212,7 +217,8 @@ public:
     virtual char* application(char* buffer);
     virtual int revision() const;
     virtual status_t revision(int value);
-    // Sets the revision limit when value > 0 and answers the limit in force.
+    // Sets the revision limit when value > 0 and answers it; a value below 1
+    // leaves the limit and answers 0.
     virtual int revisionLimit(int value);
     virtual int revisionLimit() const;
 

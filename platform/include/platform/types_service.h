@@ -145,9 +145,9 @@ public:
     static int findTypesForClass(const char* cls, int* count, tag_t** types);
 
     // The type object `name`, saved or new in this session; null (and OK or
-    // 0) when there is none. findType also requires the class `cls` (or a
-    // descendant; null or "" for any class). NOT_OK / the code (stored) when
-    // the lookup fails.
+    // 0) when there is none. findType also requires the type to be of `cls`
+    // as IXARTYPE_find_type does (null or "" for any). NOT_OK / the code
+    // (stored) when the lookup fails.
     static status_t find(const char* name, IxarType*& out);
     static int findType(const char* name, const char* cls, IxarType** out);
 
@@ -203,10 +203,13 @@ extern "C" {
 // 39021 (stored) for a null name.
 PLATFORM_API int IXARTYPE_ask_type(const char* name, tag_t* type);
 
-// The type object `name` of class `cls` or a descendant ("" or null: any
-// class). 0 with *type NULLTAG when there is none; the code (stored) when the
-// lookup fails.
-PLATFORM_API int IXARTYPE_find_type(const char* name, const char* cls, tag_t* type);
+// The type object `name` when it is of type `kind`: `kind` is the type's own
+// name, the name of a type on its chain, its class or a class it descends
+// from (class names ignore case); "" or null accepts any type. So
+// (name, name), (name, "Dataset") and (relation name, "IxarRelation") find
+// their type. 0 with *type NULLTAG when there is none; the code (stored) when
+// the lookup fails.
+PLATFORM_API int IXARTYPE_find_type(const char* name, const char* kind, tag_t* type);
 
 // Sets the parent of a type (NULLTAG: none) and writes it through: a saved
 // type is saved at once (locked for the save when it was not, and unlocked

@@ -36,8 +36,15 @@ PLATFORM_API int fault_rc(const char* call, tag_t tag = 0);
 // For status_t calls: true when the call must fail; the code (if any) is stored.
 PLATFORM_API bool fault_fails(const char* call, tag_t tag = 0);
 
+// The call name of a rule that matches every injectable call.
+constexpr const char* kAnyCall = "*";
+
 PLATFORM_API std::vector<FaultRule>& fault_rules();
 PLATFORM_API int call_count(const char* call);
+// Injectable calls entered since the last reset, whatever their names.
+PLATFORM_API long total_call_count();
+// The name of the call the last injected fault was answered for ("" when none).
+PLATFORM_API const std::string& last_failed_call();
 
 // Process-wide state resets, run by the test controls' reset.
 typedef void (*ResetFn)();

@@ -106,17 +106,8 @@ int take_all_locks(const std::vector<Entry*>& es) {
 
 extern "C" {
 
-int POM_save_instances(int n, const tag_t* tags, int unload) {
-    if (int rc = platform_internal::fault_rc("POM_save_instances", n > 0 && tags ? tags[0] : 0)) return rc;
-    std::vector<Entry*> es;
-    if (int rc = entries_of(n, tags, es)) return rc;
-    std::string list;
-    for (Entry* e : es) {
-        if (!list.empty()) list += " ";
-        list += std::to_string(e->tag);
-        if (int rc = ensure_image(e)) { ERROR_store(3, rc); return rc; }
-    }
-    platform_internal::log_call("save", list);
+// Writes the objects in one transaction and commits. 0 or the code.
+static int save_in_one_transaction(const std::vector<Entry*>& es) {
     Txn t;
     if (!t.ok()) return POM_database_error;
     // The lock checks ask the kernel (or nothing, for objects this process
@@ -128,6 +119,24 @@ int POM_save_instances(int n, const tag_t* tags, int unload) {
         if (int rc = write_entry(es[i], &lmds[i])) return rc;
     if (int rc = t.commit()) return rc;
     for (size_t i = 0; i < es.size(); ++i) after_write(es[i], lmds[i]);
+    return 0;
+}
+
+int POM_save_instances(int n, const tag_t* tags, int unload) {
+    if (int rc = platform_internal::fault_rc("POM_save_instances", n > 0 && tags ? tags[0] : 0)) return rc;
+    std::vector<Entry*> es;
+    if (int rc = entries_of(n, tags, es)) return rc;
+    std::string list;
+    for (Entry* e : es) {
+        if (!list.empty()) list += " ";
+        list += std::to_string(e->tag);
+        if (int rc = ensure_image(e)) { ERROR_store(3, rc); return rc; }
+    }
+    platform_internal::log_call("save", list);
+    int rc = save_in_one_transaction(es);
+    // A first save that failed gives back the creators' locks it took.
+    settle_locks();
+    if (rc) return rc;
     if (unload) POM_unload_instances(n, tags);
     return 0;
 }
@@ -173,6 +182,10 @@ int POM_refresh_instances(int n, const tag_t* tags, int classId, int lockMode) {
     for (Entry* e : es) {
         if (e->st.isNew) continue;
         if (int rc = read_image(e)) { ERROR_store(3, rc); return rc; }
+        // An object never built in this process gets its C++ object now, so
+        // that Tag::objectJustLoaded hands out what the refresh brought in.
+        if (!e->obj)
+            if (int rc = build_object(e, true)) return rc;
         if (!lockMode)
             if (int rc = release_lock(e)) return rc;
         state().lastLoaded = e->tag;
@@ -213,6 +226,15 @@ int POM_is_loaded(tag_t tag, logical* answer) {
     return 0;
 }
 
+// The code of a call that answered NOT_OK: the last stored one, or 26003
+// (stored) when it stored none, so that a failure never reads as 0.
+static int failed_code() {
+    int code = ERROR_store_ask_last_ifail();
+    if (code) return code;
+    ERROR_store(3, POM_internal_error);
+    return POM_internal_error;
+}
+
 int POM_instances_of_class(int classId, int* n, tag_t** tags) {
     if (n) *n = 0;
     if (tags) *tags = nullptr;
@@ -221,7 +243,7 @@ int POM_instances_of_class(int classId, int* n, tag_t** tags) {
     ClassData* c = class_by_id(classId);
     if (!c) { ERROR_store(3, POM_unknown_class); return POM_unknown_class; }
     TagList l;
-    if (!POMObject::extent(c->name.c_str(), l).ok()) return ERROR_store_ask_last_ifail();
+    if (!POMObject::extent(c->name.c_str(), l).ok()) return failed_code();
     return tags_out(l.tags(), n, tags);
 }
 
@@ -230,7 +252,7 @@ int POM_load_class_extent(const char* cls, int* n, tag_t** tags, int) {
     if (tags) *tags = nullptr;
     if (int rc = platform_internal::fault_rc("POM_load_class_extent")) return rc;
     TagList l;
-    if (!POMObject::extent(cls, l).ok()) return ERROR_store_ask_last_ifail();
+    if (!POMObject::extent(cls, l).ok()) return failed_code();
     for (tag_t t : l.tags()) {
         POMObject* o = nullptr;
         if (!Tag(t).object(&o).ok()) return ERROR_store_ask_last_ifail();

@@ -80,7 +80,9 @@ bool entry_wants_lock(int64_t puid) {
     auto it = s.byPuid.find(puid);
     if (it == s.byPuid.end()) return false;
     Entry* e = entry_of(it->second);
-    return e && e->st.alive && !e->st.deleted && e->st.lockModify;
+    // A new object never committed is its creator's without a kernel lock:
+    // no other process can see it.
+    return e && e->st.alive && !e->st.deleted && !e->st.isNew && e->st.lockModify;
 }
 
 }  // namespace
@@ -166,7 +168,9 @@ int take_creator_lock(Entry* e) {
     if (s.lockFd < 0 || s.heldLocks.count(e->puid)) return 0;
     int rc = kernel_take(e->puid);
     if (rc == POM_locked_by_other) ERROR_store(3, POM_locked_by_other);
-    if (rc == 0 && !s.marks.empty()) s.pendingLocks.insert(e->puid);
+    // Pending also outside markpoints: when the save's commit fails, the
+    // object stays new and settle_locks gives the lock back.
+    if (rc == 0) s.pendingLocks.insert(e->puid);
     return rc;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 
 #include <cstring>
+#include <set>
 
 namespace pom_internal {
 
@@ -581,12 +582,20 @@ status_t POMObject::save() {
     Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (int rc = ensure_image(e)) { ERROR_store(3, rc); return status_t::NOT_OK; }
-    Txn t;
-    if (!t.ok()) return status_t::NOT_OK;
-    if (lock_refusal(e) != 0) return status_t::NOT_OK;
-    int64_t lmd = 0;
-    if (write_entry(e, &lmd) != 0 || t.commit() != 0) return status_t::NOT_OK;
-    after_write(e, lmd);
+    bool saved = false;
+    {
+        Txn t;
+        if (t.ok() && lock_refusal(e) == 0) {
+            int64_t lmd = 0;
+            if (write_entry(e, &lmd) == 0 && t.commit() == 0) {
+                after_write(e, lmd);
+                saved = true;
+            }
+        }
+    }
+    // A first save that failed gives back the creator's lock it took.
+    settle_locks();
+    if (!saved) return status_t::NOT_OK;
     platform_internal::log_call("save", std::to_string(e->tag));
     return status_t::OK;
 }
@@ -665,7 +674,23 @@ status_t POMObject::isModified(bool& answer) const {
     return status_t::OK;
 }
 bool POMObject::isLocked() const { return e_ && (e_->st.isNew || e_->st.lockModify); }
+<<<<<<< HEAD
 // isLocal, location and refreshLocation: sites.cpp.
+=======
+bool POMObject::isLocal() const { return true; }
+status_t POMObject::isLocal(tag_t t, bool* answer) {
+    if (answer) *answer = false;
+    if (platform_internal::fault_fails("isLocal", t)) return status_t::NOT_OK;
+    int code = 0;
+    if (!live_entry(t, &code)) return status_t::NOT_OK;
+    if (answer) *answer = true;
+    return status_t::OK;
+}
+int POMObject::equiv(const EIMObject* other) const {
+    if (other == this) return 1;
+    return other && tag() != NULLTAG && dynamic_cast<const POMObject*>(other) && other->objectTag() == tag();
+}
+>>>>>>> sweep
 bool POMObject::isFrozen() const { return e_ && e_->st.frozen; }
 void POMObject::pomStoreError(int code) const { ERROR_store(3, code); }
 status_t POMObject::askDateLastModified(date_s& out) const {
@@ -679,13 +704,27 @@ status_t POMObject::noOfReferencers(int* n) const {
     if (n) *n = 0;
     if (platform_internal::fault_fails("noOfReferencers", tag())) return status_t::NOT_OK;
     if (!e_ || !require_db()) return status_t::NOT_OK;
-    sqlite3_stmt* q = stmt("SELECT COUNT(DISTINCT from_uid) FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
+    // The saved referencers, and (as delete_entry refuses for them) the new or
+    // modified objects of this session's cache that refer to this one; an
+    // object both saved as a referencer and changed in the cache counts once.
+    std::set<int64_t> from;
+    sqlite3_stmt* q = stmt("SELECT DISTINCT from_uid FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
     if (!q) return status_t::NOT_OK;
     sqlite3_bind_int64(q, 1, e_->puid);
     sqlite3_bind_int64(q, 2, e_->puid);
-    int count = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int(q, 0) : 0;
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) from.insert(sqlite3_column_int64(q, 0));
     sqlite3_reset(q);
-    if (n) *n = count;
+    if (rc != SQLITE_DONE) {
+        db_error("noOfReferencers");
+        return status_t::NOT_OK;
+    }
+    for (auto& kv : state().entries) {
+        Entry* x = kv.second;
+        if (x == e_ || !x->st.alive || x->st.deleted || !(x->st.isNew || x->st.modified)) continue;
+        if (image_refers_to(x, e_->tag)) from.insert(x->puid);
+    }
+    if (n) *n = static_cast<int>(from.size());
     return status_t::OK;
 }
 
@@ -711,6 +750,7 @@ status_t POMObject::extent(const char* cls, TagList& out) {
     int rc;
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) puids.push_back(sqlite3_column_int64(q, 0));
     sqlite3_reset(q);
+    // A read that fails is a failure, not a shorter extent.
     if (rc != SQLITE_DONE) {
         db_error("extent");
         return status_t::NOT_OK;

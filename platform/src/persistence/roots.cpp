@@ -164,13 +164,15 @@ status_t WorkspaceObject::setApplication(const char* application) { return objec
 int WorkspaceObject::revision() const { return revisionNumber_.getValue(); }
 status_t WorkspaceObject::revision(int value) { return revisionNumber_.assign(value); }
 int WorkspaceObject::revisionLimit(int value) {
-    if (value > 0) revisionLimit_.assign(value);
+    if (value < 1) return 0;
+    revisionLimit_.assign(value);
     return revisionLimit_.getValue();
 }
 int WorkspaceObject::revisionLimit() const { return revisionLimit_.getValue(); }
 
 status_t WorkspaceObject::save() {
     Entry* e = Access::entry(this);
-    if (e && e->st.alive && !e->st.deleted) lastModDate_.setCurrentTime();
+    // A stamp that cannot be set fails the save (its code is stored).
+    if (e && e->st.alive && !e->st.deleted && !lastModDate_.setCurrentTime().ok()) return status_t::NOT_OK;
     return POMObject::save();
 }

@@ -20,9 +20,16 @@ enum class Fail { Code, NotOk, Throw };
 // or by throwing Vorn::Error::Exception (Throw). `persistent` fails every
 // matching call from the nth on; a non-zero `tag` matches only that object.
 void inject(const char* call, int nth, Fail kind, int code = 0, bool persistent = false, tag_t tag = NULLTAG);
+// The nth injectable call of any name from now on fails as inject says
+// (a sweep over every platform call fails n = 1, 2, ... in turn).
+void inject_any(int nth, Fail kind, int code = 0, bool persistent = false);
 void clear_faults();
 // How many times `call` has been entered since the last reset.
 int calls(const char* call);
+// Injectable calls of any name entered since the last reset.
+long all_calls();
+// The name of the call the last injected fault was answered for ("" when none).
+std::string last_failed_call();
 
 struct Entry {
     int severity;
@@ -65,3 +72,4 @@ void clear_recorders();
 #include "platform/testing_persistence.h"
 #include "platform/testing_objects.h"
 #include "platform/testing_platform_objects.h"
+#include "platform/testing_sqlite.h"

@@ -19,6 +19,8 @@ void set_held_by_other(tag_t tag, bool held);
 // True while this process holds the object's lock in the lock file (other
 // processes see it); false for ":memory:" databases, which have none.
 bool holds_lock(tag_t tag);
+// How many object locks this process holds in the lock file.
+int held_locks();
 // Deletes the object's rows directly in the database (the cache keeps its
 // image; a later load, refresh or save answers 515177). 0 or non-zero.
 int delete_behind_cache(tag_t tag);

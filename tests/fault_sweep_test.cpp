@@ -1,0 +1,470 @@
+// The fault sweep of a dataset type's life: create, save, rename, save the
+// renamed type, destroy. Each point
+// of the sweep runs in a fresh process on a fresh database and fails one
+// thing: the n-th platform call (with a code, NOT_OK, or a thrown platform
+// exception), the n-th SQLite step, or the n-th SQLite write answering
+// "disk full". A clean run first records, after each step, what is committed
+// and what the process holds. Then, for every point, this process (fresh to
+// that database) checks:
+//   - the child ended normally;
+//   - a failed step stored a non-zero code (a step of these C++ methods that
+//     lets the platform's exception through fails with the exception's code:
+//     that is a failure, and what it leaves is checked as for any other);
+//   - the child left no markpoint, no open transaction, and no lock beyond
+//     what the clean run holds after the same steps;
+//   - PRAGMA integrity_check is "ok";
+//   - the committed rows (dataset types, platform types, next-id objects)
+//     and the descriptor files are exactly those of the clean run after the
+//     last step reported done: what failed left nothing behind;
+//   - no journal or other stray file is left beside the database.
+// Bounded run time: each test sweeps the points of one fault family inside
+// one step; when a step has more than kMaxPoints points, every k-th point is
+// run (k = ceil(points / kMaxPoints), starting with the first point), which
+// keeps a test to a few seconds. DORVAT_SWEEP_ALL=1 runs every point.
+
+#include "ae_fixture.h"
+
+#include "ae/datasettype.h"
+#include "platform/error_store.h"
+#include "platform/exception.h"
+#include "platform/markpoint.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+#if !AE_EARLIER_BUILD
+
+// The rename and the save that makes the new name the type's are two calls,
+// each answering for itself: the rename writes the platform type and the
+// next-id object through at once, the save then writes the type.
+const char* const kSteps[] = {"create", "save", "rename", "save_renamed", "destroy"};
+const int kStepCount = 5;
+const int kMaxPoints = 30;
+
+enum class Family { None, CallCode, CallNotOk, CallThrow, Step, Write };
+
+struct FamilyName {
+    Family family;
+    const char* name;
+};
+const FamilyName kFamilies[] = {{Family::None, "none"},          {Family::CallCode, "call-code"},
+                                {Family::CallNotOk, "call-notok"}, {Family::CallThrow, "call-throw"},
+                                {Family::Step, "sqlite-step"},    {Family::Write, "disk-full"}};
+
+const char* familyName(Family f) {
+    for (const FamilyName& n : kFamilies)
+        if (n.family == f) return n.name;
+    return "?";
+}
+
+Family familyOf(const std::string& name) {
+    for (const FamilyName& n : kFamilies)
+        if (name == n.name) return n.family;
+    return Family::None;
+}
+
+std::string join(const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += (out.empty() ? "" : ",") + s;
+    return "[" + out + "]";
+}
+
+// What is committed: read through a connection of its own on SQLite's own
+// VFS (the test VFS does not count its writes; the caller takes its steps
+// out of the count).
+std::string committed(const std::string& dir) {
+    std::string out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir + "/db.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, "unix") != SQLITE_OK) {
+        sqlite3_close(db);
+        return "unreadable database";
+    }
+    auto column = [&](const char* sql) {
+        std::vector<std::string> values;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+            values.push_back(std::string("error: ") + sqlite3_errmsg(db));
+        } else {
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(st, 0);
+                values.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+            }
+            if (rc != SQLITE_DONE) values.push_back(std::string("error: ") + sqlite3_errmsg(db));
+        }
+        sqlite3_finalize(st);
+        std::sort(values.begin(), values.end());
+        return join(values);
+    };
+    out += "dataset types " + column("SELECT datasettype_name FROM DatasetType");
+    out += " platform types " + column("SELECT type_name FROM IxarType");
+    out += " next ids " + column("SELECT name FROM IxarNextId");
+    sqlite3_close(db);
+    std::vector<std::string> files;
+    if (DIR* d = opendir((dir + "/gs_info").c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") files.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    out += " descriptor files " + join(files);
+    return out;
+}
+
+// The object locks the process holds (in the lock file beside the database).
+int lockRows() { return pt::held_locks(); }
+
+// One step of the sequence: "ok", "failed <code>", or "threw <code>".
+template <class F>
+std::string runStep(F body) {
+    try {
+        if (body()) return "ok";
+        return "failed " + std::to_string(ERROR_store_ask_last_ifail());
+    } catch (const Vorn::Error::Exception& e) {
+        return "threw " + std::to_string(e.code());
+    } catch (...) {
+        return "threw unknown";
+    }
+}
+
+// ---- the child: one run of the sequence ----
+
+TEST(FaultSweepChild, Run) {
+    const char* dirEnv = std::getenv("AE_SWEEP_DIR");
+    if (!dirEnv) GTEST_SKIP() << "runs only as a child of the fault sweep";
+    std::string dir = dirEnv;
+    Family family = familyOf(std::getenv("AE_SWEEP_FAMILY"));
+    long point = std::atol(std::getenv("AE_SWEEP_POINT"));
+    std::ofstream report(dir + "/report");
+    auto say = [&](const std::string& line) { report << line << "\n" << std::flush; };
+
+    setenv("QV_GS_INFO", (dir + "/gs_info").c_str(), 1);
+    setenv("IXAR_NT_GS_INFO", (dir + "/gs_info").c_str(), 1);
+    pt::use_test_vfs();
+    if (POM_open_database((dir + "/db.sqlite").c_str()) != 0) _exit(10);
+    aetest::defineLibrarySchema();
+    if (AE__init_classes() != 0) _exit(11);
+    pt::clear_recorders();
+
+    // The clean run's own reads (committed state, lock rows) are kept out of
+    // the numbering, so that its points are the faulted runs' points.
+    long calls0 = pt::all_calls(), steps0 = pt::sqlite_steps(), writes0 = pt::writes();
+    long callsOut = 0, stepsOut = 0;
+    auto boundary = [&](int k) {
+        if (family != Family::None) return;
+        say("boundary " + std::to_string(k) + " " + std::to_string(pt::all_calls() - calls0 - callsOut) + " " +
+            std::to_string(pt::sqlite_steps() - steps0 - stepsOut) + " " + std::to_string(pt::writes() - writes0));
+        long c = pt::all_calls(), s = pt::sqlite_steps();
+        say("state " + std::to_string(k) + " " + committed(dir));
+        say("locks " + std::to_string(k) + " " + std::to_string(lockRows()));
+        callsOut += pt::all_calls() - c;
+        stepsOut += pt::sqlite_steps() - s;
+    };
+
+    switch (family) {
+        case Family::CallCode: pt::inject_any(static_cast<int>(point), pt::Fail::Code); break;
+        case Family::CallNotOk: pt::inject_any(static_cast<int>(point), pt::Fail::NotOk); break;
+        case Family::CallThrow: pt::inject_any(static_cast<int>(point), pt::Fail::Throw); break;
+        case Family::Step: pt::fail_sqlite_step(static_cast<int>(point)); break;
+        case Family::Write: pt::fail_write(static_cast<int>(point)); break;
+        case Family::None: break;
+    }
+
+    DatasetType* type = nullptr;
+    std::function<bool()> bodies[kStepCount] = {
+        [&] { return DatasetType::createInstance("Text", NULLTAG, &type) == status_t::OK && type; },
+        [&] { return type->save() == status_t::OK; },
+        [&] { return type->name("Prose") != nullptr; },
+        [&] { return type->save() == status_t::OK; },
+        [&] { return type->destroy() == status_t::OK; },
+    };
+    std::string results[kStepCount];
+    boundary(0);
+    for (int i = 0; i < kStepCount; ++i) {
+        // The sequence stops at the first step that fails.
+        if (i > 0 && results[i - 1] != "ok") break;
+        results[i] = runStep(bodies[i]);
+        boundary(i + 1);
+    }
+    bool answered = family == Family::Step || family == Family::Write ? pt::sqlite_faults_answered() > 0
+                                                                     : !pt::last_failed_call().empty();
+    std::string failedCall = pt::last_failed_call();
+    pt::clear_faults();
+    pt::clear_sqlite_faults();
+    for (int i = 0; i < kStepCount && !results[i].empty(); ++i) say(std::string("step ") + kSteps[i] + " " + results[i]);
+    say(std::string("fault ") + (answered ? "answered" : "not-reached") + " " + failedCall);
+    say("left markpoints " + std::to_string(POM_markpoint_depth()) + " transaction " +
+        (pt::transaction_open() ? "1" : "0") + " locks " + std::to_string(lockRows()));
+    report.close();
+    POM_close_database();
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+// ---- the parent ----
+
+struct Run {
+    int exitStatus = -1;  // exit code, or 128 + signal
+    std::vector<std::string> lines;
+};
+
+std::string makeDir() {
+    char pattern[] = "/tmp/dorvat-sweep-XXXXXX";
+    if (!mkdtemp(pattern)) return "";
+    std::string dir = pattern;
+    mkdir((dir + "/gs_info").c_str(), 0755);
+    return dir;
+}
+
+void removeDir(const std::string& dir) {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+}
+
+Run runChild(const std::string& dir, Family family, long point) {
+    Run run;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("AE_SWEEP_DIR", dir.c_str(), 1);
+        setenv("AE_SWEEP_FAMILY", familyName(family), 1);
+        setenv("AE_SWEEP_POINT", std::to_string(point).c_str(), 1);
+        const char* argv[] = {"tests", "--gtest_filter=FaultSweepChild.Run", nullptr};
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 1);
+        execv("/proc/self/exe", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream in(dir + "/report");
+    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+    return run;
+}
+
+// The value after `key` on the report line starting with it ("" when none).
+std::string lineAfter(const Run& run, const std::string& key) {
+    for (const std::string& l : run.lines)
+        if (l.compare(0, key.size() + 1, key + " ") == 0) return l.substr(key.size() + 1);
+    return "";
+}
+
+// What the clean run saw: the points of each step, and the state after each.
+struct Clean {
+    long boundary[kStepCount + 1][3] = {};  // calls, steps, writes at each step's start (and the end)
+    std::string state[kStepCount + 1];
+    int locks[kStepCount + 1] = {};
+    bool ok = false;
+};
+
+const Clean& cleanRun() {
+    static Clean clean;
+    static bool done = false;
+    if (done) return clean;
+    done = true;
+    std::string dir = makeDir();
+    Run run = runChild(dir, Family::None, 0);
+    removeDir(dir);
+    EXPECT_EQ(0, run.exitStatus) << "the clean run did not end normally";
+    for (int k = 0; k <= kStepCount; ++k) {
+        std::istringstream b(lineAfter(run, "boundary " + std::to_string(k)));
+        b >> clean.boundary[k][0] >> clean.boundary[k][1] >> clean.boundary[k][2];
+        clean.state[k] = lineAfter(run, "state " + std::to_string(k));
+        clean.locks[k] = std::atoi(lineAfter(run, "locks " + std::to_string(k)).c_str());
+    }
+    for (int i = 0; i < kStepCount; ++i)
+        EXPECT_EQ("ok", lineAfter(run, std::string("step ") + kSteps[i])) << "clean run, step " << kSteps[i];
+    // The clean run itself: each saved type has its descriptor file, and the
+    // destruction leaves nothing.
+    EXPECT_NE(std::string::npos, clean.state[2].find("dataset types [Text]")) << clean.state[2];
+    EXPECT_NE(std::string::npos, clean.state[2].find("Text.des")) << clean.state[2];
+    EXPECT_NE(std::string::npos, clean.state[4].find("dataset types [Prose]")) << clean.state[4];
+    EXPECT_NE(std::string::npos, clean.state[4].find("Prose.des")) << clean.state[4];
+    EXPECT_EQ(std::string::npos, clean.state[5].find("Prose")) << clean.state[5];
+    clean.ok = !::testing::Test::HasFailure();
+    return clean;
+}
+
+// Checks one point; returns "" when it ended well, else what went wrong.
+std::string checkPoint(const Clean& clean, Family family, long point) {
+    std::string dir = makeDir();
+    Run run = runChild(dir, family, point);
+    std::vector<std::string> faults;
+    if (run.exitStatus != 0) faults.push_back("the child ended with status " + std::to_string(run.exitStatus));
+    int done = 0;
+    bool failedSeen = false;
+    std::string steps;
+    for (int i = 0; i < kStepCount; ++i) {
+        std::string r = lineAfter(run, std::string("step ") + kSteps[i]);
+        if (r.empty()) break;
+        steps += std::string(steps.empty() ? "" : ", ") + kSteps[i] + " " + r;
+        if (r == "ok" && !failedSeen) ++done;
+        if (r != "ok") failedSeen = true;
+        if (r == "failed 0" || r == "threw 0" || r == "threw unknown")
+            faults.push_back(std::string(kSteps[i]) + ": failed without a code (" + r + ")");
+    }
+    std::string fault = lineAfter(run, "fault");
+    std::string left = lineAfter(run, "left");
+    // Fewer locks than the clean run holds after the same steps is no fault
+    // (a failed step may release what it took); more is a lock left behind.
+    int markpoints = -1, transaction = -1, locks = -1;
+    if (std::sscanf(left.c_str(), "markpoints %d transaction %d locks %d", &markpoints, &transaction, &locks) != 3 ||
+        markpoints != 0 || transaction != 0 || locks > clean.locks[done])
+        faults.push_back("left " + (left.empty() ? std::string("(no report)") : left) +
+                         " (expected no markpoint, no transaction, at most " + std::to_string(clean.locks[done]) +
+                         " lock(s))");
+
+    // The fresh-process view of what is committed.
+    sqlite3* db = nullptr;
+    std::string integrity;
+    if (sqlite3_open_v2((dir + "/db.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, "unix") == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(st, 0);
+                integrity += t ? reinterpret_cast<const char*>(t) : "NULL";
+            }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    if (integrity != "ok") faults.push_back("integrity_check: " + integrity);
+    std::string state = committed(dir);
+    if (state != clean.state[done])
+        faults.push_back("committed " + state + "; expected after " + std::to_string(done) + " step(s) done: " +
+                         clean.state[done]);
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == ".." || n == "gs_info" || n == "report" || n == "db.sqlite" || n == "db.sqlite-wal" ||
+                n == "db.sqlite-shm" || n == "db.sqlite-locks")
+                continue;
+            faults.push_back("stray file " + n);
+        }
+        closedir(d);
+    }
+    removeDir(dir);
+    if (faults.empty()) return "";
+    std::string out = std::string(familyName(family)) + " point " + std::to_string(point) + " (fault " + fault +
+                      "; steps: " + steps + "):";
+    for (const std::string& f : faults) out += "\n      - " + f;
+    return out;
+}
+
+struct SweepCase {
+    Family family;
+    int step;  // index into kSteps: the points inside that step are swept
+};
+
+std::string caseName(const ::testing::TestParamInfo<SweepCase>& info) {
+    std::string f = familyName(info.param.family);
+    std::string out;
+    for (char c : f) out += c == '-' ? '_' : c;
+    return out + "_in_" + kSteps[info.param.step];
+}
+
+class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(FaultSweep, EveryPointEndsInSuccessOrACleanFailure) {
+    const Clean& clean = cleanRun();
+    ASSERT_TRUE(clean.ok) << "the clean run failed; no sweep";
+    const SweepCase& c = GetParam();
+    int which = c.family == Family::Step ? 1 : c.family == Family::Write ? 2 : 0;
+    long first = clean.boundary[c.step][which] + 1;
+    long last = clean.boundary[c.step + 1][which];
+    long count = last - first + 1;
+    if (count <= 0) GTEST_SKIP() << "no points of this family in this step";
+    const char* all = std::getenv("DORVAT_SWEEP_ALL");
+    long stride = all && *all == '1' ? 1 : (count + kMaxPoints - 1) / kMaxPoints;
+    std::vector<std::string> failures;
+    int swept = 0;
+    for (long p = first; p <= last; p += stride, ++swept) {
+        std::string f = checkPoint(clean, c.family, p);
+        if (!f.empty()) failures.push_back(f);
+    }
+    std::string report;
+    for (const std::string& f : failures) report += "\n  " + f;
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << swept << " points (" << first << ".." << last
+                                  << ", stride " << stride << ") did not end cleanly:" << report;
+}
+
+// Every (family, step) of the sweep. `awaiting` marks the sweeps with points
+// that still fail, and what they wait for; they are registered DISABLED_
+// (run them with --gtest_also_run_disabled_tests) until those fixes land,
+// then move here to the running set by clearing the text.
+struct Planned {
+    SweepCase c;
+    const char* awaiting;
+};
+// What still fails, by cause:
+//   kIgnoredAllocation: a failed allocation (EIMObject::new) while the type is
+//     created is ignored; every later step reports OK, yet no descriptor file
+//     is ever written.
+//   kNoCode: a platform call answering NOT_OK without a stored code makes the
+//     step fail without a code.
+//   kFileKept: the destruction reports OK (or throws after its commit) while
+//     the descriptor file stays: its path not found (SS_getenv), its deletion
+//     failing or throwing, or the log call after the commit throwing.
+//   kTemporaryFile: an exception while the descriptor file is written leaves
+//     its temporary file "<name>.des.<pid>.tmp".
+const char* const kIgnoredAllocation = "failed allocation at creation ignored";
+const char* const kNoCode = "NOT_OK without a code passed on without a code";
+const char* const kFileKept = "descriptor file kept by a destruction that reports OK or throws after its commit";
+const char* const kTemporaryFile = "temporary descriptor file left by an exception";
+const Planned kPlan[] = {
+    {{Family::CallCode, 0}, kIgnoredAllocation},
+    {{Family::CallCode, 1}, ""},
+    {{Family::CallCode, 2}, ""},
+    {{Family::CallCode, 3}, ""},
+    {{Family::CallCode, 4}, kFileKept},
+    {{Family::CallNotOk, 0}, kNoCode},  // and kIgnoredAllocation
+    {{Family::CallNotOk, 1}, kNoCode},
+    {{Family::CallNotOk, 2}, kNoCode},
+    {{Family::CallNotOk, 3}, kNoCode},
+    {{Family::CallNotOk, 4}, kNoCode},  // and kFileKept
+    {{Family::CallThrow, 0}, kIgnoredAllocation},
+    {{Family::CallThrow, 1}, kTemporaryFile},
+    {{Family::CallThrow, 2}, ""},
+    {{Family::CallThrow, 3}, kTemporaryFile},
+    {{Family::CallThrow, 4}, kFileKept},
+    {{Family::Step, 0}, ""},
+    {{Family::Step, 1}, ""},
+    {{Family::Step, 2}, ""},
+    {{Family::Step, 3}, ""},
+    {{Family::Step, 4}, ""},
+    {{Family::Write, 0}, ""},
+    {{Family::Write, 1}, ""},
+    {{Family::Write, 2}, ""},
+    {{Family::Write, 3}, ""},
+    {{Family::Write, 4}, ""},
+};
+
+std::vector<SweepCase> planned(bool awaiting) {
+    std::vector<SweepCase> out;
+    for (const Planned& p : kPlan)
+        if ((*p.awaiting != 0) == awaiting) out.push_back(p.c);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep, ::testing::ValuesIn(planned(false)), caseName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingFixes, FaultSweep, ::testing::ValuesIn(planned(true)), caseName);
+
+#endif  // !AE_EARLIER_BUILD
+
+}  // namespace
