@@ -674,23 +674,11 @@ status_t POMObject::isModified(bool& answer) const {
     return status_t::OK;
 }
 bool POMObject::isLocked() const { return e_ && (e_->st.isNew || e_->st.lockModify); }
-<<<<<<< HEAD
 // isLocal, location and refreshLocation: sites.cpp.
-=======
-bool POMObject::isLocal() const { return true; }
-status_t POMObject::isLocal(tag_t t, bool* answer) {
-    if (answer) *answer = false;
-    if (platform_internal::fault_fails("isLocal", t)) return status_t::NOT_OK;
-    int code = 0;
-    if (!live_entry(t, &code)) return status_t::NOT_OK;
-    if (answer) *answer = true;
-    return status_t::OK;
-}
 int POMObject::equiv(const EIMObject* other) const {
     if (other == this) return 1;
     return other && tag() != NULLTAG && dynamic_cast<const POMObject*>(other) && other->objectTag() == tag();
 }
->>>>>>> sweep
 bool POMObject::isFrozen() const { return e_ && e_->st.frozen; }
 void POMObject::pomStoreError(int code) const { ERROR_store(3, code); }
 status_t POMObject::askDateLastModified(date_s& out) const {
