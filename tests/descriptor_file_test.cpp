@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -205,15 +206,37 @@ TEST_F(DescriptorFile, ATypeNameCannotLeadOutOfTheDescriptorDirectory) {
     EXPECT_EQ(pathOf("...des"), pathString(dots.get()));
 }
 
-TEST_F(DescriptorFile, TheDirectoryDefaultsToTheDataDirectoryAndIsCutTo103Characters) {
+TEST_F(DescriptorFile, TheDirectoryDefaultsToTheDataDirectoryAndIsRefusedBeyond103Characters) {
     unsetenv(descriptorVariable());
     setenv("IXAR_DATA", dir_.c_str(), 1);
     TypePtr t(ScratchType::make("Note"));
     EXPECT_EQ(dir_ + "/gs_info/Note.des", pathString(t.get()));
 
-    std::string longDir = "/" + std::string(110, 'd');
-    setenv(descriptorVariable(), longDir.c_str(), 1);
-    EXPECT_EQ(longDir.substr(0, 103) + "/Note.des", pathString(t.get()));
+    // 103 characters fit the buffer; 104 and more are refused, never cut
+    // (a cut path would name another directory).
+    std::string fits = "/" + std::string(102, 'd');
+    setenv(descriptorVariable(), fits.c_str(), 1);
+    EXPECT_EQ(fits + "/Note.des", pathString(t.get()));
+    for (size_t n : {103u, 110u, 300u}) {
+        SCOPED_TRACE(n);
+        // A cut value would name this directory, which exists.
+        std::string longDir = gsDir_ + "/" + std::string(n, 'd');
+        ASSERT_EQ(0, mkdir(longDir.substr(0, 103).c_str(), 0777) == 0 || errno == EEXIST ? 0 : -1);
+        setenv(descriptorVariable(), longDir.c_str(), 1);
+        EXPECT_EQ("<null>", pathString(t.get()));
+        pt::clear_recorders();
+        EXPECT_EQ(status_t::NOT_OK, t->saveReferences());
+        EXPECT_EQ((std::vector<int>{9099}), storedCodes());
+        EXPECT_EQ(std::vector<std::string>{"Note"}, pt::errors().back().texts);
+        pt::clear_recorders();
+        EXPECT_EQ(status_t::NOT_OK, t->loadReferences());
+        EXPECT_EQ((std::vector<int>{9099, 9075}), storedCodes());
+        OSDir cut(longDir.substr(0, 103).c_str(), 2);
+        std::unique_ptr<SortedCollection> files(cut.list(nullptr, 1));
+        ASSERT_NE(nullptr, files);
+        files->set_managed(1);
+        EXPECT_EQ(0, files->count());
+    }
 }
 
 TEST_F(DescriptorFile, AMissingFileLoadsAsAnEmptyTypeAndIsLogged) {
@@ -414,7 +437,23 @@ TEST_F(DescriptorFile, AFailedReadIsNotWrittenBackOverTheFile) {
     EXPECT_EQ(status_t::NOT_OK, t->loadReferences());
     ASSERT_NE(nullptr, t->refs());
     EXPECT_EQ(1, t->refs()->count());
-    EXPECT_EQ(status_t::OK, t->saveReferences());
+    // The file stays as it is, and the save says so: the edits since the
+    // read are not taken for saved.
+    ASSERT_EQ(status_t::OK, t->addReference("Edit", "*", 4096));
+    pt::clear_recorders();
+    EXPECT_EQ(status_t::NOT_OK, t->saveReferences());
+    EXPECT_EQ(std::vector<int>{9099}, storedCodes());
+    EXPECT_EQ(std::vector<std::string>{"Half"}, pt::errors().back().texts);
+    EXPECT_EQ(bytes, readFile(pathOf("Half.des")));
+    // A read that could not even parse the file leaves no collections: the
+    // save refuses all the same.
+    TypePtr u(ScratchType::make("Half"));
+    pt::inject("OSFile::parse", 1, pt::Fail::NotOk, 44012);
+    EXPECT_EQ(status_t::NOT_OK, u->loadReferences());
+    EXPECT_EQ(nullptr, u->refs());
+    pt::clear_recorders();
+    EXPECT_EQ(status_t::NOT_OK, u->saveReferences());
+    EXPECT_EQ(std::vector<int>{9099}, storedCodes());
     EXPECT_EQ(bytes, readFile(pathOf("Half.des")));
 
     // Once the file reads whole again, saves write it.
@@ -429,7 +468,7 @@ TEST_F(DescriptorFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
     writeFile(pathOf("Note.des"), "References {\n}\n");
     TypePtr t(ScratchType::make("Note"));
     fillWorkedExample(t.get());
-    for (const char* call : {"OSFile::create", "OSFile::fwriteLine", "OSFile::close"}) {
+    for (const char* call : {"OSFile::createTemporary", "OSFile::fwriteLine", "OSFile::commitTo"}) {
         SCOPED_TRACE(call);
         pt::clear_recorders();
         pt::inject(call, 1, pt::Fail::NotOk, 44013);

@@ -56,6 +56,13 @@ TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
                "AE_ask_oper_postaction", "AE_remove_oper_preaction", "AE_remove_oper_postaction",
                "AE_add_oper_preaction_param", "AE_add_oper_postaction_param", "AE_remove_oper_preaction_param",
                "AE_remove_oper_postaction_param", "AE_ask_oper_preaction_params", "AE_ask_oper_postaction_params"});
+    // Revision anchors and named revision anchors.
+    expectAll({"AE_create_revisionanchor", "AE_initialize_rev_anchor", "AE_append_anchor_revision",
+               "AE_remove_anchor_revision", "AE_ask_anchor_revision", "AE_ask_anchor_rev_index",
+               "AE_count_anchor_revisions", "AE_ask_anchor_highest_revision", "AE_ask_anchor_keep_limit",
+               "AE_set_anchor_keep_limit", "AE_purge_anchor_revisions", "AE_anchor_make_room",
+               "AE_revisionanchor_extent", "AE_create_nra", "AE_initialize_nra", "AE_find_nra", "AE_set_nra_name",
+               "AE_ask_nra_name"});
     // Keyword substitution.
     expectAll({"GS_start_parsing", "GS_add_keyword", "GS_parse_parameter", "GS_keywords", "GS_new_file_name"});
 }

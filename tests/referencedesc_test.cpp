@@ -27,13 +27,17 @@ TEST(ReferenceDescClass, TheTextFormIsTabSeparatedWithTheNameQuoted) {
     EXPECT_STREQ("ReferenceDesc", d.className());
 }
 
-TEST(ReferenceDescClass, TheTextFormIsCutAt1023Characters) {
+TEST(ReferenceDescClass, ATemplateThatCannotFitItsLineIsRefused) {
     pt::reset();
     std::string longTemplate(5000, 't');
     ReferenceDesc d(8192, "Big", longTemplate.c_str(), 7);
-    std::string text = textOf(d);
-    EXPECT_EQ(1023u, text.size());
-    EXPECT_EQ("\tBINARY\t\"Big\"\t" + longTemplate.substr(0, 1023 - 14), text);
+    ASSERT_FALSE(pt::errors().empty());
+    EXPECT_EQ(9087, pt::errors().back().code);
+    EXPECT_EQ("\tBINARY\t\"Big\"\t\t7", textOf(d));
+    // The longest template that fits beside the shortest format, name and limit.
+    std::string longest(1012, 't');
+    EXPECT_EQ(status_t::OK, d.referenceTemplate(longest.c_str()));
+    EXPECT_EQ(status_t::NOT_OK, d.referenceTemplate((longest + "t").c_str()));
 }
 
 TEST(ReferenceDescClass, NamesLoseTheirQuotesAndKeep33Characters) {

@@ -1,5 +1,8 @@
 #include "platform/collections.h"
 
+#include <string_view>
+#include <typeinfo>
+
 #include "internal/core.h"
 #include "platform/pom_object.h"
 
@@ -258,8 +261,77 @@ int KeyedCollection::areYouA(const char* cls) const { return same(cls, "KeyedCol
 const int* KeyedCollection::classId() const { return &keyed_class_id; }
 const int* KeyedCollection::keyedClassId() { return &keyed_class_id; }
 
+namespace {
+
+// Maps of up to this many entries are searched by walking them.
+const size_t kWalkedMapSize = 8;
+
+size_t kind_hash(int kind, size_t value) { return value * 0x9E3779B97F4A7C15ull + static_cast<size_t>(kind); }
+
+// The hash of a stored key whose equiv is one of the three known ones (its
+// class is exactly CollectibleChars, CollectibleInt or CollectibleTag);
+// false for any other key.
+bool stored_hash(const EIMObject* key, size_t* h) {
+    const std::type_info& t = typeid(*key);
+    if (t == typeid(CollectibleChars)) {
+        *h = kind_hash(1, std::hash<std::string_view>()(static_cast<const CollectibleChars*>(key)->asCharPointer()));
+        return true;
+    }
+    if (t == typeid(CollectibleInt)) {
+        *h = kind_hash(2, std::hash<int>()(static_cast<const CollectibleInt*>(key)->value()));
+        return true;
+    }
+    if (t == typeid(CollectibleTag)) {
+        *h = kind_hash(3, std::hash<tag_t>()(static_cast<const CollectibleTag*>(key)->tag()));
+        return true;
+    }
+    return false;
+}
+
+// The hash under which a probe finds the stored keys equivalent to it: a
+// stored key of the three classes is equivalent to any object of its own
+// class (or a subclass) with the same text, value or tag.
+bool probe_hash(const EIMObject* probe, size_t* h) {
+    if (auto c = dynamic_cast<const CollectibleChars*>(probe)) {
+        *h = kind_hash(1, std::hash<std::string_view>()(c->asCharPointer()));
+        return true;
+    }
+    if (auto i = dynamic_cast<const CollectibleInt*>(probe)) {
+        *h = kind_hash(2, std::hash<int>()(i->value()));
+        return true;
+    }
+    if (auto t = dynamic_cast<const CollectibleTag*>(probe)) {
+        *h = kind_hash(3, std::hash<tag_t>()(t->tag()));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void KeyedCollection::buildIndex() const {
+    index_.clear();
+    index_.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        size_t h = 0;
+        if (stored_hash(entries_[i].key, &h)) index_.emplace(h, static_cast<int>(i));
+    }
+    indexed_ = true;
+}
+
 int KeyedCollection::find(const EIMObject* key) const {
     if (!key) return -1;
+    size_t h = 0;
+    if (entries_.size() > kWalkedMapSize && unhashed_ == 0 && probe_hash(key, &h)) {
+        if (!indexed_) buildIndex();
+        int best = -1;
+        auto range = index_.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it) {
+            const Entry& e = entries_[static_cast<size_t>(it->second)];
+            if ((e.key == key || e.key->equiv(key)) && (best < 0 || it->second < best)) best = it->second;
+        }
+        return best;
+    }
     for (size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].key == key || entries_[i].key->equiv(key)) return static_cast<int>(i);
     return -1;
@@ -269,12 +341,31 @@ status_t KeyedCollection::putAt(EIMObject* key, EIMObject* value) {
     if (!key) return status_t::NOT_OK;
     if (add_fails("KeyedCollection::putAt")) return status_t::NOT_OK;
     int i = find(key);
+    size_t h = 0;
+    bool hashed = stored_hash(key, &h);
     if (i < 0) {
         entries_.push_back({key, value});
+        if (!hashed) ++unhashed_;
+        if (indexed_ && hashed) index_.emplace(h, static_cast<int>(entries_.size() - 1));
         return status_t::OK;
     }
     Entry old = entries_[static_cast<size_t>(i)];
     entries_[static_cast<size_t>(i)] = {key, value};
+    size_t oldHash = 0;
+    bool oldHashed = stored_hash(old.key, &oldHash);
+    if (!oldHashed) --unhashed_;
+    if (!hashed) ++unhashed_;
+    if (indexed_) {
+        if (oldHashed) {
+            auto range = index_.equal_range(oldHash);
+            for (auto it = range.first; it != range.second; ++it)
+                if (it->second == i) {
+                    index_.erase(it);
+                    break;
+                }
+        }
+        if (hashed) index_.emplace(h, i);
+    }
     if (managed_ >= 1) {
         if (old.value != value) Collection::deleteOwned(old.value, managed_);
         if (old.key != key) Collection::deleteOwned(old.key, managed_);
@@ -294,6 +385,11 @@ status_t KeyedCollection::removeKey(const EIMObject* key) {
     if (i < 0) return status_t::NOT_OK;
     Entry e = entries_[static_cast<size_t>(i)];
     entries_.erase(entries_.begin() + i);
+    size_t h = 0;
+    if (!stored_hash(e.key, &h)) --unhashed_;
+    // The positions after i moved: the index is built again when needed.
+    index_.clear();
+    indexed_ = false;
     if (managed_ >= 1) {
         // The probe may be the stored key itself: the caller's pointer is
         // not used after this.

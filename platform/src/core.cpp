@@ -3,14 +3,33 @@
 #include "platform/error_store.h"
 #include "platform/exception.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <unordered_map>
+#include <string_view>
 
 namespace platform_internal {
 
 namespace {
 struct CoreState {
     std::vector<FaultRule> rules;
-    std::map<std::string, int> counts;
+    // Looked up by hash of the caller's text without making a string of
+    // it: the check runs at the entry of every injectable call. The keys
+    // view the names kept in `names`.
+    std::unordered_map<std::string_view, int> counts;
+    std::deque<std::string> names;
+    // The counters of the names last seen, by the address of the caller's
+    // text (most callers pass literals); a hit is confirmed by comparing the
+    // texts, so a reused address of another text just misses.
+    struct Recent {
+        const char* call = nullptr;
+        const char* name = nullptr;  // the kept name (NUL-terminated)
+        int* count = nullptr;
+    };
+    Recent recent[64];
     long total = 0;           // every injectable call, whatever its name
     std::string lastFailed;   // the call the last fault was answered for
     std::vector<LogEntry> log;
@@ -27,11 +46,28 @@ std::vector<ResetFn>& resets() {
 
 bool fault_check(const char* call, tag_t tag, Fault* f) {
     CoreState& s = core();
-    s.counts[call]++;
+    CoreState::Recent& slot = s.recent[(reinterpret_cast<uintptr_t>(call) >> 3) & 63];
+    std::string_view name;
+    if (slot.call == call && std::strcmp(slot.name, call) == 0) {
+        ++*slot.count;
+        name = std::string_view(slot.name);
+    } else {
+        name = std::string_view(call);
+        auto it = s.counts.find(name);
+        if (it == s.counts.end()) {
+            s.names.emplace_back(name);
+            it = s.counts.emplace(std::string_view(s.names.back()), 0).first;
+        }
+        ++it->second;
+        // Counters of an unordered_map stay where they are when it grows.
+        slot.call = call;
+        slot.name = it->first.data();
+        slot.count = &it->second;
+    }
     s.total++;
     for (FaultRule& r : s.rules) {
         // A rule on kAnyCall counts every injectable call.
-        if (r.spent || (r.call != call && r.call != kAnyCall)) continue;
+        if (r.spent || (r.call != name && r.call != kAnyCall)) continue;
         if (r.tag != NULLTAG && r.tag != tag) continue;
         r.seen++;
         if (r.seen < r.nth) continue;
@@ -67,7 +103,7 @@ bool fault_fails(const char* call, tag_t tag) {
 std::vector<FaultRule>& fault_rules() { return core().rules; }
 
 int call_count(const char* call) {
-    auto it = core().counts.find(call);
+    auto it = core().counts.find(std::string_view(call));
     return it == core().counts.end() ? 0 : it->second;
 }
 
@@ -81,6 +117,8 @@ void reset_all() {
     CoreState& s = core();
     s.rules.clear();
     s.counts.clear();
+    s.names.clear();
+    for (CoreState::Recent& r : s.recent) r = CoreState::Recent();
     s.total = 0;
     s.lastFailed.clear();
     s.log.clear();

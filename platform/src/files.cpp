@@ -10,10 +10,13 @@
 #include <dirent.h>
 #include <fnmatch.h>
 
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -209,33 +212,122 @@ status_t OSFile::exists(bool* answer) const {
 status_t OSFile::parse() {
     if (pi::fault_fails("OSFile::parse")) return status_t::NOT_OK;
     closeStreams();
-    FILE* f = path_.empty() ? nullptr : std::fopen(path_.c_str(), "rbe");
-    if (!f) return pi::file_failure(FILE_E_OPEN, path_, errno);
-    std::string text;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return pi::file_failure(FILE_E_READ, path_, 0);
+    if (path_.empty()) return pi::file_failure(FILE_E_OPEN, path_, 0);
+    // O_NOFOLLOW: a link at the path is refused, not followed; O_NONBLOCK: a
+    // FIFO opens at once (and is then refused) instead of waiting for a writer.
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return pi::file_failure(FILE_E_OPEN, path_, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return pi::file_failure(FILE_E_OPEN, path_, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return pi::file_failure(FILE_E_OPEN, path_, 0);
+    }
+    const size_t limit = OSFILE_PARSE_LIMIT;
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > limit) {
+        ::close(fd);
+        return pi::file_failure(FILE_E_READ, path_, EFBIG);
+    }
+    // One read into a buffer of the file's size and a byte more, which only
+    // a file that grew meanwhile fills; such a file is still cut off at the limit.
+    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        if (have == text.size()) {
+            if (text.size() > limit) break;
+            text.resize(std::min(text.size() * 2, limit + 1));
+        }
+        ssize_t n = ::read(fd, &text[have], text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return pi::file_failure(FILE_E_READ, path_, err);
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (have > limit) return pi::file_failure(FILE_E_READ, path_, EFBIG);
+    text.resize(have);
     streams_->text.swap(text);
     streams_->at = 0;
     streams_->parsing = true;
     return status_t::OK;
 }
 
+namespace {
+
+// The separator set of getToken as a table of the 256 byte values. A NUL
+// byte always separates.
+struct SeparatorTable {
+    bool is[256];
+    explicit SeparatorTable(const char* seps) {
+        std::memset(is, 0, sizeof is);
+        for (const char* p = seps; *p; ++p) is[static_cast<unsigned char>(*p)] = true;
+        is[0] = true;
+    }
+};
+
+const char* const kDefaultSeparators = " \n\t\r\f";
+
+}  // namespace
+
+namespace {
+
+// The table of a separator set; the default set, which every caller asks,
+// has its table made once.
+const bool* separators_of(const char* separators, bool* own) {
+    static const SeparatorTable defaultTable(kDefaultSeparators);
+    const char* seps = separators ? separators : kDefaultSeparators;
+    if (std::strcmp(seps, kDefaultSeparators) == 0) return defaultTable.is;
+    std::memcpy(own, SeparatorTable(seps).is, 256 * sizeof(bool));
+    return own;
+}
+
+}  // namespace
+
+// The next token of `text` from `at`: its start and length; false at the end.
+static bool next_token(const std::string& text, size_t& at, const bool* is_sep, size_t* begin, size_t* length) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
+    size_t size = text.size();
+    while (at < size && is_sep[data[at]]) ++at;
+    if (at >= size) return false;
+    *begin = at;
+    while (at < size && !is_sep[data[at]]) ++at;
+    *length = at - *begin;
+    return true;
+}
+
 char* OSFile::getToken(const char* separators) {
     if (!streams_->parsing) return nullptr;
-    const char* seps = separators ? separators : " \n\t\r\f";
-    const std::string& t = streams_->text;
-    size_t& at = streams_->at;
-    auto is_sep = [seps](char c) { return std::strchr(seps, c) != nullptr; };
-    // A NUL byte in the file is taken as a separator (strchr finds the terminator).
-    while (at < t.size() && is_sep(t[at])) ++at;
-    if (at >= t.size()) return nullptr;
-    size_t begin = at;
-    while (at < t.size() && !is_sep(t[at])) ++at;
-    return new_copy(t.substr(begin, at - begin));
+    bool own[256];
+    const bool* is_sep = separators_of(separators, own);
+    size_t begin = 0, n = 0;
+    if (!next_token(streams_->text, streams_->at, is_sep, &begin, &n)) return nullptr;
+    char* token = new char[n + 1];
+    std::memcpy(token, streams_->text.data() + begin, n);
+    token[n] = '\0';
+    return token;
+}
+
+const char* OSFile::viewToken(const char* separators) {
+    if (!streams_->parsing) return nullptr;
+    bool own[256];
+    const bool* is_sep = separators_of(separators, own);
+    size_t begin = 0, n = 0;
+    std::string& t = streams_->text;
+    if (!next_token(t, streams_->at, is_sep, &begin, &n)) return nullptr;
+    if (streams_->at < t.size()) {
+        t[streams_->at] = '\0';
+        ++streams_->at;
+    }
+    // At the end of the text the string's own terminator ends the token.
+    return t.data() + begin;
 }
 
 status_t OSFile::stopParsing() {
@@ -257,6 +349,104 @@ status_t OSFile::create(int mode) {
         ::close(fd);
         return pi::file_failure(FILE_E_OPEN, path_, err);
     }
+    return status_t::OK;
+}
+
+namespace {
+
+// The process's umask, read without changing it (umask() would, for a moment,
+// for every thread); 022 when the kernel does not tell.
+mode_t current_umask() {
+    FILE* f = std::fopen("/proc/self/status", "re");
+    mode_t mask = 022;
+    if (!f) return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned int value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(f);
+    return mask;
+}
+
+// The directory part of a path ("." for a bare name).
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+status_t OSFile::createTemporary(int mode) {
+    if (pi::fault_fails("OSFile::createTemporary")) return status_t::NOT_OK;
+    closeStreams();
+    if (path_.empty()) return pi::file_failure(FILE_E_OPEN, path_, 0);
+    std::string pattern = path_ + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkostemp: a random name, O_CREAT|O_EXCL (a link at the name is never
+    // followed), mode 0600; the caller's mode through the umask follows.
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return pi::file_failure(FILE_E_OPEN, pattern, errno);
+    std::string created(name.data());
+    mode_t bits = static_cast<mode_t>(mode) & 07777 & ~current_umask();
+    if (::fchmod(fd, bits) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(created.c_str());
+        return pi::file_failure(FILE_E_OPEN, created, err);
+    }
+    streams_->writer = fdopen(fd, "w");
+    if (!streams_->writer) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(created.c_str());
+        return pi::file_failure(FILE_E_OPEN, created, err);
+    }
+    path_ = created;
+    extension_ = extension_of(path_);
+    return status_t::OK;
+}
+
+status_t OSFile::commitTo(const char* target) {
+    if (pi::fault_fails("OSFile::commitTo")) {
+        closeStreams();
+        return status_t::NOT_OK;
+    }
+    if (!target || !*target) {
+        closeStreams();
+        return pi::file_failure(FILE_E_ARGUMENT, path_, 0);
+    }
+    if (!streams_->writer) return pi::file_failure(FILE_E_STATE, path_, 0);
+    FILE* w = streams_->writer;
+    streams_->writer = nullptr;
+    if (std::fflush(w) != 0 || ::fsync(fileno(w)) != 0) {
+        int err = errno;
+        std::fclose(w);
+        closeStreams();
+        return pi::file_failure(FILE_E_WRITE, path_, err);
+    }
+    if (std::fclose(w) != 0) {
+        int err = errno;
+        closeStreams();
+        return pi::file_failure(FILE_E_CLOSE, path_, err);
+    }
+    closeStreams();
+    if (std::rename(path_.c_str(), target) != 0) return pi::file_failure(FILE_E_DELETE, target, errno);
+    // The rename itself is made durable by syncing the directory that holds it.
+    std::string dir = directory_of(target);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    path_ = target;
+    extension_ = extension_of(path_);
     return status_t::OK;
 }
 
@@ -374,7 +564,19 @@ char* OSFile::validateName(const char* name) {
 }
 
 char* OSFile::mergePath(const char* dir, const char* name, int /*flag*/) {
-    std::string joined = SS_join_path(dir, name);
+    std::string d = SS_host_path(dir);
+    std::string n = name ? name : "";
+    std::string joined;
+    if (d.empty()) {
+        joined = n;
+    } else if (n.empty()) {
+        joined = d;
+    } else {
+        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        size_t skip = 0;
+        while (skip < n.size() && n[skip] == '/') ++skip;
+        joined = d == "/" ? d + n.substr(skip) : d + "/" + n.substr(skip);
+    }
     if (joined.empty()) return nullptr;
     return new_copy(joined);
 }

@@ -160,6 +160,46 @@ TEST_F(CollectionsTest, KeyedCollectionReplacesADuplicateKeyInPlace) {
     EXPECT_EQ((std::vector<std::string>{"v1", "v3", "v2"}), deleted);
 }
 
+// Past a few entries keys are found by hash: the answers must be those of
+// a walk, for texts, ints and tags, through replacements and removals, and
+// with a key of another class in the map (found by equiv alone).
+TEST_F(CollectionsTest, ALargeKeyedCollectionAnswersAsAWalkWould) {
+    KeyedCollection map(4);
+    map.set_managed(2);
+    const int n = 200;
+    for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(map.putAt(new CollectibleChars(("op" + std::to_string(i)).c_str()), new CollectibleInt(i)).ok());
+        ASSERT_TRUE(map.putAt(new CollectibleInt(i), new CollectibleInt(1000 + i)).ok());
+        ASSERT_TRUE(map.putAt(new CollectibleTag(static_cast<tag_t>(i + 1)), new CollectibleInt(2000 + i)).ok());
+    }
+    EXPECT_EQ(3 * n, map.count());
+    for (int i = 0; i < n; i += 7) {
+        CollectibleChars text(("op" + std::to_string(i)).c_str());
+        CollectibleInt value(i);
+        CollectibleTag tag(static_cast<tag_t>(i + 1));
+        EXPECT_EQ(i, static_cast<CollectibleInt*>(map.at(&text))->value());
+        EXPECT_EQ(1000 + i, static_cast<CollectibleInt*>(map.at(&value))->value());
+        EXPECT_EQ(2000 + i, static_cast<CollectibleInt*>(map.at(&tag))->value());
+    }
+    CollectibleChars absent("op200");
+    EXPECT_EQ(nullptr, map.at(&absent));
+    // A replacement keeps the position; a removal moves the later entries.
+    ASSERT_TRUE(map.putAt(new CollectibleChars("op5"), new CollectibleInt(-5)).ok());
+    EXPECT_STREQ("op5", static_cast<CollectibleChars*>(map.keyAt(15))->asCharPointer());
+    CollectibleChars op5("op5"), op6("op6");
+    EXPECT_EQ(-5, static_cast<CollectibleInt*>(map.at(&op5))->value());
+    ASSERT_TRUE(map.removeKey(&op5).ok());
+    EXPECT_EQ(nullptr, map.at(&op5));
+    EXPECT_EQ(6, static_cast<CollectibleInt*>(map.at(&op6))->value());
+    EXPECT_EQ(3 * n - 1, map.count());
+    // A plain object as key matches by name: a text probe of that name finds it.
+    ASSERT_TRUE(map.putAt(new EIMObject("named"), new CollectibleInt(7)).ok());
+    CollectibleChars named("x");
+    named.name("named");
+    EXPECT_EQ(7, static_cast<CollectibleInt*>(map.at(&named))->value());
+    EXPECT_EQ(6, static_cast<CollectibleInt*>(map.at(&op6))->value());
+}
+
 TEST_F(CollectionsTest, UnmanagedKeyedCollectionLeavesKeysAndValuesToTheCaller) {
     KeyedCollection map(2);
     CollectibleChars k("a"), k2("a");

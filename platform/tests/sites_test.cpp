@@ -3,6 +3,8 @@
 
 #include "platform_objects_fixture.h"
 
+#include "platform/exception.h"
+
 #include <sys/wait.h>
 
 namespace {
@@ -164,4 +166,14 @@ TEST_F(PlatformObjectsTest, AReservationIsSeenByAnotherProcess) {
     ASSERT_EQ(0, RES_checkout(w->tag(), "Auto Checkout", "", "", 5));
     EXPECT_EQ(0, finish(spawn_site_child(path(), pt::uid_of(w->tag()), "reserved by alice?")));
     ASSERT_EQ(0, RES_checkin(w->tag()));
+}
+
+TEST_F(PlatformObjectsTest, TheLocalSiteLookupLeavesNoProtectMarkWhenItThrows) {
+    ASSERT_NE(nullptr, POMImc::local());
+    ASSERT_EQ(0, pt::protect_depth());
+    pt::inject("Tag::object", 1, pt::Fail::Throw);
+    EXPECT_THROW(POMImc::local(), Vorn::Error::Exception);
+    EXPECT_EQ(0, pt::protect_depth());
+    pt::clear_faults();
+    EXPECT_NE(nullptr, POMImc::local());
 }

@@ -22,6 +22,7 @@
 #include "platform/foundation.h"
 #include "platform/types.h"
 
+#include <unordered_map>
 #include <vector>
 
 // Orders two elements: negative, zero or positive, as strcmp.
@@ -213,8 +214,17 @@ private:
         EIMObject* value;
     };
     int find(const EIMObject* key) const;
+    void buildIndex() const;
     std::vector<Entry> entries_;
     int managed_;
+    // Lookups go by hash once the map holds more than a few entries: the
+    // positions of the keys by the hash of their text, value or tag. Keys of
+    // another class are compared by equiv alone; while the map holds any,
+    // every lookup walks the entries. A removal drops the index (positions
+    // move); the next lookup builds it again.
+    mutable std::unordered_multimap<size_t, int> index_;
+    mutable bool indexed_ = false;
+    int unhashed_ = 0;
 };
 
 // A map from texts (copied) to values, case-sensitive unless switched.

@@ -41,6 +41,9 @@ enum {
 #define OSFILE_TEXT 4096
 #define OSFILE_BINARY 8192
 
+// The largest file OSFile::parse reads, in bytes (16 MiB).
+#define OSFILE_PARSE_LIMIT (16 * 1024 * 1024)
+
 // Host form of a path: a leading %NAME% replaced by the value of the
 // environment variable NAME (ignoring case; an exact-case name wins; an unset
 // name leaves %NAME% as it is), and every "\" turned into "/". Null gives "".
@@ -93,7 +96,11 @@ public:
     // (permission, a too long name, a null answer or a probe).
     status_t exists(bool* exists) const;
 
-    // Opens the file for getToken. NOT_OK with FILE_E_OPEN when it cannot be read.
+    // Reads the file for getToken. Only a regular file is read, and at most
+    // OSFILE_PARSE_LIMIT bytes: a symbolic link at the path is not followed
+    // (FILE_E_OPEN), a FIFO, device or directory is refused without waiting
+    // (FILE_E_OPEN), and a larger file is refused (FILE_E_READ). NOT_OK with
+    // FILE_E_OPEN when it cannot be opened, FILE_E_READ when a read fails.
     status_t parse();
     // The next token: the longest run of characters that are not in
     // `separators` (null gives " \n\t\r\f"), after skipping separators. Quotes
@@ -101,12 +108,30 @@ public:
     // the caller deletes with delete[]; null at the end of the file or when the
     // file is not being parsed.
     char* getToken(const char* separators);
+    // getToken without a copy: the token in the file's text as read, ended
+    // by a NUL written over the separator after it (a NUL separates anyway,
+    // so the tokens after it stay the same). Owned by the file object and
+    // valid until the next parse or stopParsing; null at the end.
+    const char* viewToken(const char* separators);
     // Ends parsing and closes the file. OK also when it was not parsing.
     status_t stopParsing();
 
     // Creates the file (emptied when it exists) for fwriteLine. `mode` is
     // passed through the umask, never widened. NOT_OK with FILE_E_OPEN.
     status_t create(int mode);
+    // Creates a new, empty file for fwriteLine in the directory of path(),
+    // named after it with a random suffix (as mkstemp makes one: the name
+    // cannot be guessed, the file is created exclusively, so a link planted
+    // at the name is never followed). `mode` goes through the umask as with
+    // create. Afterwards path() names the new file. NOT_OK with FILE_E_OPEN.
+    status_t createTemporary(int mode);
+    // Puts a file made with createTemporary in place of `target`: flushes and
+    // syncs it to the disk, closes it, renames it over `target` (a link at
+    // `target` is replaced, not followed) and syncs the directory, so the
+    // new content is durable once this answers OK. On failure the file is
+    // closed and left at path() for the caller to delete. NOT_OK with
+    // FILE_E_WRITE (flush or sync), FILE_E_CLOSE or FILE_E_DELETE (rename).
+    status_t commitTo(const char* target);
     // Writes `piece` followed by "\n". NOT_OK with FILE_E_STATE when the file
     // was not created or opened for writing, FILE_E_WRITE when the write
     // fails, FILE_E_ARGUMENT for null.
@@ -144,8 +169,11 @@ public:
     // leaves the directory it is joined to ("../x" gives ".._x"). A text ends
     // at its first NUL. Null for a null or empty name (FILE_E_ARGUMENT stored).
     static char* validateName(const char* name);
-    // SS_join_path(dir, name) as a new[] text the caller deletes; `flag` is
-    // not used. Null only when both are null or empty.
+    // dir in host form joined with name by exactly one "/", as a new[] text
+    // the caller deletes; `flag` is not used. The name is taken as it is:
+    // nothing in it is expanded or converted, so a name such as "%HOME%.des"
+    // stays that file name. An empty dir gives the name alone. Null only
+    // when both are null or empty.
     static char* mergePath(const char* dir, const char* name, int flag);
 
 private:

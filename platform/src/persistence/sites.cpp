@@ -217,7 +217,12 @@ POMImc* POMImc::local() {
     if (!t) return nullptr;
     POMImc* site = nullptr;
     ERROR_store__set_protect_mark();
-    Tag(t).object<POMImc>(&site);
+    try {
+        Tag(t).object<POMImc>(&site);
+    } catch (...) {
+        ERROR_store_clear_protect_mark();
+        throw;
+    }
     ERROR_store_clear_protect_mark();
     return site;
 }

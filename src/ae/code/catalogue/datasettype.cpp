@@ -1,4 +1,5 @@
 #include "ae/datasettype.h"
+#include "catalogue/descriptor_tokens.h"
 
 #include "frame/cached_query.h"
 #include "frame/class_startup.h"
@@ -86,13 +87,23 @@ int askPlatformType(const char* name, tag_t* type) {
     return code;
 }
 
-// Descriptor files are named by the first 26 characters of the type name, so
-// two types whose names share them would share one file and overwrite each
+// Descriptor files are named by the first 26 characters of the type name,
+// made safe for a file name, so two different names can give one file (a
+// long common beginning, or "a/b" and "a_b") and would overwrite each
 // other's declarations. True (with the other name) when a saved type other
-// than `self` has a different name with the same first 26 characters.
+// than `self` has a different name whose file name is the same. No file of
+// that name in the directory means no saved type writes it; only otherwise
+// are the saved types walked.
 bool sharesDescriptorFile(const char* name, const DatasetType* self, std::string* other) {
-    const size_t kFileNameChars = 26;
-    if (!name || std::strlen(name) < kFileNameChars) return false;
+    if (!name) return false;
+    std::string file = ae::descriptorFileName(name);
+    std::unique_ptr<char[]> path(ae::descriptorPath(name));
+    if (file.empty() || !path) return false;
+    bool exists = true;
+    ERROR_store__set_protect_mark();
+    if (OSFile(path.get(), 2, 4096).exists(&exists) != status_t::OK) exists = true;
+    ERROR_store_clear_protect_mark();
+    if (!exists) return false;
     TagList saved;
     if (POMObject::extent("DatasetType", saved) != status_t::OK) {
         ERROR_store_forget_last_error();
@@ -106,7 +117,7 @@ bool sharesDescriptorFile(const char* name, const DatasetType* self, std::string
         }
         const char* n = type->name();
         if (type == self || !n || std::strcmp(n, name) == 0) continue;
-        if (std::strncmp(n, name, kFileNameChars) == 0) {
+        if (ae::descriptorFileName(n) == file) {
             *other = n;
             return true;
         }
@@ -636,6 +647,14 @@ const char* DatasetType::name(const char* newName) {
         return nullptr;
     }
 
+    // The old name's descriptor file is named before anything changes: a
+    // rename that cannot name it fails whole instead of leaving it behind.
+    std::unique_ptr<char[]> oldFile(ae::descriptorPath(oldName.c_str()));
+    if (!oldFile) {
+        ae::failureCode();
+        return nullptr;
+    }
+
     ae::MarkpointGuard markpoint;
     if (!markpoint.placed()) return nullptr;
     IxarType* type = nullptr;
@@ -675,6 +694,7 @@ const char* DatasetType::name(const char* newName) {
         return nullptr;
     }
     if (!markpoint.release()) return nullptr;
+    descriptorFileRenamed(oldFile.get());
     return name();
 }
 
@@ -741,6 +761,7 @@ status_t DatasetType::save() {
     // the descriptor file included.
     if (!markpoint.release()) return fail();
     oldFile.keep();
+    removeRenamedDescriptorFile();
     AE_TRACE("Done DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
     return status_t::OK;
 }
@@ -794,6 +815,7 @@ status_t DatasetType::destroy() {
     LM_post_info(LM_administration_log(), 2003, kept.c_str());
     // The file goes only once nothing of the destruction can roll back.
     if (deleteFile && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
+    if (deleteFile) removeRenamedDescriptorFile();
     return status_t::OK;
 }
 
@@ -811,6 +833,7 @@ status_t DatasetType::destroy() {
     delete[] path;
     if (POMAppObject::destroy() != status_t::OK) return status_t::NOT_OK;
     if (!wasNew && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
+    if (!wasNew) removeRenamedDescriptorFile();
 
     ERROR_store_clear();
     ERROR_store__set_protect_mark();

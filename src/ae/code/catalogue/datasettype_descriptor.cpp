@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -32,9 +34,17 @@ namespace ae {
 
 const char* const kDescriptorSeparators = " \n\t\r\f";
 
-Token::Token(OSFile* file) : text_(file ? file->getToken(kDescriptorSeparators) : nullptr) {}
+Token::Token(OSFile* file) : text_(file ? file->viewToken(kDescriptorSeparators) : nullptr) {}
 
-bool Token::is(const char* word) const { return text_ && std::strcmp(text_.get(), word) == 0; }
+bool Token::is(const char* word) const { return text_ && std::strcmp(text_, word) == 0; }
+
+char* Token::release() const {
+    if (!text_) return nullptr;
+    size_t n = std::strlen(text_);
+    char* copy = new char[n + 1];
+    std::memcpy(copy, text_, n + 1);
+    return copy;
+}
 
 void reportInvalidToken(const char* token, bool initial) {
     const char* text = token ? token : "NULL";
@@ -43,6 +53,13 @@ void reportInvalidToken(const char* token, bool initial) {
         ERROR_store_initial_error(3, 9082, text);
     else
         ERROR_store(3, 9082, text);
+}
+
+bool hasSeparator(const char* text) {
+    if (!text) return false;
+    for (const char* p = text; *p; ++p)
+        if (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r' || *p == '\f') return true;
+    return false;
 }
 
 bool expectOpenBrace(OSFile* file) {
@@ -57,6 +74,16 @@ std::string withoutQuotes(const char* text) {
     for (const char* p = text; p && *p; ++p)
         if (*p != '"') out += *p;
     return out;
+}
+
+char* stripEnclosingQuotes(char* text) {
+    if (!text) return text;
+    size_t n = std::strlen(text);
+    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
+        text[n - 1] = '\0';
+        return text + 1;
+    }
+    return text;
 }
 
 std::string withoutEnclosingQuotes(const char* text) {
@@ -87,20 +114,68 @@ const size_t kPieceBuffer = 2048;
 
 }  // namespace
 
-char* DatasetType::referenceFile() {
-    char directory[kDirectoryBuffer];
-    if (SS_getenv_bounded(kDirectoryVariable, directory, sizeof directory) != 0) {
-        std::snprintf(directory, sizeof directory, "%s", kDefaultDirectory);
-    }
-    const char* typeName = name();
+namespace ae {
+
+std::string descriptorFileName(const char* typeName) {
     std::string base(typeName ? typeName : "", 0, kBaseNameLength);
     base += ".des";
     std::unique_ptr<char[]> checked(OSFile::validateName(base.c_str()));
-    if (!checked) return nullptr;
-    return OSFile::mergePath(directory, checked.get(), 0);
+    return checked ? std::string(checked.get()) : std::string();
+}
+
+char* descriptorPath(const char* typeName) {
+    // Read with one byte more than the buffer holds: a value that does not
+    // fit is refused, never cut (a cut path names another directory).
+    char directory[kDirectoryBuffer + 1];
+    int envCode = SS_getenv_bounded(kDirectoryVariable, directory, sizeof directory);
+    if (envCode == 1) {
+        // Unset: the default directory.
+        std::snprintf(directory, sizeof directory, "%s", kDefaultDirectory);
+    } else if (envCode != 0) {
+        // The environment could not be read: no path, rather than the default
+        // directory's, which would name another file than the one in use.
+        return nullptr;
+    } else if (std::strlen(directory) > kDirectoryBuffer - 1) {
+        return nullptr;
+    } else if (!directory[0]) {
+        // The current directory, named so that the path never starts with
+        // the file name (whose leading "%...%" would be taken for a variable).
+        std::snprintf(directory, sizeof directory, ".");
+    }
+    std::string file = descriptorFileName(typeName);
+    if (file.empty()) return nullptr;
+    return OSFile::mergePath(directory, file.c_str(), 0);
+}
+
+}  // namespace ae
+
+char* DatasetType::referenceFile() { return ae::descriptorPath(name()); }
+
+void DatasetType::descriptorFileRenamed(const char* oldPath) {
+    if (!renamed_from_file.empty() || !oldPath) return;
+    renamed_from_file = oldPath;
+}
+
+void DatasetType::removeRenamedDescriptorFile() {
+    if (renamed_from_file.empty()) return;
+    std::string old;
+    old.swap(renamed_from_file);
+    std::unique_ptr<char[]> current(referenceFile());
+    if (current && old == current.get()) return;
+    // The new name's file is in place and committed: the old one goes. It
+    // may be absent (the type never had one); errors are not kept. A file
+    // that could not be removed stays pending, so the next save or the
+    // destruction of the type tries again instead of leaving it behind.
+    ERROR_store__set_protect_mark();
+    OSFile(old.c_str(), 2, 4096).deleteFile();
+    ERROR_store_clear_protect_mark();
+    struct stat st;
+    if (::lstat(old.c_str(), &st) == 0) renamed_from_file = old;
 }
 
 void DatasetType::discardDescriptors() {
+    declaration_keys_of = nullptr;
+    declaration_keys.clear();
     delete reference_descriptions;
     reference_descriptions = nullptr;
     delete tool_data;
@@ -112,11 +187,13 @@ void DatasetType::discardDescriptors() {
 status_t DatasetType::loadReferences() {
     discardDescriptors();
     descriptor_read_failed = true;
+    renamed_from_file.clear();
     std::unique_ptr<char[]> path(referenceFile());
     AE_TRACE("DatasetType::loadReferences() %u [%s] tool_data and reference_descriptions reset, referenceFile [%s]\n",
              tag(), orNull(name()), orNull(path.get()));
     OSFile file(path.get(), 2, 4096);
     bool exists = false;
+    if (!path) ERROR_store(3, 9099, name());
     if (!path || file.exists(&exists) != status_t::OK) {
         ERROR_store(3, 9075, name());
         if (ae::tracing()) ERROR_note(__FILE__, __LINE__, "Error AE_no_load_ref_desc: can not load referenceFile");
@@ -195,8 +272,10 @@ status_t DatasetType::loadReferenceData(OSFile* file) {
             break;
         }
         if (!desc) break;
-        std::unique_ptr<char[]> text(desc->asString());
-        AE_TRACE(" ReferenceDesc [%s]\n", text.get());
+        if (ae::tracing()) {
+            std::unique_ptr<char[]> text(desc->asString());
+            AE_TRACE(" ReferenceDesc [%s]\n", text.get());
+        }
         if (addReference(desc) != status_t::OK) {
             // A refused declaration (a duplicate, say) is dropped; reading goes on.
             AE_TRACE("==> Error %d: addReference() failed\n", ERROR_store_ask_last_ifail());
@@ -255,11 +334,6 @@ void noteSaveFailure(int line) {
 #endif
 }
 
-// The temporary file the new content is written to, beside the descriptor file.
-std::string temporaryPath(const char* path) {
-    return std::string(path) + "." + std::to_string(static_cast<long>(getpid())) + ".tmp";
-}
-
 }  // namespace
 
 status_t DatasetType::saveReferences() {
@@ -280,55 +354,60 @@ status_t DatasetType::saveReferences() {
         return status_t::OK;
     }
 #endif
+    if (descriptor_read_failed) {
+        // What the collections hold is not the file's content: rewriting
+        // would lose what the failed read did not reach. The file stays as
+        // it is and the save fails, so the edits since are not taken for saved.
+        AE_TRACE(" descriptor file was not read whole, not written \n");
+        ERROR_store(3, 9099, name());
+        noteSaveFailure(__LINE__);
+        return status_t::NOT_OK;
+    }
     if (!reference_descriptions) {
         AE_TRACE(" reference_descriptions == 0, do nothing \n");
         return status_t::OK;
     }
-    if (descriptor_read_failed) {
-        // What the collections hold is not the file's content: rewriting
-        // would lose what the failed read did not reach.
-        AE_TRACE(" descriptor file was not read whole, do nothing \n");
-        return status_t::OK;
-    }
     if (exists) AE_TRACE("Found referenceFile, deleting the referenceFile\n");
 
-    std::string tmpPath = temporaryPath(file.path());
-    OSFile tmp(tmpPath.c_str(), 2, 4096);
+    // The new content goes to a temporary file of an unpredictable name,
+    // made exclusively beside the descriptor file, and is renamed into place
+    // once it is whole and on the disk.
+    OSFile tmp(file.path(), 2, 4096);
     AE_TRACE("Creating new referenceFile for %u [%s]\n", tag(), orNull(name()));
-    if (tmp.create(0666) != status_t::OK) {
+    if (tmp.createTemporary(0666) != status_t::OK) {
         AE_TRACE("Error %d: failed to create new referenceFile for %u [%s]\n", ERROR_store_ask_last_ifail(), tag(),
                  orNull(name()));
         ERROR_store(3, 9099, name());
         noteSaveFailure(__LINE__);
         return status_t::NOT_OK;
     }
-    // Removes the temporary file on every failure below.
-    auto discard = [&tmp]() {
-        ERROR_store__set_protect_mark();
-        tmp.close();
-        tmp.deleteFile();
-        ERROR_store_clear_protect_mark();
-    };
+    // Removes the temporary file on every way out but the committed one,
+    // an exception included.
+    struct Discard {
+        OSFile& tmp;
+        bool committed = false;
+        ~Discard() {
+            if (committed) return;
+            ERROR_store__set_protect_mark();
+            try {
+                tmp.close();
+                tmp.deleteFile();
+            } catch (...) {
+            }
+            ERROR_store_clear_protect_mark();
+        }
+    } discard{tmp};
     AE_TRACE("saveReferenceData then saveToolData\n");
-    if (saveReferenceData(&tmp) != status_t::OK || saveToolData(&tmp) != status_t::OK) {
-        discard();
-        return status_t::NOT_OK;
-    }
-    if (tmp.close() != status_t::OK) {
-        ERROR_store(3, 9099, name());
-        noteSaveFailure(__LINE__);
-        discard();
-        return status_t::NOT_OK;
-    }
-    if (std::rename(tmp.path(), file.path()) != 0) {
+    if (saveReferenceData(&tmp) != status_t::OK || saveToolData(&tmp) != status_t::OK) return status_t::NOT_OK;
+    if (tmp.commitTo(file.path()) != status_t::OK) {
         // The old file is replaced by the new one in one step: this is where
         // it could not be deleted.
         if (exists) AE_TRACE("Error %d: unale to delete referenceFile\n", errno);
         ERROR_store(3, 9099, name());
         noteSaveFailure(__LINE__);
-        discard();
         return status_t::NOT_OK;
     }
+    discard.committed = true;
     AE_TRACE("Done DatasetType::saveReferenceData  %u [%s]\n", tag(), orNull(name()));
     return status_t::OK;
 }
@@ -365,20 +444,19 @@ namespace {
 
 // "<keyword>\t\"<name>\"\t<parameter block>\n"; an action without a
 // description of its own carries an empty parameter block, so that the
-// reader, which requires one, reads the line back.
-std::string actionLine(const char* keyword, const char* name, const ParameterDesc* pd) {
+// reader, which requires one, reads the line back. False when the empty
+// block cannot be made: a line without its block would not read back.
+bool actionLine(const char* keyword, const char* name, const ParameterDesc* pd, std::string* line) {
     std::unique_ptr<ParameterDesc> empty;
     if (!pd) {
         empty.reset(new ParameterDesc(name));
         pd = empty.get();
+        if (!pd) return false;
     }
-    std::string line = std::string(keyword) + "\t\"" + name + "\"\t";
-    if (pd) {
-        std::unique_ptr<char[]> block(pd->asString());
-        line += block.get();
-    }
-    line += "\n";
-    return line;
+    std::unique_ptr<char[]> block(pd->asString());
+    if (!block) return false;
+    *line = std::string(keyword) + "\t\"" + name + "\"\t" + block.get() + "\n";
+    return true;
 }
 
 }  // namespace
@@ -405,7 +483,8 @@ status_t DatasetType::saveToolData(OSFile* file) {
         std::string header = std::string("Tool\t\"") + (toolName ? toolName.get() : "") + "\"\t{\n";
         AE_TRACE(" start writing line [%s]\n", header.c_str());
         if (!write(header)) break;
-        std::unique_ptr<KeyedCollection> operations(entry->toolParameters());
+        // The entry's own map, walked in its order: nothing is copied.
+        const KeyedCollection* operations = entry->operations_;
         if (!operations) {
             // The entry's operations cannot be copied: the save fails rather
             // than write the entry without them.
@@ -418,16 +497,20 @@ status_t DatasetType::saveToolData(OSFile* file) {
         for (int k = 0; ok && k < operations->count(); ++k) {
             const CollectibleChars* key = static_cast<const CollectibleChars*>(operations->keyAt(k));
             const ParameterDesc* pd = static_cast<const ParameterDesc*>(operations->valueAt(k));
+            if (!key || !pd) continue;
             std::unique_ptr<char[]> block(pd->asString());
             std::string line = std::string("Operations\t\"") + key->asCharPointer() + "\"\t" + block.get() + "\n";
             AE_TRACE(" line [%s]\n", line.c_str());
             write(line);
         }
         if (!ok) break;
+        std::string line;
         std::unique_ptr<char[]> pre(entry->preAction());
-        if (pre && !write(actionLine("Preaction", pre.get(), entry->preActionParameters()))) break;
+        if (pre && !actionLine("Preaction", pre.get(), entry->preActionParameters(), &line)) ok = false;
+        if (!ok || (pre && !write(line))) break;
         std::unique_ptr<char[]> post(entry->postAction());
-        if (post && !write(actionLine("Postaction", post.get(), entry->postActionParameters()))) break;
+        if (post && !actionLine("Postaction", post.get(), entry->postActionParameters(), &line)) ok = false;
+        if (!ok || (post && !write(line))) break;
         write("}");
     }
     if (!ok) {

@@ -8,8 +8,12 @@
 #include "platform/memory.h"
 #include "frame/trace.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 using ae::orNull;
 
@@ -28,14 +32,39 @@ bool sameDeclaration(const ReferenceDesc* a, const ReferenceDesc* b) {
     return std::strcmp(ta.get(), tb.get()) == 0;
 }
 
+// The length of the declaration's text form (tab, format, tab, quoted
+// name, tab, template, tab, limit).
+size_t lineLength(const ReferenceDesc* d, const char* tmpl) {
+    const char* n = d->name() ? d->name() : "";
+    char limit[16];
+    int digits = std::snprintf(limit, sizeof limit, "%d", d->fileLimit());
+    return 6 + std::strlen(ReferenceDesc::formatName(d->format())) + std::strlen(n) + std::strlen(tmpl) +
+           static_cast<size_t>(digits);
+}
+
 }  // namespace
+
+// The hash of a declaration's identity: name, format and template.
+size_t DatasetType::identityHash(const ReferenceDesc* d) {
+    std::hash<std::string_view> h;
+    size_t out = h(d->name() ? d->name() : "");
+    out = out * 31 + static_cast<size_t>(d->format());
+    out = out * 1000003u ^ h(d->referenceTemplate_ ? d->referenceTemplate_ : "");
+    return out;
+}
 
 status_t DatasetType::addReference(const char* refName, const char* refTemplate, int format) {
     AE_TRACE("DatasetType::addReference(ref_name [%s], ref_template [%s], format %d) for %u [%s] \n", orNull(refName),
              orNull(refTemplate), format, tag(), orNull(name()));
-    if (refName && std::strchr(refName, ' ')) {
+    // Any separator, not only a blank: the name is read back as one token.
+    if (refName && ae::hasSeparator(refName)) {
         ERROR_store_initial_error(3, 9153, refName);
         return status_t::NOT_OK;
+    }
+    // A template the file cannot carry is refused before anything is made.
+    if (refTemplate) {
+        ReferenceDesc check;
+        if (check.referenceTemplate(refTemplate) != status_t::OK) return status_t::NOT_OK;
     }
     ReferenceDesc* desc = new ReferenceDesc(format, refName, refTemplate, -1);
     if (!desc) return status_t::NOT_OK;
@@ -46,20 +75,54 @@ status_t DatasetType::addReference(const char* refName, const char* refTemplate,
 
 status_t DatasetType::addReference(ReferenceDesc* desc) {
     if (!desc) return status_t::NOT_OK;
-    std::unique_ptr<char[]> text(desc->asString());
+    // The text form is made only for a trace or the note of a refusal.
+    std::unique_ptr<char[]> text(ae::tracing() ? desc->asString() : nullptr);
     AE_TRACE("DatasetType::addReference(\"%s\") for type %u [%s]\n", text.get(), tag(), orNull(name()));
     if (!reference_descriptions) {
         ERROR_store(3, 9100, name());
         return status_t::NOT_OK;
     }
-    for (int i = 0; i < reference_descriptions->count(); ++i) {
-        const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
-        if (stored && sameDeclaration(stored, desc)) {
+    // What the descriptor file cannot carry is refused, so that every
+    // declaration held reads back as it is.
+    if (ae::hasSeparator(desc->name())) {
+        ERROR_store_initial_error(3, 9153, desc->name());
+        return status_t::NOT_OK;
+    }
+    {
+        std::unique_ptr<char[]> t(desc->referenceTemplate());
+        if (!t[0]) {
+            ERROR_store(3, 9087, "NULL");
+            return status_t::NOT_OK;
+        }
+        // The line is built in a buffer of 1024 bytes.
+        if (lineLength(desc, t.get()) > 1023) {
+            ERROR_store(3, 9087, t.get());
+            return status_t::NOT_OK;
+        }
+    }
+    if (desc->fileLimit() == INT_MAX || desc->fileLimit() == INT_MIN) {
+        ERROR_store(3, 9106, std::to_string(desc->fileLimit()).c_str());
+        return status_t::NOT_OK;
+    }
+    if (declaration_keys_of != reference_descriptions || declaration_keys_count != reference_descriptions->count()) {
+        declaration_keys.clear();
+        for (int i = 0; i < reference_descriptions->count(); ++i) {
+            const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
+            if (stored) declaration_keys.emplace(identityHash(stored), stored);
+        }
+        declaration_keys_of = reference_descriptions;
+        declaration_keys_count = reference_descriptions->count();
+    }
+    size_t key = identityHash(desc);
+    auto range = declaration_keys.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (sameDeclaration(it->second, desc)) {
             ERROR_store(3, 9036, desc->name());
             return status_t::NOT_OK;
         }
     }
     if (reference_descriptions->append(desc) != status_t::OK) {
+        if (!text) text.reset(desc->asString());
         ERROR_store(3, 9090, name());
 #if !AE_EARLIER_BUILD
         ERROR_note(__FILE__, __LINE__, "Error AE_no_add_ref: DatasetType::addReference(\"%s\") for type %u [%s]\n",
@@ -67,6 +130,8 @@ status_t DatasetType::addReference(ReferenceDesc* desc) {
 #endif
         return status_t::NOT_OK;
     }
+    declaration_keys.emplace(key, desc);
+    declaration_keys_count = reference_descriptions->count();
     return status_t::OK;
 }
 
@@ -88,7 +153,9 @@ status_t DatasetType::removeReference(ReferenceDesc* desc) {
 #endif
         return status_t::NOT_OK;
     }
-    // The collection is managed: removing deletes the declaration.
+    // The collection is managed: removing deletes the declaration (and so
+    // the index, which points at the declarations, goes too).
+    declaration_keys_of = nullptr;
     reference_descriptions->remove(found);
     return status_t::OK;
 }

@@ -13,17 +13,23 @@ namespace ae {
 // Blank, line feed, tab, carriage return and form feed.
 extern const char* const kDescriptorSeparators;
 
-// The next token of a file being parsed; null at the end of the file.
+// The next token of a file being parsed; null at the end of the file. The
+// text is the file's own (OSFile::viewToken): valid while the file is
+// parsed, never freed by the reader.
 class Token {
 public:
     explicit Token(OSFile* file);
-    const char* get() const { return text_.get(); }
+    const char* get() const { return text_; }
+    // The text, writable in place (only within the token).
+    char* data() { return const_cast<char*>(text_); }
     bool atEnd() const { return !text_; }
     bool empty() const { return text_ && text_[0] == '\0'; }
     bool is(const char* word) const;
+    // A new[] copy of the text for the caller to keep.
+    char* release() const;
 
 private:
-    std::unique_ptr<char[]> text_;
+    const char* text_;
 };
 
 // Posts log event 3201 with the token ("NULL" for none) to the application
@@ -39,6 +45,29 @@ std::string withoutQuotes(const char* text);
 // The text without one enclosing pair of double quotes: removed only when
 // it is at least two characters long and starts and ends with one.
 std::string withoutEnclosingQuotes(const char* text);
+
+// True when the text holds one of the separators: such a value would be
+// read back as two tokens, so names, parameters and templates refuse it.
+bool hasSeparator(const char* text);
+
+// The longest template a declaration can carry: its line (tab, format, tab,
+// quoted name, tab, template, tab, limit) is built in a buffer of 1024
+// bytes, so with the shortest format, name and limit at most this many
+// characters are left for the template.
+const size_t kTemplateLimit = 1023 - 11;
+
+// The file name of a type's descriptor file: the first 26 characters of the
+// type name and ".des", made safe with OSFile::validateName. Nothing in it
+// is ever expanded. "" when no name can be made.
+std::string descriptorFileName(const char* typeName);
+// The path of that file in the descriptor directory, as a new[] text; null
+// when the directory value does not fit its buffer (104 bytes) or no name
+// can be made.
+char* descriptorPath(const char* typeName);
+
+// withoutEnclosingQuotes done in place: the text itself, or the text after
+// its opening quote with the closing one cut off.
+char* stripEnclosingQuotes(char* text);
 
 // The text or "NULL" for printing.
 inline const char* orNull(const char* text) { return text ? text : "NULL"; }

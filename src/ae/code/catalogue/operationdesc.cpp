@@ -34,6 +34,14 @@ KeyedCollection* newOperationMap() {
     return map;
 }
 
+// A name written between quotes and read back as one token cannot hold a
+// separator: 9153 [name] as initial error.
+bool refusedName(const char* text) {
+    if (!ae::hasSeparator(text)) return false;
+    ERROR_store_initial_error(3, 9153, text);
+    return true;
+}
+
 bool sameText(const char* a, const char* b) {
     if (!a || !b) return a == b;
     return std::strcmp(a, b) == 0;
@@ -107,7 +115,7 @@ int OperationDesc::equiv(const EIMObject* other) const {
 }
 
 const char* OperationDesc::toolName(const char* tool) {
-    if (!tool) return nullptr;
+    if (!tool || refusedName(tool)) return nullptr;
     replace(&toolName_, tool);
     std::string objectName = std::string("Operation for ") + tool;
     EIMObject::name(objectName.c_str());
@@ -117,7 +125,7 @@ const char* OperationDesc::toolName(const char* tool) {
 char* OperationDesc::toolName() const { return newCopyOrNull(toolName_); }
 
 const char* OperationDesc::operName(const char* op) {
-    if (!op) return nullptr;
+    if (!op || refusedName(op)) return nullptr;
     replace(&operName_, op);
     return op;
 }
@@ -133,6 +141,7 @@ const char* OperationDesc::preAction(const char* tool) {
         preAction_ = nullptr;
         return nullptr;
     }
+    if (refusedName(tool)) return nullptr;
     replace(&preAction_, tool);
     return tool;
 }
@@ -143,6 +152,7 @@ const char* OperationDesc::postAction(const char* tool) {
         postAction_ = nullptr;
         return nullptr;
     }
+    if (refusedName(tool)) return nullptr;
     replace(&postAction_, tool);
     return tool;
 }
@@ -157,11 +167,15 @@ status_t OperationDesc::addOperationDesc(const char* op, ParameterDesc* pd) {
         ERROR_store(3, 9078, op);
         return status_t::NOT_OK;
     }
-    if (!operations_) {
+    if (refusedName(op)) return status_t::NOT_OK;
+    std::string bare = ae::withoutQuotes(op);
+    // A name of quotes only would be written as an empty name, which the
+    // reader leaves out.
+    if (!operations_ || bare.empty()) {
         ERROR_store(3, 9078, op);
         return status_t::NOT_OK;
     }
-    CollectibleChars* key = new CollectibleChars(ae::withoutQuotes(op).c_str());
+    CollectibleChars* key = new CollectibleChars(bare.c_str());
     // A name put again replaces its entry at the end of the map, so the map's
     // last entry is always the last operation added (the one operName names
     // after a read) and a rewritten file reads back to the same entry.

@@ -5,7 +5,9 @@
 #include "platform/files.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -39,7 +41,52 @@ int positionOfParameter(const OrderedCollection& list, const char* p) {
     return -1;
 }
 
+// Lists of up to this many elements are searched by walking them.
+const int kWalkedListSize = 8;
+
+size_t hashText(const char* text) { return std::hash<std::string_view>()(std::string_view(text)); }
+
 }  // namespace
+
+void ParameterDesc::TextIndex::clear() {
+    slots_.clear();
+    used_ = 0;
+    built_ = false;
+}
+
+void ParameterDesc::TextIndex::insert(const char* text) {
+    built_ = true;
+    if ((used_ + 1) * 2 > slots_.size()) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr});
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.text) insert(s.text);
+    }
+    size_t h = hashText(text);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (!s.text) {
+            s = Slot{h, text};
+            ++used_;
+            return;
+        }
+        if (s.hash == h && std::strcmp(s.text, text) == 0) return;
+    }
+}
+
+bool ParameterDesc::TextIndex::contains(const char* text) const {
+    if (slots_.empty()) return false;
+    size_t h = hashText(text);
+    size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (!s.text) return false;
+        if (s.hash == h && std::strcmp(s.text, text) == 0) return true;
+    }
+}
 
 ParameterDesc::ParameterDesc(const char* name)
     : EIMObject(), loadStatus_(status_t::OK), toolName_(nullptr), parameters_(32), references_(32) {
@@ -111,7 +158,22 @@ status_t ParameterDesc::addParameter(const char* p) {
         ERROR_store_initial_error(3, 9081, p);
         return status_t::NOT_OK;
     }
-    if (positionOfParameter(parameters_, p) >= 0) {
+    // A parameter is written between quotes on a line of its own and read
+    // back as one token: a separator in it would split it.
+    if (ae::hasSeparator(p)) {
+        ERROR_store_initial_error(3, 9081, p);
+        return status_t::NOT_OK;
+    }
+    bool present;
+    if (!parameterTexts_.built() && parameters_.count() > kWalkedListSize) {
+        for (int i = 0; i < parameters_.count(); ++i)
+            parameterTexts_.insert(static_cast<const CollectibleChars*>(parameters_.at(i))->asCharPointer());
+    }
+    if (parameterTexts_.built())
+        present = parameterTexts_.contains(p);
+    else
+        present = positionOfParameter(parameters_, p) >= 0;
+    if (present) {
         if (MACH__checking_level >= 1)
             ERROR_lprintf("Attempting to add a duplicate parameter %s to tool %s\n", p, ae::orNull(toolName_));
         return status_t::OK;
@@ -122,6 +184,7 @@ status_t ParameterDesc::addParameter(const char* p) {
         delete element;
         return status_t::NOT_OK;
     }
+    if (parameterTexts_.built()) parameterTexts_.insert(element->asCharPointer());
     return status_t::OK;
 }
 
@@ -131,6 +194,8 @@ status_t ParameterDesc::removeParameter(const char* p) {
         ERROR_store_initial_error(3, 9081, p);
         return status_t::NOT_OK;
     }
+    // Positions and texts change: the index is made again when needed.
+    parameterTexts_.clear();
     parameters_.remove(parameters_.at(at));
     return status_t::OK;
 }
@@ -154,7 +219,18 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         ERROR_store_initial_error(3, 9083, refName);
         return status_t::NOT_OK;
     }
-    if (positionOfName(references_, refName) >= 0) {
+    // A blank in a name: the reference name is read back as one token.
+    if (ae::hasSeparator(refName)) {
+        ERROR_store_initial_error(3, 9153, refName);
+        return status_t::NOT_OK;
+    }
+    if (!referenceNames_.built() && references_.count() > kWalkedListSize) {
+        for (int i = 0; i < references_.count(); ++i)
+            if (references_.at(i)->name()) referenceNames_.insert(references_.at(i)->name());
+    }
+    bool present = referenceNames_.built() ? referenceNames_.contains(refName)
+                                           : positionOfName(references_, refName) >= 0;
+    if (present) {
         if (MACH__checking_level >= 1)
             ERROR_lprintf("Attempting to add a duplicate reference %s to tool %s\n", refName, ae::orNull(toolName_));
         return status_t::OK;
@@ -165,6 +241,7 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         delete element;
         return status_t::NOT_OK;
     }
+    if (referenceNames_.built() && element->name()) referenceNames_.insert(element->name());
     return status_t::OK;
 }
 
@@ -174,6 +251,7 @@ status_t ParameterDesc::removeReference(const char* refName) {
         ERROR_store_initial_error(3, 9083, refName);
         return status_t::NOT_OK;
     }
+    referenceNames_.clear();
     references_.remove(references_.at(at));
     return status_t::OK;
 }
@@ -255,8 +333,7 @@ status_t ParameterDesc::loadParameters(OSFile* file) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) return status_t::OK;
         if (token.is("{")) continue;
-        std::string p = std::strlen(token.get()) > 1 ? ae::withoutEnclosingQuotes(token.get()) : token.get();
-        if (addParameter(p.c_str()) != status_t::OK) return status_t::NOT_OK;
+        if (addParameter(ae::stripEnclosingQuotes(token.data())) != status_t::OK) return status_t::NOT_OK;
     }
 }
 
@@ -266,18 +343,14 @@ status_t ParameterDesc::loadReferences(OSFile* file) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) return status_t::OK;
         if (token.is("{")) continue;
-        int exportFlag = 0;
-        std::string refName;
         if (token.is("Export")) {
             ae::Token exported(file);
             // An "Export" that the end of the file cuts off is ignored.
             if (exported.atEnd()) return status_t::OK;
-            exportFlag = 1;
-            refName = ae::withoutEnclosingQuotes(exported.get());
+            if (addReference(ae::stripEnclosingQuotes(exported.data()), 1) != status_t::OK) return status_t::NOT_OK;
         } else {
-            refName = ae::withoutEnclosingQuotes(token.get());
+            if (addReference(ae::stripEnclosingQuotes(token.data()), 0) != status_t::OK) return status_t::NOT_OK;
         }
-        if (addReference(refName.c_str(), exportFlag) != status_t::OK) return status_t::NOT_OK;
     }
 }
 

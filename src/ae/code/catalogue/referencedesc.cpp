@@ -135,6 +135,13 @@ status_t ReferenceDesc::referenceTemplate(const char* text) {
         ERROR_store(3, 9087, "NULL");
         return status_t::NOT_OK;
     }
+    // The template is written without quotes and read as one token: an
+    // empty one, one holding a separator, or one too long for the line would
+    // not read back as it was set.
+    if (!*text || ae::hasSeparator(text) || std::strlen(text) > ae::kTemplateLimit) {
+        ERROR_store(3, 9087, text);
+        return status_t::NOT_OK;
+    }
     char* copy = newCopy(text);
     delete[] referenceTemplate_;
     referenceTemplate_ = copy;
@@ -177,7 +184,10 @@ ReferenceDesc* ReferenceDesc::loadReference(OSFile* file, status_t* status) {
         ERROR_store(3, 9087, "NULL");
         return desc;
     }
-    desc->referenceTemplate(templateToken.get());
+    // A token is never empty and holds no separator; its length is checked
+    // with the whole line when the declaration is added.
+    delete[] desc->referenceTemplate_;
+    desc->referenceTemplate_ = templateToken.release();
 
     ae::Token limitToken(file);
     if (limitToken.atEnd()) {

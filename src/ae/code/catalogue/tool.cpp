@@ -1,6 +1,7 @@
 #include "ae/tool.h"
 
 #include "ae/datasettype.h"
+#include "catalogue/descriptor_tokens.h"
 #include "frame/cached_query.h"
 #include "frame/class_startup.h"
 #include "platform/class_names.h"
@@ -27,6 +28,7 @@ const int kQueryNotBuilt = 9103;
 const int kQueryFailed = 9104;
 const int kNotListed = 9105;
 const int kToolDataNotRenamed = 9152;
+const int kBlankInName = 9153;
 
 // The cached query of find, built at its first use; a rollback past its
 // creation deletes it and puts the pointer back to null.
@@ -74,6 +76,13 @@ status_t Tool::bindPomDefinition() {
 status_t Tool::createInstance(const char* symbolName, const char* name, const char* version,
                               const char* description, Tool** out) {
     *out = nullptr;
+    // The tool's name is written to descriptor files between quotes and read
+    // back as one token: a name with a blank (or another separator) is
+    // refused before anything is made.
+    if (name && ae::hasSeparator(name)) {
+        ERROR_store_initial_error(3, kBlankInName, name);
+        return status_t::NOT_OK;
+    }
     // A duplicate is refused before anything is made: a refused tool must
     // never be in the cache, where a later save would store it.
     tag_t existing = NULLTAG;
@@ -257,6 +266,10 @@ Collection* Tool::datasetTypes() {
 }
 
 const char* Tool::name(const char* newName) {
+    if (newName && ae::hasSeparator(newName)) {
+        ERROR_store_initial_error(3, kBlankInName, newName);
+        return nullptr;
+    }
     std::string oldName = name() ? name() : "";
     if (oldName.empty() || (newName && oldName == newName)) return WorkspaceObject::name(newName);
 

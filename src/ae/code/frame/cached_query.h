@@ -14,12 +14,17 @@ namespace ae {
 // use calls build(query) on a new enquiry, which creates it (usually on the
 // holder of a scratch object made only then). OK, or NOT_OK with the code
 // stored (a failed allocation or creation leaves nothing cached).
-template <class Value, class Build>
-status_t prepareCachedQuery(Enquiry*& cache, Value value, Build build) {
+// `noMemory` runs when the enquiry cannot be allocated (it stores what the
+// caller reports for that).
+template <class Value, class Build, class NoMemory>
+status_t prepareCachedQuery(Enquiry*& cache, Value value, Build build, NoMemory noMemory) {
     if (cache) return cache->testValue(value);
     UNDO_save_bytes(&cache, static_cast<int>(sizeof cache));
     Enquiry* query = new Enquiry;
-    if (!query) return status_t::NOT_OK;
+    if (!query) {
+        noMemory();
+        return status_t::NOT_OK;
+    }
     if (build(*query) != status_t::OK) {
         delete query;
         return status_t::NOT_OK;
@@ -29,6 +34,11 @@ status_t prepareCachedQuery(Enquiry*& cache, Value value, Build build) {
     cache = query;
     query->placeUndoHandler();
     return status_t::OK;
+}
+
+template <class Value, class Build>
+status_t prepareCachedQuery(Enquiry*& cache, Value value, Build build) {
+    return prepareCachedQuery(cache, value, build, [] {});
 }
 
 }  // namespace ae

@@ -13,6 +13,9 @@
 #include "platform/messages.h"
 #include "platform/pom_object.h"
 
+#include <string>
+#include <unordered_map>
+
 class OSFile;
 class ReferenceDesc;
 class OperationDesc;
@@ -219,6 +222,26 @@ protected:
     // True after a read of the descriptor file failed: what the collections
     // hold is then not the file's content, so a save leaves the file alone.
     bool descriptor_read_failed = false;
+
+    // The declarations by the hash of their identity (name, format,
+    // template), so that addReference finds a duplicate without walking
+    // them. Valid for the collection and the count it was made for; made
+    // again from the collection otherwise, and dropped by a removal.
+    std::unordered_multimap<size_t, const ReferenceDesc*> declaration_keys;
+    const OrderedCollection* declaration_keys_of = nullptr;
+    static size_t identityHash(const ReferenceDesc* d);
+    int declaration_keys_count = -1;
+
+    // After a rename not yet saved: the descriptor file of the name the type
+    // was last saved under. The save that writes the new name's file removes
+    // it; a load forgets it.
+    std::string renamed_from_file;
+    // Remembers `oldPath`, the descriptor file of the old name, as the one to remove at the
+    // next save (the first rename since the last save counts).
+    void descriptorFileRenamed(const char* oldPath);
+    // Removes that file once the new name's file is written and committed
+    // (nothing when it is the current file); errors of the removal are dropped.
+    void removeRenamedDescriptorFile();
 
 public:
     // ---- end of reference declarations, tool data and the descriptor file ----

@@ -92,6 +92,8 @@ public:
     status_t load(OSFile* file);
 
 private:
+    // The descriptor writer walks the operation map itself.
+    friend class DatasetType;
     status_t loadAction(OSFile* file, bool pre);
 
     char* toolName_;

@@ -11,6 +11,8 @@
 #include "platform/foundation.h"
 #include "platform/types.h"
 
+#include <vector>
+
 class OSFile;
 
 class AE_API ParameterDesc : public EIMObject {
@@ -94,4 +96,25 @@ private:
     char* toolName_;
     OrderedCollection parameters_;
     OrderedCollection references_;
+    // The texts held by the elements of one list (pointers to the elements'
+    // own texts), hashed with open addressing, so that a duplicate is found
+    // without walking the list. Made on the first add once the list holds
+    // more than a few elements, kept up to date by adds, dropped by a removal.
+    class TextIndex {
+    public:
+        bool built() const { return built_; }
+        void clear();
+        void insert(const char* text);
+        bool contains(const char* text) const;
+    private:
+        struct Slot {
+            size_t hash;
+            const char* text;  // null: empty
+        };
+        std::vector<Slot> slots_;
+        size_t used_ = 0;
+        bool built_ = false;
+    };
+    TextIndex parameterTexts_;
+    TextIndex referenceNames_;
 };

@@ -80,6 +80,8 @@ public:
     static ReferenceDesc* loadReference(OSFile* file, status_t* status);
 
 private:
+    // Its duplicate check hashes the template without copying it.
+    friend class DatasetType;
     int format_;
     int fileLimit_;
     char* referenceTemplate_;
