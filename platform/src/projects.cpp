@@ -6,6 +6,7 @@
 #include "internal/core.h"
 #include "internal/objects.h"
 #include "internal/platform_objects.h"
+#include "internal/service_markpoint.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
 #include "platform/markpoint.h"
@@ -42,25 +43,6 @@ POMObject* make_project() { return new Project; }
 void add_once(TagList& l, tag_t t) {
     if (!l.contains(t)) l.add(t);
 }
-
-// A markpoint rolled back unless forgotten.
-class Markpoint {
-public:
-    Markpoint() { placed_ = POM_place_markpoint(&id_) == 0; }
-    ~Markpoint() {
-        if (placed_) POM_roll_to_markpoint(id_, nullptr);
-    }
-    bool placed() const { return placed_; }
-    bool forget() {
-        bool ok = POM_forget_markpoint(id_) == 0;
-        placed_ = false;
-        return ok;
-    }
-
-private:
-    int id_ = 0;
-    bool placed_ = false;
-};
 
 // Saves the project (stamping its date), locking it for the save when this
 // process does not hold it. OK or NOT_OK with the code stored.
@@ -146,14 +128,14 @@ status_t Project::resumeUpdate() {
 
 status_t Project::updateOnDeletedObject() {
     if (pi::fault_fails("Project::updateOnDeletedObject")) return status_t::NOT_OK;
-    Markpoint mark;
+    pi::ServiceMarkpoint mark;
     if (!mark.placed()) return status_t::NOT_OK;
     for (tag_t p : ps().affectedObjects.tags()) {
         int code = 0;
         if (!pom::live_entry(p, &code, false)) continue;  // a project deleted meanwhile
         if (!update_project(p).ok()) return status_t::NOT_OK;
     }
-    if (!mark.forget()) return status_t::NOT_OK;
+    if (mark.forget()) return status_t::NOT_OK;
     pi::log_call("project", "updateOnDeletedObject " + std::to_string(ps().affectedObjects.size()));
     ps().affectedObjects.clear();
     ps().affectedRelations.clear();
@@ -169,7 +151,7 @@ status_t Project::askRelatedPORObjects(tag_t object, TagList& relations) {
 
 status_t Project::updateUsingPORList(const TagList& relations) {
     if (pi::fault_fails("Project::updateUsingPORList")) return status_t::NOT_OK;
-    Markpoint mark;
+    pi::ServiceMarkpoint mark;
     if (!mark.placed()) return status_t::NOT_OK;
     std::set<tag_t> gained;
     for (tag_t r : relations.tags()) {
@@ -207,7 +189,7 @@ status_t Project::updateUsingPORList(const TagList& relations) {
     }
     for (tag_t p : gained)
         if (!update_project(p).ok()) return status_t::NOT_OK;
-    if (!mark.forget()) return status_t::NOT_OK;
+    if (mark.forget()) return status_t::NOT_OK;
     pi::log_call("project", "updateUsingPORList " + std::to_string(relations.size()));
     return status_t::OK;
 }
@@ -259,7 +241,7 @@ status_t WorkspaceObject::destroy() {
     if (!IxarRelation::listPrimaryRelations(tag(), NULLTAG, relations).ok()) return status_t::NOT_OK;
     if (pom::find_class(kPor) && !relations_of(tag(), memberships).ok()) return status_t::NOT_OK;
     if (relations.size() == 0 && memberships.size() == 0) return POMAppObject::destroy();
-    Markpoint mark;
+    pi::ServiceMarkpoint mark;
     if (!mark.placed()) return status_t::NOT_OK;
     std::set<tag_t> projects;
     for (tag_t r : relations.tags())
@@ -277,7 +259,7 @@ status_t WorkspaceObject::destroy() {
     if (!suspended)
         for (tag_t p : projects)
             if (!update_project(p).ok()) return status_t::NOT_OK;
-    if (!mark.forget()) return status_t::NOT_OK;
+    if (mark.forget()) return status_t::NOT_OK;
     if (suspended) {
         for (tag_t p : projects) add_once(ps().affectedObjects, p);
         for (tag_t r : memberships.tags()) add_once(ps().affectedRelations, r);

@@ -5,6 +5,7 @@
 #include "internal/core.h"
 #include "internal/objects.h"
 #include "internal/platform_objects.h"
+#include "internal/service_markpoint.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
 #include "platform/markpoint.h"
@@ -85,12 +86,9 @@ extern "C" int DMI__destroy_image_markup(tag_t object) {
     if (int rc = pi::objects_with_tag(kMarkup, "markup_of", object, &markups)) return rc;
     pi::log_call("records", "destroy image markup " + std::to_string(object) + " " + std::to_string(markups.size()));
     if (markups.empty()) return 0;
-    int mp = 0;
-    if (int rc = POM_place_markpoint(&mp)) return rc;
+    pi::ServiceMarkpoint mark;
+    if (!mark.placed()) return pi::last_code_or_internal();
     for (tag_t m : markups)
-        if (int rc = Tag(m).destroy()) {
-            POM_roll_to_markpoint(mp, nullptr);
-            return rc;
-        }
-    return POM_forget_markpoint(mp);
+        if (int rc = Tag(m).destroy()) return rc;
+    return mark.forget();
 }

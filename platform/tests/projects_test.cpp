@@ -6,6 +6,7 @@
 #include "persistence_fixture.h"
 #include "platform/dates.h"
 #include "platform/projects.h"
+#include "platform/exception.h"
 #include "platform/relations.h"
 
 namespace {
@@ -162,3 +163,110 @@ TEST_F(ProjectsTest, TheDebugFlagIsOffAtStartAndAfterAReset) {
     pt::reset();
     EXPECT_FALSE(Project__projectDebugFlag);
 }
+
+// Every platform call of the deletion and of the project updates fails in
+// turn (a code, NOT_OK, a thrown exception): each run either succeeds or
+// fails with a code and leaves everything as it was, with no markpoint and
+// no transaction open.
+namespace {
+
+enum class Op { Destroy, Update, UsingPORList };
+
+struct SweepWorld {
+    tag_t project, member, por, part, relation;
+};
+
+}  // namespace
+
+class ProjectsSweepTest : public PersistenceTest, public ::testing::WithParamInterface<std::tuple<Op, pt::Fail>> {
+protected:
+    SweepWorld build() {
+        SweepWorld w{};
+        w.project = pt::make_project("P1");
+        Widget* m = made("member");
+        Widget* part = made("part");
+        EXPECT_TRUE(part->save().ok());
+        EXPECT_TRUE(m->parts.append(part->tag()).ok());
+        EXPECT_TRUE(m->save().ok());
+        w.member = m->tag();
+        w.part = part->tag();
+        w.por = pt::assign_to_project(w.project, w.member);
+        tag_t type = NULLTAG;
+        REL_find_relation_type("IXAR_Rendering", &type);
+        IxarRelation* r = new IxarRelation;
+        EXPECT_TRUE(r->create(w.member, w.part, type).ok());
+        EXPECT_TRUE(r->save().ok());
+        w.relation = r->tag();
+        return w;
+    }
+    static bool alive(tag_t t) { return Tag::isValid(t, nullptr) == 0; }
+    static int members_of_part(tag_t part) {
+        TagList l;
+        return Project::askRelatedPORObjects(part, l).ok() ? l.size() : -1;
+    }
+};
+
+TEST_P(ProjectsSweepTest, EveryPointEndsInSuccessOrACleanFailure) {
+    Op op = std::get<0>(GetParam());
+    pt::Fail kind = std::get<1>(GetParam());
+    int points = 0;
+    for (int n = 1; n < 400; ++n) {
+        points = n;
+        // A fresh world each time: a fault the call survives still changes it.
+        pt::clear_faults();
+        Project::getAffectedObjectList().clear();
+        Project::getAffectedProjObjRelList().clear();
+        SweepWorld w = build();
+        if (op == Op::Update) {
+            ASSERT_TRUE(Project::preprocessForDelete(w.member).ok());
+            Project::suspendUpdate();
+            ASSERT_EQ(0, Tag(w.member).destroy());
+            Project::resumeUpdate();
+        }
+        ERROR_store_clear();
+        long before = pt::all_calls();
+        pt::inject_any(n, kind, kind == pt::Fail::NotOk ? 0 : 4711);
+        bool ok = false;
+        try {
+            switch (op) {
+                case Op::Destroy: ok = Tag(w.member).destroy() == 0; break;
+                case Op::Update: ok = Project::updateOnDeletedObject().ok(); break;
+                case Op::UsingPORList: {
+                    TagList pors;
+                    pors.add(w.por);
+                    ok = Project::updateUsingPORList(pors).ok();
+                    break;
+                }
+            }
+        } catch (const Vorn::Error::Exception&) {
+            ok = false;
+        }
+        bool hit = pt::all_calls() - before >= n;
+        pt::clear_faults();
+        ASSERT_EQ(0, POM_markpoint_depth()) << n;
+        ASSERT_FALSE(pt::transaction_open()) << n;
+        if (ok) {
+            switch (op) {
+                case Op::Destroy: EXPECT_FALSE(alive(w.member) || alive(w.por) || alive(w.relation)) << n; break;
+                case Op::Update: EXPECT_EQ(0, Project::getAffectedObjectList().size()) << n; break;
+                case Op::UsingPORList: EXPECT_EQ(1, members_of_part(w.part)) << n; break;
+            }
+            if (!hit) break;  // no call was left to fail: every point is done
+            continue;
+        }
+        if (kind == pt::Fail::Code) {
+            EXPECT_NE(0, ERROR_store_ask_last_ifail()) << n;
+        }
+        switch (op) {
+            case Op::Destroy: EXPECT_TRUE(alive(w.member) && alive(w.por) && alive(w.relation)) << n; break;
+            case Op::Update: EXPECT_EQ(std::vector<tag_t>{w.project}, Project::getAffectedObjectList().tags()) << n; break;
+            case Op::UsingPORList: EXPECT_EQ(0, members_of_part(w.part)) << n; break;
+        }
+    }
+    EXPECT_GT(points, 5);  // the operations make several platform calls
+    EXPECT_LT(points, 399);  // and the last point was reached
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProjectsSweepTest,
+                         ::testing::Combine(::testing::Values(Op::Destroy, Op::Update, Op::UsingPORList),
+                                            ::testing::Values(pt::Fail::Code, pt::Fail::NotOk, pt::Fail::Throw)));
