@@ -216,3 +216,42 @@ TEST_F(RelationsFileTest, ASecondProcessSeesBasedOnRelationsComeAndGo) {
     ASSERT_EQ(0, Tag(r).destroy());
     EXPECT_EQ(0, child_sees(path(), derived->tag(), source->tag(), 0));
 }
+
+// The query a saving chain runs for its pending based-on relation: relations
+// of this session not saved yet, by primary and type, through the enquiry
+// calls of the persistence layer.
+TEST_F(RelationsTest, ASessionScopedEnquiryFindsTheUnsavedRelationOnly) {
+    tag_t a = saved_widget("a"), b = saved_widget("b");
+    tag_t basedOn = relation_type("IXAR_based_on");
+    int cls = 0, primaryAttr = 0, typeAttr = 0;
+    ASSERT_EQ(0, POM_class_id_of_class("IxarRelation", &cls));
+    ASSERT_EQ(0, POM_attr_id_of_attr("primary_object", "IxarRelation", &primaryAttr));
+    ASSERT_EQ(0, POM_attr_id_of_attr("relation_type", "IxarRelation", &typeAttr));
+    tag_t value = a;
+    POM_enquiry_t byPrimary = 0, byType = 0, both = 0;
+    ASSERT_EQ(0, POM_create_old_enquiry_on_tag(cls, primaryAttr, 8, &value, &byPrimary));
+    ASSERT_EQ(0, POM_create_old_enquiry_on_tag(cls, typeAttr, 8, &basedOn, &byType));
+    ASSERT_EQ(0, POM_old_combine_enquiries(byPrimary, 2, byType, &both));
+    POM_enquiry_t parts[] = {byPrimary, byType};
+    ASSERT_EQ(0, POM_old_delete_enquiries(2, parts));
+    POM_session_t session = 0;
+    ASSERT_EQ(0, POM_ask_session(&session));
+    ASSERT_EQ(0, POM_scope_enquiry(both, session));
+    auto run = [&]() {
+        int n = 0;
+        tag_t* hits = nullptr;
+        EXPECT_EQ(0, POM_old_execute_enquiry(both, &n, &hits));
+        std::vector<tag_t> out(hits, hits + n);
+        SM_free(hits);
+        return out;
+    };
+    EXPECT_TRUE(run().empty());
+    tag_t r = relate(a, b, basedOn, false);
+    tag_t other = relate(b, a, basedOn, false);  // another primary: not a hit
+    ASSERT_NE(NULLTAG, other);
+    EXPECT_EQ(std::vector<tag_t>{r}, run());
+    ASSERT_EQ(0, POM_save_instances(1, &r, 0));
+    EXPECT_TRUE(run().empty());
+    POM_enquiry_t done[] = {both};
+    POM_old_delete_enquiries(1, done);
+}
