@@ -8,6 +8,7 @@
 #include "platform/error_store.h"
 
 #include <cstring>
+#include <memory>
 
 namespace pi = platform_internal;
 namespace pom = pom_internal;
@@ -41,12 +42,11 @@ status_t Form::create(const char* name, Form** out) {
     if (out) *out = nullptr;
     if (!out) { ERROR_store(3, POM_invalid_argument); return status_t::NOT_OK; }
     if (pi::fault_fails("Form::create")) return status_t::NOT_OK;
-    Form* f = new Form;
-    f->pomDefinition(pi::saved_class(kForm));
-    if (!f->WorkspaceObject::create().ok()) {
-        delete f;
-        return status_t::NOT_OK;
-    }
+    // Owned here until create() hands it to the cache (also when it throws).
+    std::unique_ptr<Form> made(new Form);
+    made->pomDefinition(pi::saved_class(kForm));
+    if (!made->WorkspaceObject::create().ok()) return status_t::NOT_OK;
+    Form* f = made.release();
     if (!f->initialize(name, nullptr).ok()) {
         f->destroy();
         return status_t::NOT_OK;

@@ -8,6 +8,7 @@
 #include "persistence/internal.h"
 #include "platform/error_store.h"
 
+#include <memory>
 #include <set>
 
 namespace pi = platform_internal;
@@ -72,14 +73,12 @@ int define_service_class(const char* cls, const char* parent, const std::vector<
 POMObject* make_service_object(const char* cls) {
     auto& f = pom::state().factories;
     auto it = f.find(cls);
-    POMObject* o = it != f.end() ? it->second() : new POMObject;
+    // Owned here until create() hands it to the cache (also when it throws).
+    std::unique_ptr<POMObject> o(it != f.end() ? it->second() : new POMObject);
     if (!o) { ERROR_store(3, POM_internal_error, "out of memory"); return nullptr; }
     o->pomDefinition(saved_class(cls));
-    if (!o->create().ok()) {
-        delete o;
-        return nullptr;
-    }
-    return o;
+    if (!o->create().ok()) return nullptr;
+    return o.release();
 }
 
 }  // namespace platform_internal
