@@ -155,6 +155,8 @@ int objects_database_opened() {
     if (int rc = files_database_opened()) return rc;
     if (int rc = reservation_database_opened()) return rc;
     if (int rc = relations_database_opened()) return rc;
+    register_folder_factory();
+    register_item_factories();
     if (int rc = projects_database_opened()) return rc;
     if (int rc = records_database_opened()) return rc;
     if (int rc = forms_database_opened()) return rc;

@@ -72,5 +72,6 @@ void clear_recorders();
 #include "platform/testing_persistence.h"
 #include "platform/testing_objects.h"
 #include "platform/testing_platform_objects.h"
+#include "platform/testing_hookup.h"
 #include "platform/testing_sqlite.h"
 #include "platform/testing_records.h"
