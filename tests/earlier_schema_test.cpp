@@ -361,8 +361,13 @@ TEST_F(EarlierSchemaDefiners, AClassWhoseTargetIsNotDefinedYetStaysUnsavedUntilI
 // Each platform call of the definers failing in turn (a failing call answers
 // the same to the definers whether it stores its code or not): after the
 // failed run every class is whole or unsaved, and a run without faults
-// completes the schema.
-TEST_F(EarlierSchemaDefiners, AFailureAtAnyCallLeavesWholeOrUnsavedClassesThatALaterRunCompletes) {
+// completes the schema. Each point needs a database of its own; the points
+// are dealt to a few shards that run side by side.
+constexpr int kSweepShards = 4;
+
+class EarlierSchemaSweep : public EarlierSchemaDefiners, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EarlierSchemaSweep, AFailureAtAnyCallLeavesWholeOrUnsavedClassesThatALaterRunCompletes) {
     setenv("POM_SYNCHRONOUS", "NORMAL", 1);
     long clean = 0;
     {
@@ -371,7 +376,7 @@ TEST_F(EarlierSchemaDefiners, AFailureAtAnyCallLeavesWholeOrUnsavedClassesThatAL
         clean = pt::all_calls() - before;
     }
     ASSERT_GT(clean, 17);
-    for (long point = 1; point <= clean; ++point) {
+    for (long point = 1 + GetParam(); point <= clean; point += kSweepShards) {
         std::string context = "fault " + std::to_string(point) + " ";
         POM_close_database();
         pt::reset();
@@ -401,6 +406,8 @@ TEST_F(EarlierSchemaDefiners, AFailureAtAnyCallLeavesWholeOrUnsavedClassesThatAL
     }
     unsetenv("POM_SYNCHRONOUS");
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, EarlierSchemaSweep, ::testing::Range(0, kSweepShards));
 
 #endif
 
