@@ -423,7 +423,19 @@ int IMF_export_file(tag_t file, const char* path) {
     if (int rc = pi::fault_rc("IMF_export_file", file)) return rc;
     IxarFile* f = nullptr;
     if (!Tag(file).object<IxarFile>(kFile, &f).ok()) return ERROR_store_ask_last_ifail();
-    return f->copyOut(path, 0).ok() ? 0 : ERROR_store_ask_last_ifail();
+    if (!path || !*path) { ERROR_store(3, FILE_E_ARGUMENT); return FILE_E_ARGUMENT; }
+    std::string target = SS_host_path(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // Into the directory under the file's validated original name: no
+        // name (separators, "..") reaches outside it.
+        const char* o = f->originalFileName();
+        std::unique_ptr<char[]> own(o && *o ? nullptr : f->fileName());
+        std::unique_ptr<char[]> safe(OSFile::validateName(o && *o ? o : own.get()));
+        if (!safe) return ERROR_store_ask_last_ifail();
+        target = SS_join_path(target.c_str(), safe.get());
+    }
+    return f->copyOut(target.c_str(), 0).ok() ? 0 : ERROR_store_ask_last_ifail();
 }
 
 int IMF_set_original_file_name(tag_t file, const char* name) {

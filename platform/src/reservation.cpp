@@ -12,8 +12,14 @@
 #include "platform/session.h"
 #include "platform/sites.h"
 
+#include "platform/markpoint.h"
+
+#include <sqlite3.h>
+
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pi = platform_internal;
 namespace pom = pom_internal;
@@ -21,6 +27,10 @@ namespace pom = pom_internal;
 namespace {
 
 const char* kRecord = "ReservationRecord";
+// The audit file of an object's reservations and the relationship that
+// ties it to the object (by uid), so the file outlives single reservations.
+const char* kAuditFile = "RESAuditFile";
+const char* kAuditRelation = "RESAuditRelation";
 
 std::set<tag_t>& modifiable_replicas() {
     static std::set<tag_t> s;
@@ -28,11 +38,37 @@ std::set<tag_t>& modifiable_replicas() {
 }
 pi::ResetHook reservationReset([]() { modifiable_replicas().clear(); });
 
-// The saved or new reservation record of an object (by its uid text).
+// The saved object of a service class whose string attribute holds `value`,
+// read from the database (never from the cache: another process may have
+// made or removed it since). Records of these classes are saved as soon as
+// they are made, so the database sees this process's own too.
+tag_t saved_by_string(const char* cls, const char* attr, const std::string& value, int* code) {
+    *code = 0;
+    pom::ClassData* c = pom::find_class(cls);
+    const pom::AttrDef* a = c ? pom::find_attr(c, attr) : nullptr;
+    if (!pom::state().db || !a) return NULLTAG;
+    sqlite3_stmt* q = pom::stmt("SELECT puid FROM " + pom::quote_ident(a->owner->table) + " WHERE " +
+                                pom::quote_ident(a->column) + " = ? ORDER BY puid");
+    if (!q) {
+        *code = POM_database_error;
+        return NULLTAG;
+    }
+    sqlite3_bind_text(q, 1, value.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(q);
+    int64_t puid = rc == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
+    sqlite3_reset(q);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        *code = pom::db_error("reservation lookup");
+        return NULLTAG;
+    }
+    return puid ? pom::tag_for_puid(puid) : NULLTAG;
+}
+
+// The reservation record of an object (by its uid text).
 tag_t record_of(tag_t object, int* code) {
     std::string uid = pi::uid_text(object);
     if (uid.empty()) return NULLTAG;
-    return pi::find_by_string(kRecord, "object_uid", uid.c_str(), code);
+    return saved_by_string(kRecord, "object_uid", uid, code);
 }
 
 int live_or_code(tag_t object) {
@@ -61,6 +97,108 @@ int make_record(tag_t object, const std::string& user, const char* comment) {
     return 0;
 }
 
+// A markpoint that rolls back unless forgotten.
+class Markpoint {
+public:
+    Markpoint() : depth_(POM_markpoint_depth()) { placed_ = POM_place_markpoint(&id_) == 0; }
+    ~Markpoint() {
+        if (placed_) POM_roll_to_markpoint(id_, nullptr);
+    }
+    bool placed() const { return placed_; }
+    // 0 once the work is kept. A refused commit has rolled back and removed
+    // the markpoint already; any other refusal leaves it, and it is rolled back.
+    int forget() {
+        int rc = POM_forget_markpoint(id_);
+        placed_ = rc != 0 && POM_markpoint_depth() > depth_;
+        return rc;
+    }
+
+private:
+    int depth_;
+    int id_ = 0;
+    bool placed_ = false;
+};
+
+// A new saved object of a service class with string, int and tag values.
+int make_saved(const char* cls, const std::vector<std::pair<const char*, std::string>>& strings,
+               const std::vector<std::pair<const char*, int>>& ints,
+               const std::vector<std::pair<const char*, tag_t>>& tags, tag_t* made) {
+    *made = NULLTAG;
+    POMObject* o = pom::state().factories.count(cls) ? pom::state().factories[cls]() : new POMObject;
+    o->pomDefinition(pi::saved_class(cls));
+    if (!o->create().ok()) {
+        delete o;
+        return pi::last_code_or_internal();
+    }
+    bool ok = true;
+    for (auto& v : strings) {
+        POMString h;
+        pi::bind_holder(h, cls, v.first, o);
+        ok = ok && h.assign(v.second.c_str()).ok();
+    }
+    for (auto& v : ints) {
+        POMInteger h;
+        pi::bind_holder(h, cls, v.first, o);
+        ok = ok && h.assign(v.second).ok();
+    }
+    for (auto& v : tags) {
+        POMTag h;
+        pi::bind_holder(h, cls, v.first, o);
+        ok = ok && h.assign(v.second).ok();
+    }
+    if (!ok || !o->save().ok() || !o->unlock().ok()) {
+        int rc = pi::last_code_or_internal();
+        o->destroy();
+        return rc;
+    }
+    *made = o->tag();
+    return 0;
+}
+
+// The audit relationship of an object (NULLTAG when none).
+tag_t audit_relation_of(tag_t object, int* code) {
+    std::string uid = pi::uid_text(object);
+    if (uid.empty()) return NULLTAG;
+    return saved_by_string(kAuditRelation, "object_uid", uid, code);
+}
+
+// Adds one entry ("checkout <user>: <comment>", "checkin <user>") to the
+// object's audit file, making the file and its relationship at the first
+// entry. Runs inside the caller's markpoint. 0 or the code.
+int audit(tag_t object, const std::string& entry) {
+    int code = 0;
+    tag_t rel = audit_relation_of(object, &code);
+    if (code) return code;
+    tag_t file = NULLTAG;
+    if (rel) pi::read_tag_attr(rel, "audit_file", &file);
+    if (!file) {
+        std::string uid = pi::uid_text(object);
+        if (int rc = make_saved(kAuditFile, {{"object_uid", uid}}, {{"entry_count", 0}}, {}, &file)) return rc;
+        if (rel) {
+            POMObject* r = nullptr;
+            if (!Tag(rel).object(&r).ok()) return pi::last_code_or_internal();
+            POMTag h;
+            pi::bind_holder(h, kAuditRelation, "audit_file", r);
+            if (!h.assign(file).ok() || !r->save().ok()) return pi::last_code_or_internal();
+        } else if (int rc = make_saved(kAuditRelation, {{"object_uid", uid}}, {}, {{"audit_file", file}}, &rel)) {
+            return rc;
+        }
+    }
+    // Re-read under a lock: another process may have added entries.
+    POMObject* f = nullptr;
+    if (!Tag(file).object(&f).ok() || !f->refresh(1, 0).ok()) return pi::last_code_or_internal();
+    POMInteger count;
+    POMString last;
+    pi::bind_holder(count, kAuditFile, "entry_count", f);
+    pi::bind_holder(last, kAuditFile, "last_entry", f);
+    int n = count.getValue();
+    if (n == 2147483647 || n < 0) n = 0;
+    std::string text = entry.substr(0, 240);
+    if (!count.assign(n + 1).ok() || !last.assign(text.c_str()).ok() || !f->save().ok() || !f->unlock().ok())
+        return pi::last_code_or_internal();
+    return 0;
+}
+
 }  // namespace
 
 namespace platform_internal {
@@ -70,6 +208,18 @@ int reservation_database_opened() {
         POMClass* c = definePOMClass(kRecord, "POM_object", 0, "POM");
         if (!c || !definePOMString("object_uid", c, 32, 0) || !definePOMString("user_name", c, 64, 0) ||
             !definePOMString("comment", c, 240, 0) || !savePOMClass(c).ok())
+            return last_code_or_internal();
+    }
+    if (!classDefined(kAuditFile)) {
+        POMClass* c = definePOMClass(kAuditFile, "POM_application_object", 0, "POM");
+        if (!c || !definePOMString("object_uid", c, 32, 0) || !definePOMInteger("entry_count", c, 0) ||
+            !definePOMString("last_entry", c, 240, 0) || !savePOMClass(c).ok())
+            return last_code_or_internal();
+    }
+    if (!classDefined(kAuditRelation)) {
+        POMClass* c = definePOMClass(kAuditRelation, "POM_object", 0, "POM");
+        if (!c || !definePOMString("object_uid", c, 32, 0) ||
+            !definePOMTag("audit_file", c, POM_untyped_reference, 0, 0) || !savePOMClass(c).ok())
             return last_code_or_internal();
     }
     return 0;
@@ -125,7 +275,12 @@ int RES_checkout(tag_t object, const char* comment, const char* changeId, const 
         ERROR_store(3, RES_reserved_by_other, holder.c_str());
         return RES_reserved_by_other;
     }
-    return make_record(object, pi::current_user_name(), comment);
+    Markpoint mp;
+    if (!mp.placed()) return pi::last_code_or_internal();
+    std::string me = pi::current_user_name();
+    if (int rc = make_record(object, me, comment)) return rc;
+    if (int rc = audit(object, "checkout " + me + ": " + (comment ? comment : ""))) return rc;
+    return mp.forget();
 }
 
 int RES_checkin(tag_t object) {
@@ -143,7 +298,11 @@ int RES_checkin(tag_t object) {
         return RES_reserved_by_other;
     }
     pi::log_call("reservation", "checkin " + std::to_string(object));
-    return Tag(r).destroy();
+    Markpoint mp;
+    if (!mp.placed()) return pi::last_code_or_internal();
+    if (int rc = Tag(r).destroy()) return rc;
+    if (int rc = audit(object, "checkin " + holder)) return rc;
+    return mp.forget();
 }
 
 int RES_assert_object_modifiable(tag_t object) {
@@ -174,13 +333,29 @@ int RES__assert_object_modifiable_legacy(tag_t object) {
 int RES_ask_audit_file(tag_t object, tag_t* file) {
     if (file) *file = NULLTAG;
     if (int rc = pi::fault_rc("RES_ask_audit_file", object)) return rc;
-    return live_or_code(object);
+    if (int rc = live_or_code(object)) return rc;
+    int code = 0;
+    tag_t rel = audit_relation_of(object, &code);
+    if (code) return code;
+    tag_t f = NULLTAG;
+    if (rel) pi::read_tag_attr(rel, "audit_file", &f);
+    if (file) *file = f;
+    return 0;
 }
 
 int RES__delete_audit_relationship(tag_t object, tag_t file) {
     if (int rc = pi::fault_rc("RES__delete_audit_relationship", object)) return rc;
     pi::log_call("reservation", "delete audit " + std::to_string(object) + " " + std::to_string(file));
-    return 0;
+    int code = 0;
+    tag_t rel = audit_relation_of(object, &code);
+    if (code) return code;
+    tag_t held = NULLTAG;
+    if (rel) pi::read_tag_attr(rel, "audit_file", &held);
+    if (!rel || held != file) {
+        ERROR_store(3, RES_no_audit_relationship, pi::uid_text(object).c_str());
+        return RES_no_audit_relationship;
+    }
+    return Tag(rel).destroy();
 }
 
 int AM_check_write_access(tag_t object) {

@@ -137,7 +137,7 @@ int define_session_classes() {
 
 int bypass_call(const char* what, int rc) {
     pi::ObjectsControl& c = pi::objects_control();
-    c.bypassCalls.push_back({what, rc, c.bypassHeld});
+    pi::record_into(c.bypassCalls, pi::BypassRecord{what, rc, c.bypassHeld});
     pi::log_call("bypass", std::string(what) + " -> " + std::to_string(rc) + (c.bypassHeld ? " held" : " not held"));
     return rc;
 }
@@ -155,6 +155,8 @@ int objects_database_opened() {
     if (int rc = files_database_opened()) return rc;
     if (int rc = reservation_database_opened()) return rc;
     if (int rc = relations_database_opened()) return rc;
+    register_folder_factory();
+    register_item_factories();
     clear_type_descriptors();
     ObjectsControl& c = objects_control();
     c.user = c.group = c.role = NULLTAG;

@@ -227,3 +227,79 @@ TEST_F(PlatformObjectsTest, NoVolumeNoFile) {
     EXPECT_EQ(VM_no_volume, ERROR_store_ask_last_ifail());
     EXPECT_EQ(nullptr, f);
 }
+
+// A file object out and back as an opened dataset's work file: a local-copy
+// name, copyOut there, the stamp IMF_stat answers equal to OSFile::stat's,
+// and a changed copy taken in as a new file object from the OS file.
+TEST_F(PlatformObjectsTest, AWorkFileGoesOutUnderItsLocalNameAndComesBackAsANewFileObject) {
+    IxarFile* f = file("drawing.dwg", "v1");
+    std::string work = dir_ + "/work";
+    ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+    Collection used(32);
+    used.set_managed(1);
+    std::unique_ptr<char[]> local(f->localCopyName("bracket", &used));
+    ASSERT_STREQ("bracket.dwg", local.get());
+    std::unique_ptr<char[]> second(f->localCopyName("bracket", &used));
+    EXPECT_STREQ("bracket_1.dwg", second.get());  // a second reference of the same dataset
+    std::string out = work + "/" + local.get();
+    OSFile target(out.c_str(), 2, 4096);
+    ASSERT_TRUE(f->copyOut(&target, 0).ok());
+    EXPECT_EQ("v1", read(out));
+    OSFileStat a{}, b{};
+    ASSERT_EQ(0, IMF_stat(out.c_str(), &a));
+    ASSERT_TRUE(target.stat(&b).ok());
+    EXPECT_EQ(b.stamp, a.stamp);
+    EXPECT_EQ(2, a.size);
+
+    write(out, "v2, edited");
+    OSFileStat c{};
+    ASSERT_EQ(0, IMF_stat(out.c_str(), &c));
+    EXPECT_NE(a.stamp, c.stamp);  // a rewrite, even in the same second, changes the stamp
+    IxarFile* back = nullptr;
+    ASSERT_TRUE(IxarFile::createInstance(target.fileType(), "bracket_drawing.dwg", &back).ok());
+    ASSERT_TRUE(back->copyIn(&target).ok());
+    ASSERT_TRUE(back->save().ok());
+    EXPECT_EQ("v2, edited", read(back->pathName()));
+    EXPECT_EQ("v1", read(f->pathName()));  // the old version's file is untouched
+    EXPECT_EQ(4096, back->fileType());
+}
+
+// IMF_export_file into a directory names the file after its original name,
+// validated, so no name reaches outside the directory; a plain path is the
+// target itself.
+TEST_F(PlatformObjectsTest, AnExportIntoADirectoryStaysInsideIt) {
+    std::string out = dir_ + "/out";
+    ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+    struct Case {
+        const char* original;
+        const char* landed;
+    };
+    const Case cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"../escape.txt", ".._escape.txt"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"..", "__"},
+        {"a\\b:c*?.txt", "a_b_c__.txt"},
+    };
+    for (const Case& c : cases) {
+        IxarFile* f = file("x", c.original);
+        ASSERT_TRUE(f->originalFileName(c.original).ok());
+        ASSERT_EQ(0, IMF_export_file(f->tag(), out.c_str())) << c.original;
+        EXPECT_EQ(c.original, read(out + "/" + c.landed)) << c.original;
+    }
+    EXPECT_EQ(5u, listing(out).size());
+    EXPECT_FALSE(exists(dir_ + "/escape.txt"));
+    // A symbolic link at the target is replaced, never followed.
+    std::string outside = dir_ + "/outside.txt";
+    write(outside, "keep");
+    ASSERT_EQ(0, symlink(outside.c_str(), (out + "/linked.txt").c_str()));
+    IxarFile* g = file("linked.txt", "new");
+    ASSERT_EQ(0, IMF_export_file(g->tag(), out.c_str()));
+    EXPECT_EQ("keep", read(outside));
+    EXPECT_EQ("new", read(out + "/linked.txt"));
+    // A path that is no directory is the target file.
+    ASSERT_EQ(0, IMF_export_file(g->tag(), (out + "/named.bin").c_str()));
+    EXPECT_EQ("new", read(out + "/named.bin"));
+    EXPECT_NE(0, IMF_export_file(g->tag(), ""));
+    EXPECT_NE(0, IMF_export_file(g->tag(), (dir_ + "/no/such/dir/f").c_str()));
+}

@@ -1,6 +1,7 @@
 #include "platform/error_store.h"
 #include "platform/memory.h"
 #include "platform/processes.h"
+#include "platform/process_user_data.h"
 #include "platform/testing.h"
 
 #include "file_fixture.h"
@@ -282,10 +283,13 @@ TEST_F(Processes, FakeStartsEndWhenTheTestSaysWithTheChosenStatus) {
     EXPECT_EQ(-1, pt::end_last_process(0));
 }
 
-// A handler that starts the next program, as a chain of tools would.
+// A handler that starts the next program, as a chain of tools would (once,
+// whichever of the other programs ended first).
+bool chained = false;
 int chainingHandler(PM_args* list) {
     recordingHandler(list);
-    if (handlerCalls.size() == 1) {
+    if (!chained) {
+        chained = true;
         PM_args args;
         put_text(&args, "-c");
         put_text(&args, "exit 5");
@@ -295,6 +299,7 @@ int chainingHandler(PM_args* list) {
 }
 
 TEST_F(Processes, EveryEndedProgramIsHandledOnceAndHandlersMayStartPrograms) {
+    chained = false;
     PM_args args;
     put_text(&args, "-c");
     put_text(&args, "exit 1");
@@ -330,3 +335,38 @@ TEST_F(Processes, ResetForgetsPendingProgramsAndRecorders) {
 }
 
 }  // namespace
+
+TEST_F(Processes, UserDataFollowsAStartedProgramUntilItsHandlerHasRun) {
+    PM_args* list = new PM_args;
+    ASSERT_EQ(0, PM_put_args("x", 2, list));
+    PM_args args;
+    ASSERT_EQ(0, PM_put_args("0.2", 4, &args));
+    ASSERT_EQ(0, PM_start_process("sleep", &args, nullptr, list, nullptr));
+    std::vector<pt::ProcessStart> starts = pt::process_starts();
+    ASSERT_EQ(1u, starts.size());
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(starts[0].pid));  // the short form reads too
+    PM_user_data* d = PM_find_user_data(text);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(list, d->args);
+    EXPECT_EQ(-1, d->queue);
+    d->queue = 7;
+    EXPECT_EQ(d, PM_find_user_data(text));
+    EXPECT_EQ(d, PM_get_user_data(text));
+    while (PM_ask_pending_count() > 0) PM_dispatch(50);
+    EXPECT_EQ(nullptr, PM_find_user_data(text));
+    PM_user_data* after = PM_get_user_data(text);
+    ASSERT_EQ(d, after);
+    EXPECT_EQ(nullptr, after->args);  // the list went with the handler
+    EXPECT_EQ(7, after->queue);
+
+    PM_user_data* peer = PM_get_user_data("00abcdef");
+    ASSERT_NE(nullptr, peer);
+    EXPECT_STREQ("00abcdef", peer->pid);
+    EXPECT_EQ(nullptr, peer->args);
+    EXPECT_EQ(nullptr, PM_find_user_data("0000beef"));
+    for (const char* bad : {"", "xyz", "123456789", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(nullptr, PM_find_user_data(bad));
+        EXPECT_EQ(nullptr, PM_get_user_data(bad));
+    }
+}

@@ -100,7 +100,9 @@ extern "C" {
 // with the original file name `name` (the path's last component when null)
 // and the file type. *file receives its tag. 0 or the code.
 PLATFORM_API int IMF_import_file(const char* path, const char* name, int fileType, tag_t* file);
-// Writes the file object's content to `path`. 0 or the code.
+// Writes the file object's content to `path`; when `path` is a directory,
+// into it under the validated original file name (the file name in the
+// volume when there is none), so the file never lands outside it. 0 or the code.
 PLATFORM_API int IMF_export_file(tag_t file, const char* path);
 // Sets the original file name in the cache (the caller saves). 0 or the code.
 PLATFORM_API int IMF_set_original_file_name(tag_t file, const char* name);

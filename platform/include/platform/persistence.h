@@ -32,7 +32,8 @@ extern "C" {
 // Opens the database (a file path, or ":memory:"); a new database gets the
 // metadata tables and the platform's own classes ("POM_object",
 // "POM_application_object", "WorkspaceObject", "Folder", "RevisionRule",
-// "VariantRule", "ItemRevision", "PSBOMViewRevision", "Form", "IxarType",
+// "VariantRule", "Item", "ItemRevision" (linked to its item by "items_tag"),
+// "PSBOMViewRevision", "Form", "IxarType",
 // "IxarRelation", "IxarNextId", "IxarFile", "ReleaseStatus"), all in one
 // transaction (the object services add theirs: "POM_imc" with the database's
 // own site, "IxarVolume", "ReservationRecord", the relation types); every

@@ -19,14 +19,17 @@ enum { AM_GROUP_WRITE = 0x1, AM_WORLD_WRITE = 0x2 };
 #define AM_no_write_access 515442      // the user may not change the object (text: the uid)
 #define RES_not_reserved 515443        // check-in of an object nobody reserved
 #define RES_reserved 515444            // reserved by this user (a delete is refused)
+#define RES_no_audit_relationship 515445  // no audit relationship between the object and that file (text: the uid)
 
 extern "C" {
 
-// Reserves the object for the logged-in user (saved at once). Comment,
-// change id and the two other arguments are recorded. Reserving again as the
+// Reserves the object for the logged-in user (saved at once, with an entry
+// in the object's audit file, all or nothing). Comment, change id and the
+// two other arguments are recorded. Reserving again as the
 // same user is OK; another user's reservation: RES_reserved_by_other.
 PLATFORM_API int RES_checkout(tag_t object, const char* comment, const char* changeId, const char* path, int flag);
-// Releases this user's reservation; RES_not_reserved, RES_reserved_by_other.
+// Releases this user's reservation (with an audit entry, all or nothing);
+// RES_not_reserved, RES_reserved_by_other.
 PLATFORM_API int RES_checkin(tag_t object);
 // 0 when the object may be changed at this site: a local object that is not
 // reserved by another user; an object of another site only when its replica
@@ -37,8 +40,16 @@ PLATFORM_API int RES__assert_object_modifiable_legacy(tag_t object);
 // *reserved: someone holds a reservation; *user (optional): an SM copy of
 // the holder's name (null when none).
 PLATFORM_API int RES_is_reserved(tag_t object, logical* reserved, char** user);
-// The reservation audit file of the object: the stand-in keeps none (NULLTAG).
+// The reservation audit file of the object (a saved "RESAuditFile" counting
+// the check-outs and check-ins, with the latest entry), made at the object's
+// first check-out and tied to it by its audit relationship (a saved
+// "RESAuditRelation"); NULLTAG when the object was never checked out. 0 or
+// the code.
 PLATFORM_API int RES_ask_audit_file(tag_t object, tag_t* file);
+// Removes the relationship between the object and its audit file; the file
+// stays for the caller to delete (while the relationship holds it, a delete
+// of the file is refused as referenced). 0; RES_no_audit_relationship when
+// the object has no relationship with that file.
 PLATFORM_API int RES__delete_audit_relationship(tag_t object, tag_t file);
 // The access model: 0 when the logged-in user may write the object, else
 // AM_no_write_access (stored).

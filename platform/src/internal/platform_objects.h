@@ -27,6 +27,8 @@ int files_database_opened();
 int reservation_database_opened();
 int relations_database_opened();
 void register_file_factory();
+void register_folder_factory();
+void register_item_factories();
 
 // ---- state the test controls read and set ----
 PLATFORM_API void set_next_site_id(int id);
@@ -36,5 +38,6 @@ PLATFORM_API void set_volumes_secure(bool on);
 PLATFORM_API tag_t make_release_status(const char* name);
 PLATFORM_API int reserve_as(tag_t object, const char* user);
 PLATFORM_API int pending_file_deletes();
+PLATFORM_API void cad_server_state(bool* connected, bool* loggedIn, std::string* serverId);
 
 }  // namespace platform_internal

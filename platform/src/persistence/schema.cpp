@@ -644,7 +644,8 @@ const std::vector<PlatformClass>& platform_classes() {
         {"Folder", "WorkspaceObject", {{"contents", Kind::TagList, 0}}},
         {"RevisionRule", "WorkspaceObject", {}},
         {"VariantRule", "WorkspaceObject", {}},
-        {"ItemRevision", "WorkspaceObject", {{"item_revision_id", Kind::String, 32}}},
+        {"Item", "WorkspaceObject", {{"item_id", Kind::String, 32}}},
+        {"ItemRevision", "WorkspaceObject", {{"item_revision_id", Kind::String, 32}, {"items_tag", Kind::Tag, 0}}},
         {"PSBOMViewRevision", "WorkspaceObject", {}},
         {"Form", "WorkspaceObject", {{"data_file", Kind::Tag, 0}}},
         {"IxarType", "POM_application_object",
@@ -726,6 +727,15 @@ int pom_internal::ensure_platform_classes() {
         for (const PlatformAttr& pa : pc.attrs)
             if (!define_platform_attr(pa, f)) return damaged(pc.name, pa.name);
         if (!savePOMClass(f).ok()) return damaged(pc.name, "tables");
+    }
+    // Types and next-id counters are looked up by name: the platform's own
+    // indexes, made with the schema (and added to a database made without).
+    const struct { const char* cls; const char* attr; } own[] = {{"IxarType", "type_name"}, {"IxarNextId", "name"}};
+    for (const auto& o : own) {
+        ClassData* c = find_class(o.cls);
+        const AttrDef* a = c ? find_attr(c, o.attr) : nullptr;
+        if (!a) return damaged(o.cls, o.attr);
+        if (int rc = make_equality_index(attr_by_id(a->id), c->table + "_" + o.attr)) return rc;
     }
     return 0;
 }
