@@ -66,10 +66,7 @@ TEST_F(TypesTest, AMissingTypeIs39014ForAskAndANullTagForFind) {
 TEST_F(TypesTest, FindTypeWithAKindNeedsTheTypeItsChainOrItsClass) {
     tag_t base = pt::make_type("Drawing", "MyDataset");
     tag_t sub = pt::make_type("Part", "MyDataset", true, base);
-    // A new database already holds the relation type "IXAR_Rendering".
-    tag_t rendering = NULLTAG;
-    IXARTYPE_find_type("IXAR_Rendering", "", &rendering);
-    if (rendering == NULLTAG) rendering = pt::make_type("IXAR_Rendering", "IxarRelation");
+    tag_t rendering = pt::make_type("IXAR_TestRelation", "IxarRelation");
     ASSERT_NE(NULLTAG, sub);
     ASSERT_NE(NULLTAG, rendering);
     struct Case {
@@ -86,19 +83,25 @@ TEST_F(TypesTest, FindTypeWithAKindNeedsTheTypeItsChainOrItsClass) {
         {"Part", "dataset", sub},
         {"Part", "WorkspaceObject", sub},
         // A relation type of its class.
-        {"IXAR_Rendering", "IxarRelation", rendering},
-        {"IXAR_Rendering", "IXAR_Rendering", rendering},
+        {"IXAR_TestRelation", "IxarRelation", rendering},
+        {"IXAR_TestRelation", "IXAR_TestRelation", rendering},
         // Not of that kind: types are not of their subtypes, nor of an unrelated class.
         {"Drawing", "Part", NULLTAG},
         {"Part", "Other", NULLTAG},
         {"Part", "IxarRelation", NULLTAG},
-        {"IXAR_Rendering", "Dataset", NULLTAG},
+        {"IXAR_TestRelation", "Dataset", NULLTAG},
         {"part", "Part", NULLTAG},
     };
     for (const Case& c : cases) {
         tag_t t = 99;
         EXPECT_EQ(0, IXARTYPE_find_type(c.name, c.kind, &t)) << c.name << " of " << c.kind;
         EXPECT_EQ(c.found, t) << c.name << " of " << c.kind;
+    }
+    // The platform's own relation types, as the deletion looks them up.
+    for (const char* relation : {"IXAR_Rendering", "IXAR_Drawing"}) {
+        tag_t t = NULLTAG;
+        EXPECT_EQ(0, IXARTYPE_find_type(relation, "IxarRelation", &t)) << relation;
+        EXPECT_NE(NULLTAG, t) << relation;
     }
     EXPECT_TRUE(codes().empty());
     IxarType* rel = nullptr;

@@ -1,21 +1,61 @@
 // Dataset: the library's versioned persistent workspace object, a container
 // of named references (files, forms and other objects) with a tool, a format,
 // a site classification and a dataset type. The object users see is version
-// 0 of a chain held by a RevisionAnchor.
+// 0 of a chain held by a RevisionAnchor: the anchor's list holds version 0
+// first, then the older versions, oldest first; the last is the latest.
 //
-// This header holds the class frame: construction, class identity, binding
-// of the attribute holders, start-up with the registration of the dataset
-// messages, and the message and property maps.
+// This header holds the whole class: its frame (construction, class
+// identity, binding of the attribute holders, start-up with the registration
+// of the dataset messages, the message and property maps), its identifiers,
+// its creation and lookup, the walk of its version chain, and the declaration
+// of every virtual operation of the class.
 #pragma once
 
 #include "ae/export.h"
 #include "platform/messages.h"
 #include "platform/pom_object.h"
 
+class Collection;
+class RevisionAnchor;
+class DatasetType;
+class Tool;
+
+// The kind of a named reference, stored unchanged; 2 means part-of (the
+// dataset owns the target). A negative value hides the reference.
+typedef int AE_reference_type_e;
+enum { AE_PART_OF = 2 };
+
+// One named reference handed to a caller, who owns and deletes it.
+class AE_API AENamedReference : public EIMObject {
+public:
+    AENamedReference();
+    ~AENamedReference() override;
+    const char* className() const override;
+    int areYouA(const int* classIdentifier) const override;
+    int areYouA(const char* classNameText) const override;
+
+    char* referenceName;
+    tag_t referencedObject;
+    AE_reference_type_e referenceType;
+};
+
+// Property methods.
+// "PROP_set_value_string" of "user_class": stores the first 32 characters.
+AE_EXTERN_C AE_API int Dataset__set_user_class(METHOD_message_t* message, METHOD_args_t args);
+// "PROP_set_value_string" of "pubr_object_id" and "rev": the value waits on
+// the dataset for its next in-place save. 0 or the platform's code.
+AE_EXTERN_C AE_API int Dataset__set_pubr_object_id(METHOD_message_t* message, METHOD_args_t args);
+AE_EXTERN_C AE_API int Dataset__set_rev(METHOD_message_t* message, METHOD_args_t args);
+// "PROP_ask_value_string" of "pubr_object_id" and "rev": an SM copy of the
+// stored identifier or revision (null when none). 0 or the platform's code.
+AE_EXTERN_C AE_API int Dataset__ask_pubr_object_id(METHOD_message_t* message, METHOD_args_t args);
+AE_EXTERN_C AE_API int Dataset__ask_rev(METHOD_message_t* message, METHOD_args_t args);
+
 class AE_API Dataset : public WorkspaceObject {
 public:
     ~Dataset() override;
 
+    // ---- Start-up and message registration ----
     static POMObject* constructor();
     // Start-up, called first by AE__init_classes. The current build registers
     // the factory, restores the definition and registers the messages once
@@ -24,7 +64,8 @@ public:
     static int initializeClass();
     static void initializeMethods();
     // Registers the dataset messages on "Dataset" (once per process in the
-    // current build). 0 or the registration's code.
+    // current build; on every dataset type in the earlier build). 0 or the
+    // registration's code.
     static int methodRegisterAllTypes();
     // Registers the dataset messages on one type: through the message map
     // when the business-modeling maps are in use, else one at a time. 0 or
@@ -37,6 +78,10 @@ public:
 #endif
 
     // The message handlers.
+    // "AE_create_dataset" (type, name, description, id, revision, new
+    // dataset): initialises the new dataset and posts event 2000 to the
+    // application log. 0; 7007 when the type tag names no loadable object;
+    // otherwise the last stored code (the new dataset is then unloaded).
     static int c_createInstanceP(METHOD_message_t* message, METHOD_args_t args);
     static int c_saveMethod(METHOD_message_t* message, METHOD_args_t args);
     static int c_destroyMethod(METHOD_message_t* message, METHOD_args_t args);
@@ -45,8 +90,13 @@ public:
 #if !AE_EARLIER_BUILD
     static int c_copyMethod(METHOD_message_t* message, METHOD_args_t args);
 #endif
+    // "IXARTYPE_init_intl_props" (type): makes revision_limit read-write,
+    // sets up user_class and, with identifiers on, the runtime properties
+    // pubr_object_id and rev, and registers their property methods. 0 or
+    // the platform's code of the failed step.
     static int c_initProps(METHOD_message_t* message, METHOD_args_t args);
 
+    // ---- Class identity ----
     static const char* pomClassName() { return "Dataset"; }
     const char* className() const override;
     const int* classId() const override;
@@ -66,6 +116,197 @@ public:
 
     // Sets the process-wide import switch.
     static void setImportFlag(bool on);
+    // The import switch as last set (false at start).
+    static bool importFlagSet();
+
+    // The stored object type. When the dataset's type has another name than
+    // the stored one, the stored one is repaired first: saved at once when
+    // the object is neither locked nor modified, else set in memory for the
+    // caller's save. A failed repair is silent.
+    POMString& objectType() override;
+
+    // ---- Identifiers ----
+    // Process-wide settings, read once per process from the preferences.
+    static int dataset_id_usage;
+    static bool dataset_id_use_rev;
+    static bool dataset_id_gen_by_type;
+    static String dataset_id_separator;
+    // Reads "AE_dataset_id_usage", "AE_dataset_id_use_rev",
+    // "AE_dataset_id_separator" and "AE_dataset_id_gen_by_type" once. OK.
+    static status_t dataset_init_preferences();
+    static status_t dataset_get_id_usage(int* usage);
+    static status_t dataset_get_id_use_rev(bool* useRev);
+    static status_t dataset_get_id_gen_type(bool* genByType);
+    static status_t dataset_get_id_separator(String& separator);
+    // The chain's identifier and revision into the caller's buffers (each at
+    // least 33 bytes). NOT_OK when the dataset or its anchor cannot be had.
+    static status_t askIdRev(tag_t dataset, char* id, char* rev);
+
+    // The name, with ";<revision number>" for an older version. Null when the
+    // name cannot be read. The text is cut to fit 46 characters.
+    const char* idName() override;
+    // With identifiers on and an identifier on the anchor:
+    // "<id>/<rev>-<idName>" (the name part only when it differs from the
+    // identifier); otherwise idName. Valid until the next call.
+    const char* objectString() override;
+    // Sets the chain's identifier and revision. With identifiers on and both
+    // texts non-empty, a chain of the type already holding the pair stores
+    // 9301 (type name, id, rev) and fails; otherwise an incomplete pair
+    // empties both. Nothing is saved.
+    status_t setIdRev(const char* typeName, const char* id, const char* rev);
+    status_t setIdRev(tag_t dataset, const char* id, const char* rev);
+
+    // ---- Creation and lookup ----
+    // Creates a new, unsaved dataset of the type through "AE_create_dataset":
+    // version 0 of a new chain. NOT_OK when the type is no dataset type, the
+    // object cannot be created or the handler failed (nothing of the attempt
+    // stays in the cache); *out is set only on success.
+    static status_t createInstance(tag_t type, const char* name, const char* description, Dataset** out);
+    static status_t createInstance(tag_t type, const char* name, const char* description, const char* id,
+                                   const char* rev, Dataset** out);
+    status_t initialize(tag_t type, const char* name, const char* description, const char* id, const char* rev);
+    // One dataset of the name (version 0 when several versions answer), 0
+    // when none: an exact match wins over matches differing in case.
+    static status_t find(const char* name, tag_t* out);
+    // Every dataset of the name (an SM array the caller frees).
+    static status_t find(const char* name, int* count, tag_t** tags);
+    // The latest version of each chain with this identifier and revision
+    // whose type is the given one (an SM array). A name that matches no type
+    // finds nothing (OK, count 0); a null or empty name accepts any type.
+    static status_t find(const char* typeName, const char* id, const char* rev, int* count, tag_t** tags);
+    static status_t find(tag_t type, const char* id, const char* rev, int* count, tag_t** tags);
+    // "AE_dataset_default_keep_limit", 8 when unset.
+    static int defaultKeepLimit();
+    // The tool's name into the buffer (at least 33 bytes); null when the
+    // dataset has no tool or the tool has no name.
+    char* application(char* buffer) override;
+
+    // ---- Version chain ----
+    virtual RevisionAnchor* anchor() const;
+    virtual tag_t anchorTag() const;
+    // Number of older versions; -1 without an anchor.
+    virtual int count();
+    tag_t version0Tag() const;
+    Dataset* version0() const;
+    // The oldest older version (element 1), or null (9108).
+    Dataset* first();
+    // The latest version, or null.
+    Dataset* last();
+    // The version before this one (for version 0: the one before the
+    // latest). NOT_OK with 9112 for the oldest version and 9111 when there
+    // is no older version.
+    status_t previous(Dataset** out);
+    // The version after this one. NOT_OK with 9110 for version 0 and the
+    // latest version.
+    status_t next(Dataset** out);
+    // Trims old versions: version 0 keeps one older version; another version
+    // keeps itself and those after it.
+    virtual status_t purge();
+    int revisionLimit() const override;
+    int revisionLimit(int value) override;
+    bool isFrozen() const override;
+    status_t freeze() override;
+    status_t unfreeze() override;
+
+    // ---- Named references: holders and related objects ----
+    virtual POMTag& toolUsed();
+    virtual POMTag& datasetType() const;
+    virtual POMString& format();
+    virtual POMString& siteClassification() const;
+    // The dataset's type, or null with 9010 (idName) stored.
+    virtual DatasetType* datasetTypeObject() const;
+    // The dataset's tool, or null with 9113 stored.
+    virtual Tool* toolObject();
+    // Number of named references.
+    virtual int size() const;
+    // A new snapshot of reference i (the caller deletes it); null with 9037
+    // ["index[i]"] outside 0..size-1, and null (nothing stored) for a
+    // reference whose stored type is negative.
+    virtual AENamedReference* reference(int index) const;
+    // The first reference of the name; null with 9037 [name] when none.
+    virtual AENamedReference* reference(const char* refName) const;
+    virtual AENamedReference* namedReference(int index) const;
+    virtual AENamedReference* namedReference(const char* refName);
+    // The index of the reference with the same name and object, or -1.
+    virtual int indexOf(AENamedReference* ref) const;
+    // Removes reference i from the three lists (kept of one length); a
+    // removed workspace-object target puts a dataset on the pending list.
+    virtual status_t removeReference(int index);
+    // The first reference of the name; a name not held is OK.
+    virtual status_t removeReference(const char* refName);
+    // NOT_OK with 9037 [name] when the dataset does not hold it.
+    virtual status_t removeReference(AENamedReference* ref);
+    // *allLocal false (OK) at the first target that reports 515177.
+    virtual status_t localReferences(bool* allLocal);
+    // The file objects, file names and original file names of the file
+    // references, added to the caller's collection (the names as new[]
+    // texts of 133 bytes that the caller frees).
+    status_t getFiles(Collection& files);
+    status_t getFileNames(Collection& names);
+    status_t getOriginalFileNames(Collection& names);
+    // addReference with the type, and with part-of.
+    virtual status_t associate(const char* refName, tag_t object, AE_reference_type_e type);
+    virtual status_t makePartOf(const char* refName, tag_t object);
+    // Appends a reference after checking it against the type's declarations:
+    // OK with nothing added for a pair held already; NOT_OK with 9173 for the
+    // dataset itself, 9090 (and 9156 details, 9154, 9155) when the
+    // declarations refuse it. A file's original file name is made unique
+    // among the dataset's files (saved at once); a part-of reference to a
+    // file of another site points to a private copy.
+    virtual status_t addReference(const char* refName, tag_t object, AE_reference_type_e type);
+    // The same at an index, all or nothing (9160 for a negative index and
+    // the refusals).
+    virtual status_t insertReference(int index, const char* refName, tag_t object, AE_reference_type_e type);
+    // Exchanges `old` for the new reference at its place, all or nothing:
+    // 9037 when `old` is not held, 9161 when the exchange fails.
+    virtual status_t replaceReference(AENamedReference* old, const char* refName, tag_t object,
+                                      AE_reference_type_e type);
+
+    // ---- Operations whose work is not built in this library yet: each
+    // stores 26003 with its name and fails, or answers as the workspace
+    // object does where it overrides one. ----
+    const char* name() const override;
+    const char* name(const char* newName) override;
+    status_t save() override;
+    status_t refresh(int lockIt, int isLockForDelete) override;
+    status_t okToModify() const override;
+    status_t lock(int isLockForDelete) override;
+    status_t unlock() override;
+    tag_t copy() override;
+    status_t exportThis(Bier* transfer) override;
+    status_t import(Bier* transfer) override;
+    status_t updateArchived(Bier* transfer) override;
+    status_t destroy() override;
+    status_t load(int lockIt) override;
+    status_t unload() override;
+    status_t changeOwner(tag_t owner, tag_t group) override;
+    status_t getInfo(WSO_descriptor_s* desc) override;
+    status_t setInfo(WSO_descriptor_s* desc) override;
+    status_t freeInfo(WSO_descriptor_s* desc) override;
+    WorkspaceObject* copy(const char* newName) override;
+    status_t addStatus(tag_t status, bool flag) override;
+    status_t removeStatus(const char* statusName, bool flag) override;
+    status_t removeAllStatus() override;
+    status_t renameStatus(const char* oldName, const char* newName, bool* renamed, int* count, tag_t** statuses,
+                          Date& date) override;
+    status_t renameStatus(const char* oldName, const char* newName, bool flag, bool* renamed, int* count,
+                          tag_t** statuses, Date& date) override;
+    status_t modifiedSinceLastExport(Bier* transfer, TagList& modified) override;
+    status_t okToDeleteRES() const override;
+    status_t removeRESAuditFile(tag_t file) override;
+    bool isReserved() const override;
+    status_t askBasedOn(Tag& basedOn) const override;
+    status_t listDerivedWsos(TagList& derived) const override;
+    status_t setDescription(const String& text) override;
+
+#if !AE_EARLIER_BUILD
+    virtual Dataset* copyNoMsg(const char* newName);
+#endif
+    virtual status_t saveMe(bool forceSync);
+    virtual status_t lockMe();
+    virtual tag_t versionCopy();
+    virtual status_t destroyAll();
+    virtual Dataset* copyDatasetP(const char* newName);
 
     static int object_class_id;
     static POMClass* pomClassDefinition;
@@ -81,24 +322,45 @@ public:
 protected:
     Dataset();
     void realRevision(int value) { realRevision_ = value; }
+    status_t addInfo(WSO_descriptor_s* desc) override;
+    status_t createBasedOnReln(const Tag& derived) override;
+    status_t removeBasedOnReln() override;
+    // Makes the file's original file name unique among the dataset's file
+    // references, saving the file when it changes.
+    status_t validateOriginalFileName(tag_t file) const;
 
     bool revPending;
     bool idPending;
     String pendingId;
     String pendingRev;
     POMTag tool_used;
-    POMTag dataset_type;
+    mutable POMTag dataset_type;
     POMString format_used;
-    POMString user_class;
+    mutable POMString user_class;
     POMIntegerList ref_types;
     POMStringList ref_names;
     POMTagList ref_list;
     POMTag rev_chain_anchor;
-    Tag anchorCache;
+    mutable Tag anchorCache;
     int realRevision_;
     int busyCount;
     String objectStringBuffer;
-};
 
-// Property method "PROP_set_value_string" of "user_class".
-AE_EXTERN_C AE_API int Dataset__set_user_class(METHOD_message_t* message, METHOD_args_t args);
+private:
+    friend int ::Dataset__set_pubr_object_id(METHOD_message_t*, METHOD_args_t);
+    friend int ::Dataset__set_rev(METHOD_message_t*, METHOD_args_t);
+    // The anchor, telling whether it was already in the object cache.
+    RevisionAnchor* anchor(bool* wasLoaded) const;
+    // Checks a new reference against the type's declarations; `code` is the
+    // caller's failure code (9090, 9160).
+    status_t validateNewFile(tag_t object, const char* refName, int code) const;
+    // A part-of target that is a file of another site becomes a private copy
+    // made here (*object then names the copy).
+    status_t replicaCopy(tag_t* object, int code);
+    // Settles realRevision from the chain when it is still -2.
+    void settleRealRevision() const;
+#if !AE_EARLIER_BUILD
+    virtual status_t refreshInternal(int lockIt, int isLockForDelete);
+    virtual status_t lockInternal(int isLockForDelete);
+#endif
+};

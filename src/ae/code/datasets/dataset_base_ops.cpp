@@ -1,0 +1,95 @@
+// The operations of Dataset that belong to the families of saving,
+// refreshing and locking, deletion, exchange, copying, status changes,
+// ownership, descriptions and named references. Until each family brings its
+// own work, an override answers as the workspace object does, and an
+// operation that the class introduces stores 26003 with its name and fails.
+//
+// The plain save writes the dataset and, first, a new or changed anchor of
+// its chain, so that a new dataset and its new anchor are saved together.
+#include "ae/dataset.h"
+
+#include "ae/revisionanchor.h"
+#include "frame/class_startup.h"
+#include "platform/error_store.h"
+
+namespace {
+
+status_t notBuilt(const char* operation) {
+    ae::handlerNotAvailable(operation);
+    return status_t::NOT_OK;
+}
+
+template <class T>
+T* noObject(const char* operation) {
+    ae::handlerNotAvailable(operation);
+    return nullptr;
+}
+
+}  // namespace
+
+const char* Dataset::name() const { return WorkspaceObject::name(); }
+const char* Dataset::name(const char* newName) { return WorkspaceObject::name(newName); }
+
+status_t Dataset::save() {
+    if (anchorCache.tag() != NULLTAG && anchorCache.isLoaded()) {
+        RevisionAnchor* a = anchor();
+        if (a && (a->isNew() || a->isModified()) && a->save() != status_t::OK) return status_t::NOT_OK;
+    }
+    return WorkspaceObject::save();
+}
+
+status_t Dataset::saveMe(bool) { return Dataset::save(); }
+status_t Dataset::refresh(int lockIt, int isLockForDelete) { return WorkspaceObject::refresh(lockIt, isLockForDelete); }
+status_t Dataset::okToModify() const { return WorkspaceObject::okToModify(); }
+status_t Dataset::lock(int isLockForDelete) { return WorkspaceObject::lock(isLockForDelete); }
+status_t Dataset::unlock() { return WorkspaceObject::unlock(); }
+status_t Dataset::lockMe() { return isLocked() ? status_t::OK : refresh(1, 0); }
+tag_t Dataset::copy() { return WorkspaceObject::copy(); }
+status_t Dataset::exportThis(Bier* transfer) { return WorkspaceObject::exportThis(transfer); }
+status_t Dataset::import(Bier* transfer) { return WorkspaceObject::import(transfer); }
+status_t Dataset::updateArchived(Bier* transfer) { return WorkspaceObject::updateArchived(transfer); }
+status_t Dataset::destroy() { return WorkspaceObject::destroy(); }
+status_t Dataset::load(int lockIt) { return WorkspaceObject::load(lockIt); }
+status_t Dataset::unload() { return WorkspaceObject::unload(); }
+status_t Dataset::changeOwner(tag_t owner, tag_t group) { return WorkspaceObject::changeOwner(owner, group); }
+status_t Dataset::getInfo(WSO_descriptor_s* desc) { return WorkspaceObject::getInfo(desc); }
+status_t Dataset::setInfo(WSO_descriptor_s* desc) { return WorkspaceObject::setInfo(desc); }
+status_t Dataset::freeInfo(WSO_descriptor_s* desc) { return WorkspaceObject::freeInfo(desc); }
+status_t Dataset::addInfo(WSO_descriptor_s* desc) { return WorkspaceObject::addInfo(desc); }
+WorkspaceObject* Dataset::copy(const char* newName) { return WorkspaceObject::copy(newName); }
+status_t Dataset::addStatus(tag_t status, bool flag) { return WorkspaceObject::addStatus(status, flag); }
+status_t Dataset::removeStatus(const char* statusName, bool flag) { return WorkspaceObject::removeStatus(statusName, flag); }
+status_t Dataset::removeAllStatus() { return WorkspaceObject::removeAllStatus(); }
+status_t Dataset::renameStatus(const char* oldName, const char* newName, bool* renamed, int* count, tag_t** statuses,
+                               Date& date) {
+    return WorkspaceObject::renameStatus(oldName, newName, renamed, count, statuses, date);
+}
+status_t Dataset::renameStatus(const char* oldName, const char* newName, bool flag, bool* renamed, int* count,
+                               tag_t** statuses, Date& date) {
+    return WorkspaceObject::renameStatus(oldName, newName, flag, renamed, count, statuses, date);
+}
+status_t Dataset::modifiedSinceLastExport(Bier* transfer, TagList& modified) {
+    return WorkspaceObject::modifiedSinceLastExport(transfer, modified);
+}
+status_t Dataset::okToDeleteRES() const { return WorkspaceObject::okToDeleteRES(); }
+status_t Dataset::removeRESAuditFile(tag_t file) { return WorkspaceObject::removeRESAuditFile(file); }
+bool Dataset::isReserved() const { return WorkspaceObject::isReserved(); }
+status_t Dataset::askBasedOn(Tag& basedOn) const { return WorkspaceObject::askBasedOn(basedOn); }
+status_t Dataset::listDerivedWsos(TagList& derived) const { return WorkspaceObject::listDerivedWsos(derived); }
+status_t Dataset::setDescription(const String& text) { return WorkspaceObject::setDescription(text); }
+status_t Dataset::createBasedOnReln(const Tag& derived) { return WorkspaceObject::createBasedOnReln(derived); }
+status_t Dataset::removeBasedOnReln() { return WorkspaceObject::removeBasedOnReln(); }
+
+#if !AE_EARLIER_BUILD
+Dataset* Dataset::copyNoMsg(const char*) { return noObject<Dataset>("Dataset::copyNoMsg"); }
+status_t Dataset::refreshInternal(int lockIt, int isLockForDelete) {
+    return WorkspaceObject::refresh(lockIt, isLockForDelete);
+}
+status_t Dataset::lockInternal(int isLockForDelete) { return WorkspaceObject::lock(isLockForDelete); }
+#endif
+tag_t Dataset::versionCopy() {
+    ae::handlerNotAvailable("Dataset::versionCopy");
+    return NULLTAG;
+}
+status_t Dataset::destroyAll() { return notBuilt("Dataset::destroyAll"); }
+Dataset* Dataset::copyDatasetP(const char*) { return noObject<Dataset>("Dataset::copyDatasetP"); }

@@ -1,0 +1,100 @@
+// Builders of datasets and version chains for the library's tests: a saved
+// tool and dataset type, datasets made through Dataset::createInstance, and
+// older versions appended to a chain as the versioning save leaves them.
+#pragma once
+
+#include "ae/dataset.h"
+#include "ae/revisionanchor.h"
+#include "ae_fixture.h"
+#include "catalogue_support.h"
+#include "platform/error_store.h"
+#include "platform/persistence.h"
+#include "platform/pom_schema.h"
+
+#include <string>
+#include <vector>
+
+namespace aetest {
+
+class DatasetFixture : public Database {
+protected:
+    void SetUp() override {
+        Database::SetUp();
+        if (HasFatalFailure() || !startClasses()) return;
+        makeCatalogue();
+    }
+
+    void makeCatalogue() {
+        tool_ = savedTool("Editor");
+        ASSERT_NE(nullptr, tool_);
+        type_ = newType("Text", tool_->tag());
+        ASSERT_NE(nullptr, type_);
+        ASSERT_EQ(status_t::OK, type_->save());
+#if AE_EARLIER_BUILD
+        // The earlier build registers the dataset messages on the dataset
+        // types that exist when it asks: the new type's too.
+        ASSERT_EQ(0, Dataset::methodRegisterAllTypes());
+#endif
+        pt::clear_recorders();
+    }
+
+    // A new dataset of the fixture's type (or of `type`), checked.
+    Dataset* newDataset(const char* name, tag_t type = NULLTAG, const char* id = nullptr, const char* rev = nullptr) {
+        Dataset* d = nullptr;
+        EXPECT_EQ(status_t::OK,
+                  Dataset::createInstance(type ? type : type_->tag(), name, "a description", id, rev, &d))
+            << name;
+        return d;
+    }
+
+    static void setTagAttr(tag_t object, const char* attr, tag_t value) {
+        int attrId = 0;
+        ASSERT_EQ(0, POM_attr_id_of_attr(attr, "Dataset", &attrId)) << attr;
+        ASSERT_EQ(0, POM_set_attr_tag(1, &object, attrId, value)) << attr;
+    }
+
+    // An older version of v0's chain, appended to its anchor, as a versioning
+    // save leaves it: the same name and type, the chain's anchor and the
+    // next revision number. Unsaved.
+    Dataset* appendVersion(Dataset* v0) {
+        RevisionAnchor* a = v0->anchor();
+        EXPECT_NE(nullptr, a);
+        if (!a) return nullptr;
+        Dataset* d = static_cast<Dataset*>(Dataset::constructor());
+        EXPECT_EQ(status_t::OK, d->create());
+        EXPECT_EQ(status_t::OK, d->WorkspaceObject::initialize(v0->name(), ""));
+        setTagAttr(d->tag(), "dataset_type", v0->datasetType().getValue());
+        setTagAttr(d->tag(), "rev_chain_anchor", a->tag());
+        EXPECT_EQ(status_t::OK, a->append(d->tag()));
+        EXPECT_EQ(status_t::OK, d->revision(a->highestRevision()));
+        return d;
+    }
+
+    // V and `older` older versions, all saved with the anchor.
+    std::vector<Dataset*> savedChain(const char* name, int older) {
+        std::vector<Dataset*> chain{newDataset(name)};
+        if (!chain[0]) return chain;
+        for (int i = 0; i < older; ++i) chain.push_back(appendVersion(chain[0]));
+        for (Dataset* d : chain) EXPECT_EQ(status_t::OK, d->save());
+        EXPECT_EQ(status_t::OK, chain[0]->anchor()->save());
+        return chain;
+    }
+
+    std::vector<int> codes() const {
+        std::vector<int> out;
+        for (const pt::Entry& e : pt::errors()) out.push_back(e.code);
+        return out;
+    }
+
+    std::string uid(tag_t t) const {
+        char* s = POM_tag_to_string(t);
+        std::string out = s ? s : "";
+        SM_free(s);
+        return out;
+    }
+
+    Tool* tool_ = nullptr;
+    DatasetType* type_ = nullptr;
+};
+
+}  // namespace aetest
