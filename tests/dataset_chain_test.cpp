@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -65,6 +66,7 @@ int walk(Dataset* v) {
     ERROR_store_clear();
     if (v->next(&out) != status_t::NOT_OK || out || ERROR_store_ask_last_ifail() != 9110) return 14;
     if (r1->realRevision() != -1 || v->version0() != v) return 15;
+    if (std::string("bracket") != v->idName() || std::string("bracket;3") != r3->idName()) return 16;
     return 0;
 }
 

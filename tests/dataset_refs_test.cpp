@@ -345,3 +345,46 @@ INSTANTIATE_TEST_SUITE_P(Faults, DatasetRefsSweep, ::testing::Values(pt::Fail::C
                          });
 
 }  // namespace
+
+namespace {
+
+// Every platform call of an addition that renames the new file failing in
+// turn: the dataset gains the reference or stays as it was, the file is left
+// unlocked, and its original file name is the old one or the unique one.
+TEST_P(DatasetRefsSweep, AnAdditionThatRenamesTheFileEndsCleanly) {
+    long points = -1;
+    for (int n = 1; points < 0 || n <= points; ++n) {
+        pt::clear_faults();
+        Dataset* d = newDataset("bracket");
+        ASSERT_NE(nullptr, d);
+        ASSERT_EQ(status_t::OK, d->save());
+        IxarFile* a = savedFile("same.txt", 4096);
+        IxarFile* b = savedFile("same.txt", 4096);
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(status_t::OK, d->addReference("Text", a->tag(), 0));
+        long before = pt::all_calls();
+        if (points >= 0) pt::inject_any(n, GetParam(), 515408);
+        status_t s = d->addReference("Text", b->tag(), 0);
+        pt::clear_faults();
+        if (points < 0) {
+            ASSERT_EQ(status_t::OK, s) << "clean run";
+            points = pt::all_calls() - before;
+            continue;
+        }
+        EXPECT_EQ(0, POM_markpoint_depth()) << n;
+        EXPECT_FALSE(b->isLocked()) << "point " << n << " " << pt::last_failed_call();
+        EXPECT_EQ(s == status_t::OK ? 2 : 1, d->size()) << n << " " << pt::last_failed_call();
+        auto original = dbName("IxarFile", "original_file_name");
+        std::vector<std::string> saved =
+            rows("SELECT " + original.second + " FROM " + original.first + " WHERE puid = " + uid(b->tag()));
+        ASSERT_EQ(1u, saved.size());
+        // A held file whose validity check fails counts as no file: its
+        // name is not in use, and the new file keeps its own.
+        if (s == status_t::OK && pt::last_failed_call() != "Tag::isValid") EXPECT_EQ("same_1.txt", saved[0]) << n;
+        else EXPECT_TRUE(saved[0] == "same.txt" || saved[0] == "same_1.txt") << n << " " << saved[0];
+        ERROR_store_clear();
+    }
+    EXPECT_GT(points, 0);
+}
+
+}  // namespace

@@ -647,6 +647,14 @@ const char* DatasetType::name(const char* newName) {
         return nullptr;
     }
 
+    // The old name's descriptor file is named before anything changes: a
+    // rename that cannot name it fails whole instead of leaving it behind.
+    std::unique_ptr<char[]> oldFile(ae::descriptorPath(oldName.c_str()));
+    if (!oldFile) {
+        ae::failureCode();
+        return nullptr;
+    }
+
     ae::MarkpointGuard markpoint;
     if (!markpoint.placed()) return nullptr;
     IxarType* type = nullptr;
@@ -686,7 +694,7 @@ const char* DatasetType::name(const char* newName) {
         return nullptr;
     }
     if (!markpoint.release()) return nullptr;
-    descriptorFileRenamed(oldName.c_str());
+    descriptorFileRenamed(oldFile.get());
     return name();
 }
 

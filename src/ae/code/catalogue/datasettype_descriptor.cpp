@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -125,8 +127,14 @@ char* descriptorPath(const char* typeName) {
     // Read with one byte more than the buffer holds: a value that does not
     // fit is refused, never cut (a cut path names another directory).
     char directory[kDirectoryBuffer + 1];
-    if (SS_getenv_bounded(kDirectoryVariable, directory, sizeof directory) != 0) {
+    int envCode = SS_getenv_bounded(kDirectoryVariable, directory, sizeof directory);
+    if (envCode == 1) {
+        // Unset: the default directory.
         std::snprintf(directory, sizeof directory, "%s", kDefaultDirectory);
+    } else if (envCode != 0) {
+        // The environment could not be read: no path, rather than the default
+        // directory's, which would name another file than the one in use.
+        return nullptr;
     } else if (std::strlen(directory) > kDirectoryBuffer - 1) {
         return nullptr;
     } else if (!directory[0]) {
@@ -143,10 +151,9 @@ char* descriptorPath(const char* typeName) {
 
 char* DatasetType::referenceFile() { return ae::descriptorPath(name()); }
 
-void DatasetType::descriptorFileRenamed(const char* oldName) {
-    if (!renamed_from_file.empty()) return;
-    std::unique_ptr<char[]> path(ae::descriptorPath(oldName));
-    if (path) renamed_from_file = path.get();
+void DatasetType::descriptorFileRenamed(const char* oldPath) {
+    if (!renamed_from_file.empty() || !oldPath) return;
+    renamed_from_file = oldPath;
 }
 
 void DatasetType::removeRenamedDescriptorFile() {
@@ -156,10 +163,14 @@ void DatasetType::removeRenamedDescriptorFile() {
     std::unique_ptr<char[]> current(referenceFile());
     if (current && old == current.get()) return;
     // The new name's file is in place and committed: the old one goes. It
-    // may be absent (the type never had one); nothing of that is kept.
+    // may be absent (the type never had one); errors are not kept. A file
+    // that could not be removed stays pending, so the next save or the
+    // destruction of the type tries again instead of leaving it behind.
     ERROR_store__set_protect_mark();
     OSFile(old.c_str(), 2, 4096).deleteFile();
     ERROR_store_clear_protect_mark();
+    struct stat st;
+    if (::lstat(old.c_str(), &st) == 0) renamed_from_file = old;
 }
 
 void DatasetType::discardDescriptors() {

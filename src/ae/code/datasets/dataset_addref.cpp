@@ -175,11 +175,14 @@ status_t Dataset::validateOriginalFileName(tag_t fileTag) const {
     String unique;
     if (file->makeOriginalFileNameUnique(base.c_str(), used, unique) != status_t::OK) return status_t::NOT_OK;
     if (unique == original.c_str()) return status_t::OK;
-    status_t s = file->refresh(1, 0);
-    if (s.ok()) s = file->originalFileName(unique.chars());
+    if (file->refresh(1, 0) != status_t::OK) return status_t::NOT_OK;
+    status_t s = file->originalFileName(unique.chars());
     if (s.ok()) s = file->save();
-    if (s.ok()) s = file->refresh(0, 0);
-    return s;
+    // The lock taken here goes whatever happened; a failed save's change
+    // goes with it.
+    status_t unlocked = file->refresh(0, 0);
+    if (!unlocked.ok() && file->isLocked()) file->unlock();
+    return s.ok() ? unlocked : s;
 }
 
 status_t Dataset::replicaCopy(tag_t* object, int code) {

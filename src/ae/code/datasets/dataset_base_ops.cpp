@@ -49,7 +49,13 @@ status_t Dataset::exportThis(Bier* transfer) { return WorkspaceObject::exportThi
 status_t Dataset::import(Bier* transfer) { return WorkspaceObject::import(transfer); }
 status_t Dataset::updateArchived(Bier* transfer) { return WorkspaceObject::updateArchived(transfer); }
 status_t Dataset::destroy() { return WorkspaceObject::destroy(); }
-status_t Dataset::load(int lockIt) { return WorkspaceObject::load(lockIt); }
+// Loading takes the chain's anchor tag, so that the texts naming a version
+// know the chain from the start.
+status_t Dataset::load(int lockIt) {
+    status_t s = WorkspaceObject::load(lockIt);
+    if (s.ok() && anchorCache.tag() == NULLTAG) anchorCache = rev_chain_anchor.getValue();
+    return s;
+}
 status_t Dataset::unload() { return WorkspaceObject::unload(); }
 status_t Dataset::changeOwner(tag_t owner, tag_t group) { return WorkspaceObject::changeOwner(owner, group); }
 status_t Dataset::getInfo(WSO_descriptor_s* desc) { return WorkspaceObject::getInfo(desc); }

@@ -236,9 +236,9 @@ protected:
     // was last saved under. The save that writes the new name's file removes
     // it; a load forgets it.
     std::string renamed_from_file;
-    // Remembers the descriptor file of `oldName` as the one to remove at the
+    // Remembers `oldPath`, the descriptor file of the old name, as the one to remove at the
     // next save (the first rename since the last save counts).
-    void descriptorFileRenamed(const char* oldName);
+    void descriptorFileRenamed(const char* oldPath);
     // Removes that file once the new name's file is written and committed
     // (nothing when it is the current file); errors of the removal are dropped.
     void removeRenamedDescriptorFile();
