@@ -361,6 +361,10 @@ TEST_F(KxProcesses, PartMergeByNameWithoutADatasetSendsAnEmptyName) {
 
 TEST_F(KxProcesses, HandlerObject) {
     EXPECT_EQ(0, GS_user_kx_shell_init_module());
+    ASSERT_NE(nullptr, KxMsgHandler::instance);
+    EXPECT_STREQ("KxMsgHandler", KxMsgHandler::instance->className());
+    delete KxMsgHandler::instance;
+    KxMsgHandler::instance = nullptr;
     KxMsgHandler h;
     EXPECT_STREQ("KxMsgHandler", h.className());
     EXPECT_TRUE(h.areYouA("KxMsgHandler"));

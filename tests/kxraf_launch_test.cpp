@@ -38,6 +38,8 @@ protected:
         ASSERT_EQ(0, chdir(workDir_.c_str()));
     }
     void TearDown() override {
+        // Pretended starts still pending end now, so their lists are freed.
+        for (int i = 0; i < 8 && PM_ask_pending_count() > 0; ++i) pt::end_last_process(0);
         HOOKUP_kill_apiserver(3);
         HOOKUP_kill_apiserver(2);
         if (!oldCwd_.empty()) {

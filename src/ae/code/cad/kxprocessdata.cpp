@@ -22,6 +22,7 @@
 #include <string>
 
 OrderedCollection* KxProcessData::registry = nullptr;
+KxMsgHandler* KxMsgHandler::instance = nullptr;
 
 namespace {
 
@@ -29,7 +30,6 @@ const char* const kPartRef = "KXPART";
 
 int partMergeFlag = 0;
 int fileSaveFlag = 0;
-KxMsgHandler* handlerInstance = nullptr;
 
 char* copyText(const char* text) {
     if (!text) text = "";
@@ -209,7 +209,7 @@ int KxMsgHandler::areYouA(const char* cls) const {
 }
 
 int KxMsgHandler_init_module(void) {
-    handlerInstance = new KxMsgHandler();
+    KxMsgHandler::instance = new KxMsgHandler();
     return 0;
 }
 

@@ -115,6 +115,9 @@ public:
     const char* className() const override;  // "KxMsgHandler"
     int areYouA(const int* classIdentifier) const override;
     int areYouA(const char* classNameText) const override;
+
+    // The instance made last by KxMsgHandler_init_module; null before.
+    static KxMsgHandler* instance;
 };
 
 // Sends a name record (type 3) to `queue`: argument at 6, the name (null:
