@@ -1,9 +1,25 @@
-// POM_save_instances of a batch of objects against a bare SQLite transaction
-// that writes the same rows with prepared statements, on the same database
-// file under the layer's default settings (WAL journal, synchronous FULL).
-// Each object has three scalar attributes, a string list and a reference list
-// of n elements (n = 1, 8, 64); every save rewrites its class rows, its list
-// rows and its back pointers. main prints the ratio for each n.
+// POM_save_instances against a bare SQLite transaction that writes the same
+// rows with prepared statements.
+//
+// Each side has a database file of its own in one temporary directory, with
+// the same schema (the bare side's tables are made from the stand-in's
+// CREATE statements), opened with the same flags and given the same pragmas
+// explicitly (the settings the stand-in platform uses: WAL journal,
+// synchronous FULL, busy timeout 5 s); the program checks that both sides
+// read them back alike before it measures.
+//
+// An object has three scalars (a string, an integer, a date), a list of two
+// strings and a list of two references. A first save writes its class rows,
+// list rows and back pointers; a re-save (of objects saved and locked
+// before) rewrites them. The stand-in's lock checks are its own cost: the
+// bare side has no locks.
+//
+// Every iteration is one pair: one save on each side, the side that goes
+// first alternating from one iteration to the next; only the two saves are
+// timed. Each repetition reports the median time per save of each side and
+// the median ratio of its pairs; main prints, for 1, 10, 100 and 1,000
+// objects per save, first saves and re-saves, the median of the repetitions'
+// ratios and its spread (the lowest and highest repetition).
 
 #include "platform/persistence.h"
 #include "platform/testing.h"
@@ -13,227 +29,424 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-const int kObjects = 10;
-std::string g_dir, g_db;
+const int kRepetitions = 9;
+const int kListLength = 2;
+const char* const kTitle = "a title of some length";
+// What POM_open_database opens with.
+const int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+// Set on both connections, so the comparison does not hang on either side's defaults.
+const char* const kPragmas[] = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA busy_timeout=5000"};
+// Read back on both connections before measuring.
+const char* const kCheckedPragmas[] = {"journal_mode", "synchronous", "busy_timeout", "page_size",
+                                       "wal_autocheckpoint", "locking_mode", "cache_size"};
 
-void setup_database() {
-    if (!g_db.empty()) return;
-    char tmpl[] = "/tmp/pombenchXXXXXX";
-    g_dir = mkdtemp(tmpl);
-    g_db = g_dir + "/bench.db";
-    pt::reset();
-    if (pt::open_fresh_database(g_db) != 0) std::abort();
-    POMClass* c = definePOMClass("BenchItem", "POM_application_object", 0, "BENCH");
-    definePOMString("title", c, 64, 0);
-    definePOMInteger("amount", c, 0);
-    definePOMDate("stamp", c, 0);
-    definePOMStringList("names", c, 32, 0);
-    definePOMTagList("refs", c, POM_untyped_reference, 0, 0);
-    if (!savePOMClass(c).ok()) std::abort();
+[[noreturn]] void die(const char* what) {
+    std::fprintf(stderr, "pom_save_instances: %s\n", what);
+    std::exit(1);
 }
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// ---------------------------------------------------------------- stand-in side
 
 struct StandIn {
-    std::vector<tag_t> objects;
-    std::vector<tag_t> targets;
+    POMClass* cls = nullptr;
     int titleAttr = 0, amountAttr = 0;
-};
+    std::vector<tag_t> targets;
 
-// Saved objects holding n names and n references, locked for the saves.
-StandIn make_standin(int n) {
-    StandIn s;
-    POMClass* c = POMClass::askPOMClass("BenchItem");
-    POM_attr_id_of_attr("title", "BenchItem", &s.titleAttr);
-    POM_attr_id_of_attr("amount", "BenchItem", &s.amountAttr);
-    POMAttribute* namesDef = c->describeAttribute("names");
-    POMAttribute* refsDef = c->describeAttribute("refs");
-    for (int i = 0; i < n; ++i) {
-        POMAppObject* t = new POMAppObject;
-        t->pomDefinition(c);
-        t->create();
-        s.targets.push_back(t->tag());
+    void setUp(const std::string& path) {
+        pt::reset();
+        if (pt::open_fresh_database(path) != 0) die("cannot open the stand-in's database");
+        for (const char* p : kPragmas)
+            if (pt::exec_sql(p) != 0) die(p);
+        cls = definePOMClass("BenchItem", "POM_application_object", 0, "BENCH");
+        definePOMString("title", cls, 64, 0);
+        definePOMInteger("amount", cls, 0);
+        definePOMDate("stamp", cls, 0);
+        definePOMStringList("names", cls, 32, 0);
+        definePOMTagList("refs", cls, POM_untyped_reference, 0, 0);
+        if (!savePOMClass(cls).ok()) die("savePOMClass");
+        if (POM_attr_id_of_attr("title", "BenchItem", &titleAttr) != 0) die("title");
+        if (POM_attr_id_of_attr("amount", "BenchItem", &amountAttr) != 0) die("amount");
+        for (int i = 0; i < kListLength; ++i) {
+            POMAppObject* t = new POMAppObject;
+            t->pomDefinition(cls);
+            t->create();
+            targets.push_back(t->tag());
+        }
+        if (POM_save_instances(kListLength, targets.data(), 0) != 0) die("saving the targets");
     }
-    POM_save_instances(static_cast<int>(s.targets.size()), s.targets.data(), 0);
-    for (int i = 0; i < kObjects; ++i) {
-        POMAppObject* o = new POMAppObject;
-        o->pomDefinition(c);
-        o->create();
+
+    // n new, unsaved objects with every attribute set.
+    std::vector<tag_t> make(int n, int amount) {
+        std::vector<tag_t> out;
         POMStringList names;
         POMTagList refs;
-        names.pomDeclare(c, namesDef->pomName());
-        refs.pomDeclare(c, refsDef->pomName());
-        names.pomInstance(o);
-        refs.pomInstance(o);
-        for (int k = 0; k < n; ++k) {
-            names.append(("name" + std::to_string(k)).c_str());
-            refs.append(s.targets[static_cast<size_t>(k)]);
+        names.pomDeclare(cls, "names");
+        refs.pomDeclare(cls, "refs");
+        for (int i = 0; i < n; ++i) {
+            POMAppObject* o = new POMAppObject;
+            o->pomDefinition(cls);
+            o->create();
+            names.pomInstance(o);
+            refs.pomInstance(o);
+            for (int k = 0; k < kListLength; ++k) {
+                names.append(("name" + std::to_string(k)).c_str());
+                refs.append(targets[static_cast<size_t>(k)]);
+            }
+            out.push_back(o->tag());
         }
-        s.objects.push_back(o->tag());
+        if (POM_set_attr_string(n, out.data(), titleAttr, kTitle) != 0) die("set title");
+        if (POM_set_attr_int(n, out.data(), amountAttr, amount) != 0) die("set amount");
+        return out;
     }
-    for (tag_t t : s.objects) POM_set_attr_string(1, &t, s.titleAttr, "a title of some length");
-    POM_save_instances(kObjects, s.objects.data(), 0);
-    return s;
-}
 
-void BM_StandIn(benchmark::State& state) {
-    setup_database();
-    int n = static_cast<int>(state.range(0));
-    StandIn s = make_standin(n);
-    int round = 0;
-    for (auto _ : state) {
-        ++round;
-        if (POM_set_attr_int(kObjects, s.objects.data(), s.amountAttr, round) != 0) state.SkipWithError("set");
-        if (POM_save_instances(kObjects, s.objects.data(), 0) != 0) state.SkipWithError("save");
-    }
-    state.SetItemsProcessed(state.iterations() * kObjects);
-}
-
-// The same rows through a second connection with prepared statements.
-struct Bare {
-    sqlite3* db = nullptr;
-    std::map<std::string, sqlite3_stmt*> st;
-    sqlite3_stmt* s(const char* sql) {
-        auto it = st.find(sql);
-        if (it != st.end()) return it->second;
-        sqlite3_stmt* p = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &p, nullptr) != SQLITE_OK) std::abort();
-        st[sql] = p;
-        return p;
-    }
-    void run(sqlite3_stmt* p) {
-        if (sqlite3_step(p) != SQLITE_DONE) std::abort();
-        sqlite3_reset(p);
-    }
-    ~Bare() {
-        for (auto& kv : st) sqlite3_finalize(kv.second);
-        sqlite3_close(db);
+    double save(const std::vector<tag_t>& tags) {
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = POM_save_instances(static_cast<int>(tags.size()), tags.data(), 0);
+        double s = seconds_since(t0);
+        if (rc != 0) die("POM_save_instances");
+        return s;
     }
 };
 
-void BM_BareSqlite(benchmark::State& state) {
-    setup_database();
-    int n = static_cast<int>(state.range(0));
-    Bare b;
-    if (sqlite3_open_v2(g_db.c_str(), &b.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
-    sqlite3_exec(b.db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(b.db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(b.db, 5000);
-    const int64_t base = 1000000000000LL + n * 100000LL;
+// ---------------------------------------------------------------- bare side
+
+struct Bare {
+    sqlite3* db = nullptr;
+    std::map<std::string, sqlite3_stmt*> statements;
     int classId = 0;
-    POM_class_id_of_class("BenchItem", &classId);
-    // Initial rows, as the stand-in's first save writes them.
-    sqlite3_exec(b.db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kObjects; ++i) {
-        int64_t puid = base + i;
-        sqlite3_stmt* p = b.s("INSERT OR REPLACE INTO POM_object (puid, pclass, plmd, pfrozen, parchived, owning_site) VALUES (?, ?, 0, 0, 0, NULL)");
-        sqlite3_bind_int64(p, 1, puid);
-        sqlite3_bind_int(p, 2, classId);
-        b.run(p);
-        p = b.s("INSERT OR REPLACE INTO POM_application_object (puid) VALUES (?)");
-        sqlite3_bind_int64(p, 1, puid);
-        b.run(p);
-        p = b.s("INSERT OR REPLACE INTO BenchItem (puid) VALUES (?)");
-        sqlite3_bind_int64(p, 1, puid);
-        b.run(p);
-    }
-    sqlite3_exec(b.db, "COMMIT", nullptr, nullptr, nullptr);
+    long long nextPuid = 1;
+    std::vector<long long> targets;
     std::vector<std::string> names;
-    for (int k = 0; k < n; ++k) names.push_back("name" + std::to_string(k));
-    int round = 0;
-    for (auto _ : state) {
-        ++round;
-        sqlite3_exec(b.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        for (int i = 0; i < kObjects; ++i) {
-            int64_t puid = base + i;
-            sqlite3_stmt* p = b.s("UPDATE POM_object SET plmd = ?, pfrozen = ?, parchived = ?, owning_site = ? WHERE puid = ?");
-            sqlite3_bind_int64(p, 1, round);
+
+    void setUp(const std::string& path, const std::vector<std::vector<std::string>>& schema, int cls) {
+        if (sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) != SQLITE_OK) die("cannot open the bare database");
+        for (const char* p : kPragmas)
+            if (sqlite3_exec(db, p, nullptr, nullptr, nullptr) != SQLITE_OK) die(p);
+        for (const auto& row : schema)
+            if (sqlite3_exec(db, row.at(0).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+        classId = cls;
+        for (int k = 0; k < kListLength; ++k) {
+            targets.push_back(1000000000LL + k);
+            names.push_back("name" + std::to_string(k));
+        }
+    }
+
+    ~Bare() {
+        for (auto& kv : statements) sqlite3_finalize(kv.second);
+        if (db) sqlite3_close(db);
+    }
+
+    sqlite3_stmt* st(const char* sql) {
+        auto it = statements.find(sql);
+        if (it != statements.end()) return it->second;
+        sqlite3_stmt* p = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &p, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+        statements[sql] = p;
+        return p;
+    }
+
+    void run(sqlite3_stmt* p) {
+        if (sqlite3_step(p) != SQLITE_DONE) die(sqlite3_errmsg(db));
+        sqlite3_reset(p);
+    }
+
+    void exec(const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+    }
+
+    std::vector<long long> make(int n) {
+        std::vector<long long> out;
+        for (int i = 0; i < n; ++i) out.push_back(nextPuid++);
+        return out;
+    }
+
+    void writeLists(long long puid) {
+        sqlite3_stmt* ins = st("INSERT INTO \"BenchItem_names\" (puid, pseq, pvalu_0) VALUES (?, ?, ?)");
+        for (int k = 0; k < kListLength; ++k) {
+            sqlite3_bind_int64(ins, 1, puid);
+            sqlite3_bind_int(ins, 2, k);
+            sqlite3_bind_text(ins, 3, names[static_cast<size_t>(k)].c_str(), -1, SQLITE_STATIC);
+            run(ins);
+        }
+        ins = st("INSERT INTO \"BenchItem_refs\" (puid, pseq, pvalu_0) VALUES (?, ?, ?)");
+        sqlite3_stmt* bp = st("INSERT INTO POM_BACKPOINTER (to_uid, from_uid) VALUES (?, ?)");
+        for (int k = 0; k < kListLength; ++k) {
+            sqlite3_bind_int64(ins, 1, puid);
+            sqlite3_bind_int(ins, 2, k);
+            sqlite3_bind_int64(ins, 3, targets[static_cast<size_t>(k)]);
+            run(ins);
+            sqlite3_bind_int64(bp, 1, targets[static_cast<size_t>(k)]);
+            sqlite3_bind_int64(bp, 2, puid);
+            run(bp);
+        }
+    }
+
+    static long long stamp() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    double firstSave(const std::vector<long long>& puids, int amount) {
+        auto t0 = std::chrono::steady_clock::now();
+        exec("BEGIN IMMEDIATE");
+        for (long long puid : puids) {
+            sqlite3_stmt* p = st("INSERT INTO \"POM_object\" (puid, pclass, plmd, pfrozen, parchived, \"owning_site\") "
+                                 "VALUES (?, ?, ?, ?, ?, ?)");
+            sqlite3_bind_int64(p, 1, puid);
+            sqlite3_bind_int(p, 2, classId);
+            sqlite3_bind_int64(p, 3, stamp());
+            sqlite3_bind_int(p, 4, 0);
+            sqlite3_bind_int(p, 5, 0);
+            sqlite3_bind_null(p, 6);
+            run(p);
+            p = st("INSERT INTO \"POM_application_object\" (puid, \"owning_user\", \"owning_group\", \"acl_bits\") "
+                   "VALUES (?, ?, ?, ?)");
+            sqlite3_bind_int64(p, 1, puid);
+            sqlite3_bind_null(p, 2);
+            sqlite3_bind_null(p, 3);
+            sqlite3_bind_null(p, 4);
+            run(p);
+            p = st("INSERT INTO \"BenchItem\" (puid, \"title\", \"amount\", \"stamp\") VALUES (?, ?, ?, ?)");
+            sqlite3_bind_int64(p, 1, puid);
+            sqlite3_bind_text(p, 2, kTitle, -1, SQLITE_STATIC);
+            sqlite3_bind_int(p, 3, amount);
+            sqlite3_bind_null(p, 4);
+            run(p);
+            writeLists(puid);
+        }
+        exec("COMMIT");
+        return seconds_since(t0);
+    }
+
+    double reSave(const std::vector<long long>& puids, int amount) {
+        auto t0 = std::chrono::steady_clock::now();
+        exec("BEGIN IMMEDIATE");
+        for (long long puid : puids) {
+            sqlite3_stmt* p = st("UPDATE \"POM_object\" SET plmd = ?, pfrozen = ?, parchived = ?, \"owning_site\" = ? "
+                                 "WHERE puid = ?");
+            sqlite3_bind_int64(p, 1, stamp());
             sqlite3_bind_int(p, 2, 0);
             sqlite3_bind_int(p, 3, 0);
             sqlite3_bind_null(p, 4);
             sqlite3_bind_int64(p, 5, puid);
-            b.run(p);
-            p = b.s("UPDATE POM_application_object SET owning_user = ?, owning_group = ?, acl_bits = ? WHERE puid = ?");
+            run(p);
+            p = st("UPDATE \"POM_application_object\" SET \"owning_user\" = ?, \"owning_group\" = ?, \"acl_bits\" = ? "
+                   "WHERE puid = ?");
             sqlite3_bind_null(p, 1);
             sqlite3_bind_null(p, 2);
             sqlite3_bind_null(p, 3);
             sqlite3_bind_int64(p, 4, puid);
-            b.run(p);
-            p = b.s("UPDATE BenchItem SET title = ?, amount = ?, stamp = ? WHERE puid = ?");
-            sqlite3_bind_text(p, 1, "a title of some length", -1, SQLITE_STATIC);
-            sqlite3_bind_int(p, 2, round);
+            run(p);
+            p = st("UPDATE \"BenchItem\" SET \"title\" = ?, \"amount\" = ?, \"stamp\" = ? WHERE puid = ?");
+            sqlite3_bind_text(p, 1, kTitle, -1, SQLITE_STATIC);
+            sqlite3_bind_int(p, 2, amount);
             sqlite3_bind_null(p, 3);
             sqlite3_bind_int64(p, 4, puid);
-            b.run(p);
-            p = b.s("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?");
+            run(p);
+            p = st("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?");
             sqlite3_bind_int64(p, 1, puid);
-            b.run(p);
-            p = b.s("DELETE FROM BenchItem_names WHERE puid = ?");
+            run(p);
+            p = st("DELETE FROM \"BenchItem_names\" WHERE puid = ?");
             sqlite3_bind_int64(p, 1, puid);
-            b.run(p);
-            sqlite3_stmt* ins = b.s("INSERT INTO BenchItem_names (puid, pseq, pvalu_0) VALUES (?, ?, ?)");
-            for (int k = 0; k < n; ++k) {
-                sqlite3_bind_int64(ins, 1, puid);
-                sqlite3_bind_int(ins, 2, k);
-                sqlite3_bind_text(ins, 3, names[static_cast<size_t>(k)].c_str(), -1, SQLITE_STATIC);
-                b.run(ins);
-            }
-            p = b.s("DELETE FROM BenchItem_refs WHERE puid = ?");
+            run(p);
+            p = st("DELETE FROM \"BenchItem_refs\" WHERE puid = ?");
             sqlite3_bind_int64(p, 1, puid);
-            b.run(p);
-            ins = b.s("INSERT INTO BenchItem_refs (puid, pseq, pvalu_0) VALUES (?, ?, ?)");
-            sqlite3_stmt* bp = b.s("INSERT INTO POM_BACKPOINTER (to_uid, from_uid) VALUES (?, ?)");
-            for (int k = 0; k < n; ++k) {
-                sqlite3_bind_int64(ins, 1, puid);
-                sqlite3_bind_int(ins, 2, k);
-                sqlite3_bind_int64(ins, 3, base + 50000 + k);
-                b.run(ins);
-                sqlite3_bind_int64(bp, 1, base + 50000 + k);
-                sqlite3_bind_int64(bp, 2, puid);
-                b.run(bp);
-            }
+            run(p);
+            writeLists(puid);
         }
-        if (sqlite3_exec(b.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit");
+        exec("COMMIT");
+        return seconds_since(t0);
     }
-    state.SetItemsProcessed(state.iterations() * kObjects);
+
+    std::string pragma(const char* name) {
+        std::string sql = std::string("PRAGMA ") + name;
+        sqlite3_stmt* p = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &p, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+        std::string out;
+        if (sqlite3_step(p) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(p, 0);
+            out = t ? reinterpret_cast<const char*>(t) : "";
+        }
+        sqlite3_finalize(p);
+        return out;
+    }
+};
+
+StandIn g_standIn;
+Bare* g_bare = nullptr;
+std::string g_dir;
+
+// ---------------------------------------------------------------- the pairs
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
 }
 
-BENCHMARK(BM_StandIn)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareSqlite)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
+// Arguments: objects per save, and 0 for first saves or 1 for re-saves. A
+// repetition's counters are the medians over its pairs: each side's time per
+// save, and the ratio of the two saves of a pair (a median, so that a stray
+// slow sync on either side moves it little).
+void BM_Save(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool resave = state.range(1) != 0;
+    std::vector<tag_t> tags;
+    std::vector<long long> puids;
+    if (resave) {
+        tags = g_standIn.make(n, 0);
+        g_standIn.save(tags);
+        puids = g_bare->make(n);
+        g_bare->firstSave(puids, 0);
+    }
+    std::vector<double> standIn, bare, ratios;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        if (resave) {
+            if (POM_set_attr_int(n, tags.data(), g_standIn.amountAttr, round) != 0) die("set amount");
+        } else {
+            tags = g_standIn.make(n, round);
+            puids = g_bare->make(n);
+        }
+        double s = 0, b = 0;
+        if (round % 2) {
+            s = g_standIn.save(tags);
+            b = resave ? g_bare->reSave(puids, round) : g_bare->firstSave(puids, round);
+        } else {
+            b = resave ? g_bare->reSave(puids, round) : g_bare->firstSave(puids, round);
+            s = g_standIn.save(tags);
+        }
+        standIn.push_back(s);
+        bare.push_back(b);
+        ratios.push_back(s / b);
+        state.SetIterationTime(s + b);
+        // Saved objects leave the cache, so that the stand-in's cache stays the same size.
+        if (!resave && POM_unload_instances(n, tags.data()) != 0) die("POM_unload_instances");
+    }
+    if (resave && POM_unload_instances(n, tags.data()) != 0) die("POM_unload_instances");
+    state.counters["standin_us"] = median(standIn) * 1e6;
+    state.counters["bare_us"] = median(bare) * 1e6;
+    state.counters["ratio"] = median(ratios);
+}
 
-// Keeps the real time of each run so main can print the ratios.
+double lowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double highest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Pairs per repetition: a few hundred saves for small batches, fewer for large ones.
+int pairs_for(int objects) {
+    switch (objects) {
+        case 1: return 400;
+        case 10: return 200;
+        case 100: return 80;
+        default: return 24;
+    }
+}
+
+// Keeps the aggregates of the ratio counter for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> times;
+    struct Spread { double median = 0, low = 0, high = 0, standIn = 0, bare = 0; };
+    std::map<std::string, Spread> ratios;
+    std::vector<std::string> order;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Aggregate) continue;
+            auto ratio = r.counters.find("ratio");
+            if (ratio == r.counters.end()) continue;
+            std::string key = r.run_name.args;
+            if (!ratios.count(key)) order.push_back(key);
+            Spread& s = ratios[key];
+            if (r.aggregate_name == "median") {
+                s.median = ratio->second.value;
+                s.standIn = r.counters.at("standin_us").value;
+                s.bare = r.counters.at("bare_us").value;
+            } else if (r.aggregate_name == "lowest") {
+                s.low = ratio->second.value;
+            } else if (r.aggregate_name == "highest") {
+                s.high = ratio->second.value;
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
+
+void set_up() {
+    char pattern[] = "/tmp/pombenchXXXXXX";
+    if (!mkdtemp(pattern)) die("mkdtemp");
+    g_dir = pattern;
+    g_standIn.setUp(g_dir + "/standin.db");
+    int classId = 0;
+    if (POM_class_id_of_class("BenchItem", &classId) != 0) die("class id");
+    auto schema = pt::query_rows(
+        "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
+    g_bare = new Bare;
+    g_bare->setUp(g_dir + "/bare.db", schema, classId);
+    for (const char* name : kCheckedPragmas) {
+        auto rows = pt::query_rows(std::string("PRAGMA ") + name);
+        std::string standIn = rows.empty() || rows[0].empty() ? "" : rows[0][0];
+        std::string bare = g_bare->pragma(name);
+        if (standIn != bare) {
+            std::fprintf(stderr, "pragma %s: stand-in %s, bare %s\n", name, standIn.c_str(), bare.c_str());
+            die("the two connections differ");
+        }
+        std::printf("%s=%s ", name, bare.c_str());
+    }
+    std::printf("(both sides)\n");
+}
+
+void tear_down() {
+    delete g_bare;
+    POM_close_database();
+    for (const char* db : {"/standin.db", "/bare.db"})
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((g_dir + db + suffix).c_str());
+    rmdir(g_dir.c_str());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    set_up();
+    for (int resave : {0, 1})
+        for (int objects : {1, 10, 100, 1000})
+            benchmark::RegisterBenchmark("BM_Save", BM_Save)
+                ->Args({objects, resave})
+                ->ArgNames({"objects", "resave"})
+                ->Iterations(pairs_for(objects))
+                ->Repetitions(kRepetitions)
+                ->ComputeStatistics("lowest", lowest)
+                ->ComputeStatistics("highest", highest)
+                ->ReportAggregatesOnly(true)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nPOM_save_instances / bare SQLite transaction (%d objects per save, goal <= 1.5):\n", kObjects);
-    for (int n : {1, 8, 64}) {
-        std::string a = "BM_StandIn/" + std::to_string(n), b = "BM_BareSqlite/" + std::to_string(n);
-        if (reporter.times.count(a) && reporter.times.count(b) && reporter.times[b] > 0)
-            std::printf("  n = %2d: %.2f\n", n, reporter.times[a] / reporter.times[b]);
+    std::printf("\nPOM_save_instances / bare SQLite transaction: median ratio of %d repetitions [lowest, highest]"
+                " (median us per save, stand-in / bare)\n",
+                kRepetitions);
+    for (const std::string& key : reporter.order) {
+        const RatioReporter::Spread& s = reporter.ratios[key];
+        std::printf("  %-24s %.2f [%.2f, %.2f]  (%.0f / %.0f)\n", key.c_str(), s.median, s.low, s.high, s.standIn,
+                    s.bare);
     }
-    POM_close_database();
-    if (!g_db.empty()) {
-        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((g_db + suffix).c_str());
-        rmdir(g_dir.c_str());
-    }
+    tear_down();
     benchmark::Shutdown();
     return 0;
 }

@@ -283,10 +283,13 @@ TEST_F(Processes, FakeStartsEndWhenTheTestSaysWithTheChosenStatus) {
     EXPECT_EQ(-1, pt::end_last_process(0));
 }
 
-// A handler that starts the next program, as a chain of tools would.
+// A handler that starts the next program, as a chain of tools would (once,
+// whichever of the other programs ended first).
+bool chained = false;
 int chainingHandler(PM_args* list) {
     recordingHandler(list);
-    if (handlerCalls.size() == 1) {
+    if (!chained) {
+        chained = true;
         PM_args args;
         put_text(&args, "-c");
         put_text(&args, "exit 5");
@@ -296,6 +299,7 @@ int chainingHandler(PM_args* list) {
 }
 
 TEST_F(Processes, EveryEndedProgramIsHandledOnceAndHandlersMayStartPrograms) {
+    chained = false;
     PM_args args;
     put_text(&args, "-c");
     put_text(&args, "exit 1");
