@@ -67,9 +67,7 @@ TEST_F(TypesTest, AMissingTypeIs39014ForAskAndANullTagForFind) {
 TEST_F(TypesTest, FindTypeWithAKindNeedsTheTypeItsChainOrItsClass) {
     tag_t base = pt::make_type("Drawing", "MyDataset");
     tag_t sub = pt::make_type("Part", "MyDataset", true, base);
-    // Every database holds the relation type "IXAR_Rendering".
-    tag_t rendering = NULLTAG;
-    ASSERT_EQ(0, REL_find_relation_type("IXAR_Rendering", &rendering));
+    tag_t rendering = pt::make_type("IXAR_TestRelation", "IxarRelation");
     ASSERT_NE(NULLTAG, sub);
     ASSERT_NE(NULLTAG, rendering);
     struct Case {
