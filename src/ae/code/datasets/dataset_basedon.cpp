@@ -58,6 +58,14 @@ status_t version0OfChain(tag_t anchorTag, tag_t* out, bool* found) {
 
 }  // namespace
 
+// The chain's anchor tag as the dataset knows it. A listing with NULLTAG
+// would match relations of every chain, so a dataset that has none yet is
+// taken from its stored anchor; without one it has no relations.
+tag_t Dataset::basedOnAnchorTag() const {
+    if (anchorCache.tag() == NULLTAG) anchorCache = rev_chain_anchor.getValue();
+    return anchorCache.tag();
+}
+
 status_t Dataset::createBasedOnReln(const Tag& derived) {
     Dataset* copy = nullptr;
     if (derived.object(&copy) != status_t::OK || !copy) return status_t::NOT_OK;
@@ -137,10 +145,12 @@ status_t Dataset::hackyUnsavedBasedOnQuery(IxarRelation*& relation) const {
 
 status_t Dataset::askBasedOn(Tag& basedOn) const {
     basedOn = NULLTAG;
+    const tag_t chain = basedOnAnchorTag();
+    if (chain == NULLTAG) return status_t::OK;
     IxarType* type = nullptr;
     if (basedOnTypeOrFail(type) != status_t::OK) return status_t::NOT_OK;
     TagList relations;
-    if (IxarRelation::listPrimaryRelations(anchorCache.tag(), type->tag(), relations) != status_t::OK)
+    if (IxarRelation::listPrimaryRelations(chain, type->tag(), relations) != status_t::OK)
         return status_t::NOT_OK;
     if (relations.size() > 1) {
         ERROR_store_initial_error(3, 9157, "dataset should only be based on one object");
@@ -160,10 +170,12 @@ status_t Dataset::askBasedOn(Tag& basedOn) const {
 
 status_t Dataset::listDerivedWsos(TagList& derived) const {
     derived.clear();
+    const tag_t chain = basedOnAnchorTag();
+    if (chain == NULLTAG) return status_t::OK;
     IxarType* type = nullptr;
     if (basedOnTypeOrFail(type) != status_t::OK) return status_t::NOT_OK;
     TagList relations;
-    if (IxarRelation::listSecondaryRelations(anchorCache.tag(), type->tag(), relations) != status_t::OK)
+    if (IxarRelation::listSecondaryRelations(chain, type->tag(), relations) != status_t::OK)
         return status_t::NOT_OK;
     for (int i = 0; i < relations.size(); ++i) {
         IxarRelation* relation = nullptr;
@@ -181,13 +193,15 @@ status_t Dataset::listDerivedWsos(TagList& derived) const {
 }
 
 status_t Dataset::removeBasedOnReln() {
+    const tag_t chain = basedOnAnchorTag();
+    if (chain == NULLTAG) return status_t::OK;
     IxarType* type = nullptr;
     if (IxarType::find("IXAR_based_on", type) != status_t::OK) return status_t::NOT_OK;
     if (!type) return status_t::OK;
     TagList asSource, asCopy;
-    if (IxarRelation::listSecondaryRelations(anchorCache.tag(), type->tag(), asSource) != status_t::OK)
+    if (IxarRelation::listSecondaryRelations(chain, type->tag(), asSource) != status_t::OK)
         return status_t::NOT_OK;
-    if (IxarRelation::listPrimaryRelations(anchorCache.tag(), type->tag(), asCopy) != status_t::OK)
+    if (IxarRelation::listPrimaryRelations(chain, type->tag(), asCopy) != status_t::OK)
         return status_t::NOT_OK;
     for (tag_t t : asCopy.tags()) asSource.add(t);
     if (asSource.size() > 0 && asSource.destroyInstances() != status_t::OK) return status_t::NOT_OK;

@@ -379,6 +379,8 @@ private:
     // A part-of target that is a file of another site becomes a private copy
     // made here (*object then names the copy).
     status_t replicaCopy(tag_t* object, int code);
+    // The chain's anchor tag for the based-on queries (NULLTAG when none).
+    tag_t basedOnAnchorTag() const;
     // Settles realRevision from the chain when it is still -2.
     void settleRealRevision() const;
 #if !AE_EARLIER_BUILD
