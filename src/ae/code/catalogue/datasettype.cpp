@@ -20,11 +20,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 int DatasetType::object_class_id = 0;
 POMClass* DatasetType::pomClassDefinition = nullptr;
@@ -87,6 +89,42 @@ int askPlatformType(const char* name, tag_t* type) {
     return code;
 }
 
+// The saved types whose names begin with `head`, through the flat prefix
+// query made once per open database (its text is read through fileNameHead
+// when it runs). False when the query fails; nothing is left stored.
+std::string fileNameHead;
+const char* fileNameHeadText = nullptr;
+POM_enquiry_t fileNameQuery = 0;
+POM_session_t fileNameQuerySession = 0;
+
+bool typesBeginningWith(const std::string& head, std::vector<tag_t>* out) {
+    int before = ERROR_store_count();
+    auto quiet = [before]() {
+        while (ERROR_store_count() > before) ERROR_store_forget_last_error();
+        return false;
+    };
+    POM_session_t session = 0;
+    if (POM_ask_session(&session) != 0) return quiet();
+    if (fileNameQuery == 0 || fileNameQuerySession != session) {
+        int classId = 0, attrId = 0;
+        POM_enquiry_t query = 0;
+        if (POM_class_id_of_class("DatasetType", &classId) != 0 ||
+            POM_attr_id_of_attr("datasettype_name", "DatasetType", &attrId) != 0 ||
+            POM_create_enquiry_on_string(classId, attrId, POM_enquiry_begins_with, &fileNameHeadText, &query) != 0)
+            return quiet();
+        fileNameQuery = query;
+        fileNameQuerySession = session;
+    }
+    fileNameHead = head;
+    fileNameHeadText = fileNameHead.c_str();
+    int count = 0;
+    tag_t* tags = nullptr;
+    if (POM_execute_enquiry(fileNameQuery, &count, &tags) != 0) return quiet();
+    out->assign(tags, tags + count);
+    SM_free(tags);
+    return true;
+}
+
 // Descriptor files are named by the first 26 characters of the type name,
 // made safe for a file name, so two different names can give one file (a
 // long common beginning, or "a/b" and "a_b") and would overwrite each
@@ -104,12 +142,29 @@ bool sharesDescriptorFile(const char* name, const DatasetType* self, std::string
     if (OSFile(path.get(), 2, 4096).exists(&exists) != status_t::OK) exists = true;
     ERROR_store_clear_protect_mark();
     if (!exists) return false;
-    TagList saved;
-    if (POMObject::extent("DatasetType", saved) != status_t::OK) {
-        ERROR_store_forget_last_error();
-        return false;
+    // Only the saved types whose names begin like this one can give the
+    // same file name. Making a name safe turns each of these characters into
+    // "_", so where this name has one of them (or "_") the other name has any
+    // of them: indexed prefix queries, one per such character at the first
+    // place, up to the second place, find the candidates.
+    const std::string madeSafe = "_\\/:*?\"<>|";
+    std::string head(name, std::min<size_t>(std::strlen(name), 26));
+    std::vector<std::string> heads;
+    size_t first = head.find_first_of(madeSafe);
+    if (first == std::string::npos) {
+        heads.push_back(head);
+    } else {
+        size_t second = head.find_first_of(madeSafe, first + 1);
+        std::string rest = head.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        for (char c : madeSafe) heads.push_back(head.substr(0, first) + c + rest);
     }
-    for (tag_t t : saved.tags()) {
+    std::vector<tag_t> saved;
+    for (const std::string& h : heads) {
+        std::vector<tag_t> some;
+        if (!typesBeginningWith(h, &some)) return false;
+        saved.insert(saved.end(), some.begin(), some.end());
+    }
+    for (tag_t t : saved) {
         DatasetType* type = nullptr;
         if (Tag(t).object("DatasetType", &type) != status_t::OK || !type) {
             ERROR_store_forget_last_error();
