@@ -6,6 +6,7 @@
 
 #include "platform/collections.h"
 #include "platform/exception.h"
+#include "platform/markpoint.h"
 #include "platform/folders.h"
 #include "platform/ixar_file.h"
 #include "platform/projects.h"
@@ -432,5 +433,106 @@ TEST_F(DatasetBasedOn, WithoutTheRelationTypeThereIsNoPendingRelation) {
     ASSERT_FALSE(pt::errors().empty());
     EXPECT_EQ(27029, pt::errors().back().code);
 }
+
+
+// ---- Fault sweep of a deletion ----
+// Each point runs in a fresh process on a fresh database: the child builds a
+// chain [V, r1, r2, r3] with a file per version, fails the n-th platform call
+// of the deletion of r1 and then checks, through a connection of its own,
+// that the committed chain is whole: every listed version exists, every
+// version of the chain is listed, no back pointer names a deleted object, a
+// failure stored a code, and no markpoint or transaction is left open.
+
+namespace sweep {
+
+int kind() {
+    const char* k = std::getenv("AE_DELETE_SWEEP_KIND");
+    return k ? std::atoi(k) : -1;
+}
+
+}  // namespace sweep
+
+TEST_F(DatasetDelete, SweepChild) {
+    const char* point = std::getenv("AE_DELETE_SWEEP_POINT");
+    if (!point) GTEST_SKIP() << "runs only as a point of the deletion sweep";
+    int n = std::atoi(point);
+    std::vector<Dataset*> chain = chainWithFiles("swept", 3);
+    if (chain.size() != 4) _exit(90);
+    tag_t anchor = chain[0]->anchorTag();
+    tag_t victim = chain[1]->tag();
+    long before = pt::all_calls();
+    if (n > 0) pt::inject_any(n, static_cast<pt::Fail>(sweep::kind()), 9999);
+    ERROR_store_clear();
+    int rc = 0;
+    bool thrown = false;
+    try {
+        rc = Tag(victim).destroy();
+    } catch (const Vorn::Error::Exception& e) {
+        // An exception that reaches the caller is its failure report.
+        rc = e.code() ? e.code() : -1;
+        thrown = true;
+    }
+    pt::clear_faults();
+    if (n == 0) {
+        // The clean run tells the parent how many points there are.
+        std::ofstream(std::getenv("AE_DELETE_SWEEP_COUNT")) << (pt::all_calls() - before) << "\n";
+        _exit(rc == 0 ? 0 : 91);
+    }
+    if (POM_markpoint_depth() != 0) _exit(92);
+    std::string a = uid(anchor);
+    auto chainAttr = dbName("Dataset", "rev_chain_anchor");
+    auto list = dbName("RevisionAnchor", "revisions");
+    std::vector<std::string> listed =
+        rows("SELECT pvalu_0 FROM " + list.first + " WHERE puid = " + a + " ORDER BY pvalu_0");
+    std::vector<std::string> versions =
+        rows("SELECT puid FROM " + chainAttr.first + " WHERE " + chainAttr.second + " = " + a + " ORDER BY puid");
+    if (listed != versions) _exit(93);
+    if (listed.size() != 3 && listed.size() != 4) _exit(94);
+    if (rc != 0 && !thrown && listed.size() == 4 && ERROR_store_ask_last_ifail() == 0) _exit(95);
+    std::vector<std::string> dangling = rows(
+        "SELECT COUNT(*) FROM POM_BACKPOINTER b WHERE NOT EXISTS (SELECT 1 FROM " + chainAttr.first +
+        " d WHERE d.puid = b.to_uid) AND b.to_uid IN (" + uid(victim) + ")");
+    if (dangling.empty() || dangling[0] != "0") _exit(96);
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+class DeleteSweep : public ::testing::TestWithParam<int> {
+protected:
+    static int runPoint(int point, int kind, const std::string& countFile) {
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("AE_DELETE_SWEEP_POINT", std::to_string(point).c_str(), 1);
+            setenv("AE_DELETE_SWEEP_KIND", std::to_string(kind).c_str(), 1);
+            setenv("AE_DELETE_SWEEP_COUNT", countFile.c_str(), 1);
+            const char* argv[] = {"tests", "--gtest_filter=DatasetDelete.SweepChild", nullptr};
+            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+};
+
+TEST_P(DeleteSweep, EveryFailedCallLeavesTheChainWhole) {
+    char pattern[] = "/tmp/dorvat-sweep-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    std::string countFile = std::string(pattern) + "/count";
+    ASSERT_EQ(0, runPoint(0, GetParam(), countFile));
+    long points = 0;
+    std::ifstream(countFile) >> points;
+    ASSERT_GT(points, 0);
+    // At most 25 points per family keep the run to seconds.
+    long stride = (points + 24) / 25;
+    for (long p = 1; p <= points; p += stride) EXPECT_EQ(0, runPoint(static_cast<int>(p), GetParam(), countFile)) << "point " << p << " of " << points;
+    std::remove(countFile.c_str());
+    rmdir(pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, DeleteSweep,
+                         ::testing::Values(static_cast<int>(pt::Fail::Code), static_cast<int>(pt::Fail::NotOk),
+                                           static_cast<int>(pt::Fail::Throw)));
 
 }  // namespace

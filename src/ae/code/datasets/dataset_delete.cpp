@@ -241,19 +241,27 @@ status_t Dataset::destroyOperation() {
     if (a->save() != status_t::OK) return refuse(__LINE__, 3, true, false);
 
     Set referenced(32);
-    bool allLocal = true;
-    if (localReferences(&allLocal) != status_t::OK) {
+    // From the saved removal of the entry to the dataset's own deletion, an
+    // exception must not leave the chain without a version that still
+    // exists: the entry goes back before the exception goes on.
+    try {
+        bool allLocal = true;
+        if (localReferences(&allLocal) != status_t::OK) {
 #if AE_EARLIER_BUILD
-        return refuse(__LINE__, 3, true, true);
+            return refuse(__LINE__, 3, true, true);
 #else
-        if (!ERROR_store_ask_had_error(515177)) return refuse(__LINE__, 3, true, true);
-        ERROR_store_clear();
-        allLocal = false;
+            if (!ERROR_store_ask_had_error(515177)) return refuse(__LINE__, 3, true, true);
+            ERROR_store_clear();
+            allLocal = false;
 #endif
-    }
-    if (allLocal && getReferences(&referenced) != status_t::OK) return refuse(__LINE__, 3, true, true);
+        }
+        if (allLocal && getReferences(&referenced) != status_t::OK) return refuse(__LINE__, 3, true, true);
 
-    if (busyCount > 0 || WorkspaceObject::destroy() != status_t::OK) return refuse(__LINE__, 3, false, true);
+        if (busyCount > 0 || WorkspaceObject::destroy() != status_t::OK) return refuse(__LINE__, 3, false, true);
+    } catch (const Vorn::Error::Exception&) {
+        refuse(__LINE__, 3, false, true);
+        throw;
+    }
     if (deleteReferences(&referenced) != status_t::OK) return refuse(__LINE__, 3, false, false);
 
     switch (kind) {
