@@ -412,38 +412,22 @@ struct Planned {
     SweepCase c;
     const char* awaiting;
 };
-// What still fails, by cause (the points, numbered by the clean run, show
-// with --gtest_also_run_disabled_tests):
-//   kFailedAllocation: a failed allocation (EIMObject::new) while the type is
-//     created fails the creation without a code, whatever the fault's kind.
-//   kNoCode: a platform call answering NOT_OK without a stored code makes the
-//     step fail without a code.
-//   kFileKept: the destruction reports OK (or throws after its commit) while
-//     the descriptor file stays: its path not found (SS_getenv), its deletion
-//     failing or throwing, or the log call after the commit throwing.
-//   kOldFileKept: the save of a renamed type throws after its commit, while
-//     the old name's descriptor file is looked up (SS_getenv) or deleted,
-//     and that file stays.
-const char* const kFailedAllocation = "failed allocation at creation fails without a code";
-const char* const kNoCode = "NOT_OK without a code passed on without a code";
-const char* const kFileKept = "descriptor file kept by a destruction that reports OK or throws after its commit";
-const char* const kOldFileKept = "old descriptor file kept by a save that throws after its commit";
 const Planned kPlan[] = {
-    {{Family::CallCode, 0}, kFailedAllocation},
+    {{Family::CallCode, 0}, ""},
     {{Family::CallCode, 1}, ""},
     {{Family::CallCode, 2}, ""},
     {{Family::CallCode, 3}, ""},
-    {{Family::CallCode, 4}, kFileKept},
-    {{Family::CallNotOk, 0}, kNoCode},  // and kFailedAllocation
-    {{Family::CallNotOk, 1}, kNoCode},
+    {{Family::CallCode, 4}, ""},
+    {{Family::CallNotOk, 0}, ""},
+    {{Family::CallNotOk, 1}, ""},
     {{Family::CallNotOk, 2}, ""},
-    {{Family::CallNotOk, 3}, kNoCode},
-    {{Family::CallNotOk, 4}, kNoCode},  // and kFileKept
-    {{Family::CallThrow, 0}, kFailedAllocation},
+    {{Family::CallNotOk, 3}, ""},
+    {{Family::CallNotOk, 4}, ""},
+    {{Family::CallThrow, 0}, ""},
     {{Family::CallThrow, 1}, ""},
     {{Family::CallThrow, 2}, ""},
-    {{Family::CallThrow, 3}, kOldFileKept},
-    {{Family::CallThrow, 4}, kFileKept},
+    {{Family::CallThrow, 3}, ""},
+    {{Family::CallThrow, 4}, ""},
     {{Family::Step, 0}, ""},
     {{Family::Step, 1}, ""},
     {{Family::Step, 2}, ""},
