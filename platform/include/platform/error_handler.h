@@ -9,7 +9,7 @@
 
 #include "platform/types.h"
 
-#define ERROR_no_handler 515490  // ERROR_cancel_handler without a frame set
+#define ERROR_no_handler 515502  // ERROR_cancel_handler without a frame set
 
 extern "C" {
 // Opens a frame. 0.

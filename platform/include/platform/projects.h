@@ -16,7 +16,7 @@
 
 #include "platform/pom_object.h"
 
-#define PROJ_invalid_object 515470  // a null tag, or an object that is no workspace object (text: the tag)
+#define PROJ_invalid_object 515500  // a null tag, or an object that is no workspace object (text: the tag)
 
 extern "C" {
 // The earlier build's project debug switch: its callers print their traces

@@ -8,7 +8,7 @@
 
 #include "platform/types.h"
 
-#define QRY_invalid_key 515480  // a null or empty key
+#define QRY_invalid_key 515501  // a null or empty key
 
 extern "C" {
 // (Re)indexes the object with its current object name and type. 0, or the
