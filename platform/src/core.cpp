@@ -81,7 +81,7 @@ bool fault_check(const char* call, tag_t tag, Fault* f) {
 
 static int apply(const Fault& f) {
     int code = f.code != 0 ? f.code : 26003;
-    if (f.kind == FaultKind::Throw) throw Vorn::Error::Exception(code, "injected failure");
+    if (f.kind == FaultKind::Throw && !error_handler_takes(code)) throw Vorn::Error::Exception(code, "injected failure");
     ERROR_store(3, code);
     return code;
 }

@@ -59,6 +59,14 @@ status_t IxarRelation::create(tag_t primary, tag_t secondary, tag_t relationType
         ERROR_store(3, REL_no_relation_type, std::to_string(relationType).c_str());
         return status_t::NOT_OK;
     }
+    // A relation to nothing would leave a dangling tag in the database.
+    for (tag_t end : {primary, secondary}) {
+        int code = 0;
+        if (!end || !pom::live_entry(end, &code, false)) {
+            ERROR_store(3, REL_invalid_end, std::to_string(end).c_str());
+            return status_t::NOT_OK;
+        }
+    }
     pomDefinition(pi::saved_class(kRelation));
     if (!POMAppObject::create().ok()) return status_t::NOT_OK;
     if (!primary_.assign(primary).ok() || !secondary_.assign(secondary).ok() || !relationType_.assign(relationType).ok()) {
@@ -70,24 +78,35 @@ status_t IxarRelation::create(tag_t primary, tag_t secondary, tag_t relationType
     return status_t::OK;
 }
 
-int IxarRelation::askPrimary(tag_t* primary) const {
-    if (primary) *primary = primary_.getValue();
+namespace {
+int ask_end(const IxarRelation* r, const char* call, const POMTag& holder, tag_t* out) {
+    if (out) *out = NULLTAG;
+    if (int rc = pi::fault_rc(call, r->tag())) return rc;
+    if (!r->tag()) { ERROR_store(3, POM_not_created); return POM_not_created; }
+    if (out) *out = holder.getValue();
     return 0;
+}
+}  // namespace
+
+int IxarRelation::askPrimary(tag_t* primary) const {
+    return ask_end(this, "IxarRelation::askPrimary", primary_, primary);
 }
 int IxarRelation::askSecondary(tag_t* secondary) const {
-    if (secondary) *secondary = secondary_.getValue();
-    return 0;
+    return ask_end(this, "IxarRelation::askSecondary", secondary_, secondary);
 }
 int IxarRelation::askRelationType(tag_t* type) const {
-    if (type) *type = relationType_.getValue();
-    return 0;
+    return ask_end(this, "IxarRelation::askRelationType", relationType_, type);
 }
 
-int IxarRelation::findRelations(tag_t primary, tag_t secondary, tag_t relationType, TagList& out) {
+namespace {
+// The relations with those ends and type (NULLTAG: any): the candidates come
+// from the most selective end, the cached values decide.
+int relations_where(tag_t primary, tag_t secondary, tag_t relationType, TagList& out) {
     out.clear();
-    if (int rc = pi::fault_rc("IxarRelation::findRelations")) return rc;
-    if (!pom::require_db()) return POM_no_database;
-    for (tag_t r : pi::instances_with_new(kRelation)) {
+    std::vector<tag_t> hits;
+    const char* attr = primary ? "primary_object" : "secondary_object";
+    if (int rc = pi::objects_with_tag(kRelation, attr, primary ? primary : secondary, &hits)) return rc;
+    for (tag_t r : hits) {
         tag_t p = NULLTAG, s = NULLTAG, t = NULLTAG;
         if (!pi::read_tag_attr(r, "primary_object", &p) || !pi::read_tag_attr(r, "secondary_object", &s) ||
             !pi::read_tag_attr(r, "relation_type", &t))
@@ -96,6 +115,33 @@ int IxarRelation::findRelations(tag_t primary, tag_t secondary, tag_t relationTy
         out.add(r);
     }
     return 0;
+}
+}  // namespace
+
+int IxarRelation::findRelations(tag_t primary, tag_t secondary, tag_t relationType, TagList& out) {
+    out.clear();
+    if (int rc = pi::fault_rc("IxarRelation::findRelations")) return rc;
+    return relations_where(primary, secondary, relationType, out);
+}
+
+int IxarRelation::listRelations(tag_t primary, tag_t secondary, tag_t relationType, TagList& out) {
+    out.clear();
+    if (int rc = pi::fault_rc("IxarRelation::listRelations")) return rc;
+    return relations_where(primary, secondary, relationType, out);
+}
+
+status_t IxarRelation::listPrimaryRelations(tag_t primary, tag_t relationType, TagList& out) {
+    out.clear();
+    if (pi::fault_fails("IxarRelation::listPrimaryRelations", primary)) return status_t::NOT_OK;
+    if (!primary) return status_t::OK;
+    return relations_where(primary, NULLTAG, relationType, out) == 0 ? status_t::OK : status_t::NOT_OK;
+}
+
+status_t IxarRelation::listSecondaryRelations(tag_t secondary, tag_t relationType, TagList& out) {
+    out.clear();
+    if (pi::fault_fails("IxarRelation::listSecondaryRelations", secondary)) return status_t::NOT_OK;
+    if (!secondary) return status_t::OK;
+    return relations_where(NULLTAG, secondary, relationType, out) == 0 ? status_t::OK : status_t::NOT_OK;
 }
 
 extern "C" int REL_find_relation_type(const char* name, tag_t* type) {

@@ -157,6 +157,9 @@ int objects_database_opened() {
     if (int rc = relations_database_opened()) return rc;
     register_folder_factory();
     register_item_factories();
+    if (int rc = projects_database_opened()) return rc;
+    if (int rc = records_database_opened()) return rc;
+    if (int rc = forms_database_opened()) return rc;
     clear_type_descriptors();
     ObjectsControl& c = objects_control();
     c.user = c.group = c.role = NULLTAG;

@@ -31,7 +31,7 @@ int ss_fault(const char* call) {
     Fault f;
     if (!fault_check(call, NULLTAG, &f)) return 0;
     int code = f.code != 0 ? f.code : 26003;
-    if (f.kind == FaultKind::Throw) throw Vorn::Error::Exception(code, "injected failure");
+    if (f.kind == FaultKind::Throw && !error_handler_takes(code)) throw Vorn::Error::Exception(code, "injected failure");
     return make_failure_handle(code, call);
 }
 

@@ -345,17 +345,7 @@ status_t WorkspaceObject::removeBasedOnReln() {
     return mine.destroyInstances();
 }
 
-// ---- projects: none in the stand-in ----
-
-status_t WorkspaceObject::askProjectList(TagList& projects, bool) const {
-    projects.clear();
-    return pi::fault_fails("WorkspaceObject::askProjectList", tag()) ? status_t::NOT_OK : status_t::OK;
-}
-
-status_t WorkspaceObject::askProjectObjectRelationList(TagList& relations) const {
-    relations.clear();
-    return pi::fault_fails("WorkspaceObject::askProjectObjectRelationList", tag()) ? status_t::NOT_OK : status_t::OK;
-}
+// Projects (askProjectList, askProjectObjectRelationList) and destroy: projects.cpp.
 
 // ---- the named copy and the export check ----
 

@@ -4,6 +4,7 @@
 
 #include "objects_fixture.h"
 #include "platform/messages.h"
+#include "platform/relations.h"
 #include "platform/types_service.h"
 
 #include <cstring>

@@ -138,6 +138,22 @@ public:
     // unsaved values refer to it, each object once; the same referencers that
     // make Tag::destroy refuse. NOT_OK (515408 stored) when the read fails.
     status_t noOfReferencers(int* n) const;
+    // The objects that refer to the object of `tag`: exactly the referencers
+    // noOfReferencers counts (saved back pointers and this process's new or
+    // changed cached objects, each once, the object itself left out), in
+    // ascending tag order into `out` (cleared first). NOT_OK with the code
+    // stored (POM_null_tag, POM_invalid_tag, POM_object_deleted, 515408).
+    static status_t pomWhereReferenced(tag_t tag, TagList& out);
+    // noOfReferencers of the object of `tag` less the export records
+    // ("IxarExportRecord", platform/records.h) among its referencers. An
+    // export record still makes Tag::destroy refuse. NOT_OK as above.
+    static status_t noOfReferencersIgnoringIXRs(tag_t tag, int* n);
+    // The where-referenced report: one entry per referencer (severity 1,
+    // POM_where_referenced, texts: the referencer's uid text, its class and
+    // its object name or ""), at most 20; beyond them one more entry with the
+    // number of the others as its only text. OK, or NOT_OK with the code
+    // stored when the referencers cannot be read.
+    status_t whereReferencedToError() const;
 
     // Fills *def with the definition of class `cls` (case ignored). NOT_OK
     // with the code stored (POM_unknown_class, POM_no_database).
@@ -224,6 +240,12 @@ public:
 
     // Stamps the last-modified date before writing through.
     status_t save() override;
+    // Deletes the object with what only belongs to it, in one markpoint: the
+    // relations whose primary it is and its project-object relations
+    // (platform/projects.h, which records the projects touched); then the
+    // object as POMObject::destroy does (its other referencers refuse it:
+    // 515109, 515110). NOT_OK with the code stored; nothing is deleted then.
+    status_t destroy() override;
 
     // The object's candidate key, on its object name. Owned by the object
     // (made at the first call, deleted with the object); null when it cannot
@@ -308,7 +330,9 @@ public:
     // The primaries of the based-on relations whose secondary is this object. OK.
     virtual status_t listDerivedWsos(TagList& derived) const;
 
-    // --- Projects: the stand-in keeps none; both answer an empty list, OK ---
+    // --- Projects (platform/projects.h): the projects the object belongs to
+    // and its project-object relations, ascending tag order. OK; NOT_OK with
+    // the code stored. ---
     virtual status_t askProjectList(TagList& projects, bool flag) const;
     virtual status_t askProjectObjectRelationList(TagList& relations) const;
 

@@ -36,6 +36,10 @@ PLATFORM_API int fault_rc(const char* call, tag_t tag = 0);
 // For status_t calls: true when the call must fail; the code (if any) is stored.
 PLATFORM_API bool fault_fails(const char* call, tag_t tag = 0);
 
+// True when an error-handler frame (platform/error_handler.h) is open: it
+// then takes the raised error instead of a throw.
+PLATFORM_API bool error_handler_takes(int code);
+
 // The call name of a rule that matches every injectable call.
 constexpr const char* kAnyCall = "*";
 

@@ -6,6 +6,7 @@
 #include "platform/pom_object.h"
 
 #include <string>
+#include <vector>
 
 namespace platform_internal {
 
@@ -40,4 +41,38 @@ PLATFORM_API int reserve_as(tag_t object, const char* user);
 PLATFORM_API int pending_file_deletes();
 PLATFORM_API void cad_server_state(bool* connected, bool* loggedIn, std::string* serverId);
 
+}  // namespace platform_internal
+
+namespace platform_internal {
+
+// The objects of class `cls` (or a descendant) whose tag attribute `attr`
+// holds `target` (NULLTAG: every object of the class) as this session sees
+// them: saved rows, and new or changed cached objects by their cached value;
+// destroyed objects left out. Ascending tag order. 0 or the code (stored):
+// POM_no_database, POM_unknown_class, POM_unknown_attribute,
+// POM_database_error.
+PLATFORM_API int objects_with_tag(const char* cls, const char* attr, tag_t target, std::vector<tag_t>* out);
+// Defines a class of the object services when missing (a class left under
+// definition is completed): 0 or the code (stored).
+struct ServiceAttr {
+    const char* name;
+    int kind;  // 1 string, 2 int, 3 date, 4 tag
+    int maxLen;
+};
+PLATFORM_API int define_service_class(const char* cls, const char* parent, const std::vector<ServiceAttr>& attrs);
+// Makes a new unsaved object of a service class through its registered
+// factory; null with the code stored.
+PLATFORM_API POMObject* make_service_object(const char* cls);
+
+// Open hooks of the services of projects, records and forms.
+int projects_database_opened();
+int records_database_opened();
+int forms_database_opened();
+
+}  // namespace platform_internal
+
+namespace platform_internal {
+// Makes and saves a project-object relation; its tag, NULLTAG with the code
+// stored.
+PLATFORM_API tag_t make_project_relation(tag_t project, tag_t member);
 }  // namespace platform_internal

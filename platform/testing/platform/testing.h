@@ -74,3 +74,4 @@ void clear_recorders();
 #include "platform/testing_platform_objects.h"
 #include "platform/testing_hookup.h"
 #include "platform/testing_sqlite.h"
+#include "platform/testing_records.h"
