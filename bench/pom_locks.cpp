@@ -43,6 +43,7 @@ void setup_database() {
     g_dir = mkdtemp(tmpl);
     g_db = g_dir + "/bench.db";
     pt::reset();
+    pt::set_recording(false);  // measured as a platform process runs: recorders off
     if (pt::open_fresh_database(g_db) != 0) std::abort();
     POMClass* c = definePOMClass("BenchLockItem", "POM_application_object", 0, "BENCH");
     definePOMString("title", c, 64, 0);

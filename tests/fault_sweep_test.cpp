@@ -412,37 +412,22 @@ struct Planned {
     SweepCase c;
     const char* awaiting;
 };
-// What still fails, by cause:
-//   kIgnoredAllocation: a failed allocation (EIMObject::new) while the type is
-//     created is ignored; every later step reports OK, yet no descriptor file
-//     is ever written.
-//   kNoCode: a platform call answering NOT_OK without a stored code makes the
-//     step fail without a code.
-//   kFileKept: the destruction reports OK (or throws after its commit) while
-//     the descriptor file stays: its path not found (SS_getenv), its deletion
-//     failing or throwing, or the log call after the commit throwing.
-//   kTemporaryFile: an exception while the descriptor file is written leaves
-//     its temporary file "<name>.des.<pid>.tmp".
-const char* const kIgnoredAllocation = "failed allocation at creation ignored";
-const char* const kNoCode = "NOT_OK without a code passed on without a code";
-const char* const kFileKept = "descriptor file kept by a destruction that reports OK or throws after its commit";
-const char* const kTemporaryFile = "temporary descriptor file left by an exception";
 const Planned kPlan[] = {
-    {{Family::CallCode, 0}, kIgnoredAllocation},
+    {{Family::CallCode, 0}, ""},
     {{Family::CallCode, 1}, ""},
     {{Family::CallCode, 2}, ""},
     {{Family::CallCode, 3}, ""},
-    {{Family::CallCode, 4}, kFileKept},
-    {{Family::CallNotOk, 0}, kNoCode},  // and kIgnoredAllocation
-    {{Family::CallNotOk, 1}, kNoCode},
-    {{Family::CallNotOk, 2}, kNoCode},
-    {{Family::CallNotOk, 3}, kNoCode},
-    {{Family::CallNotOk, 4}, kNoCode},  // and kFileKept
-    {{Family::CallThrow, 0}, kIgnoredAllocation},
-    {{Family::CallThrow, 1}, kTemporaryFile},
+    {{Family::CallCode, 4}, ""},
+    {{Family::CallNotOk, 0}, ""},
+    {{Family::CallNotOk, 1}, ""},
+    {{Family::CallNotOk, 2}, ""},
+    {{Family::CallNotOk, 3}, ""},
+    {{Family::CallNotOk, 4}, ""},
+    {{Family::CallThrow, 0}, ""},
+    {{Family::CallThrow, 1}, ""},
     {{Family::CallThrow, 2}, ""},
-    {{Family::CallThrow, 3}, kTemporaryFile},
-    {{Family::CallThrow, 4}, kFileKept},
+    {{Family::CallThrow, 3}, ""},
+    {{Family::CallThrow, 4}, ""},
     {{Family::Step, 0}, ""},
     {{Family::Step, 1}, ""},
     {{Family::Step, 2}, ""},

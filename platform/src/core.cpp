@@ -125,7 +125,17 @@ void reset_all() {
     for (ResetFn fn : resets()) fn();
 }
 
-void log_call(const char* channel, const std::string& text) { core().log.push_back({channel, text}); }
+namespace {
+bool g_recording = false;
+}
+
+bool recording() { return g_recording; }
+void set_recording(bool on) { g_recording = on; }
+
+void log_call(const char* channel, const std::string& text) {
+    if (!g_recording) return;
+    record_into(core().log, LogEntry{channel, text});
+}
 
 std::vector<LogEntry>& call_log() { return core().log; }
 

@@ -123,7 +123,8 @@ static std::string vformat(const char* fmt, va_list ap) {
 void ERROR_note(const char* file, int line, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    error_state().notes.push_back({file ? file : "", line, vformat(fmt, ap)});
+    if (platform_internal::recording())
+        platform_internal::record_into(error_state().notes, platform_internal::NoteEntry{file ? file : "", line, vformat(fmt, ap)});
     va_end(ap);
 }
 
@@ -132,13 +133,15 @@ void ERROR_internal(const char* file, int line, const char* fmt, ...) {
     va_start(ap, fmt);
     std::string text = vformat(fmt, ap);
     va_end(ap);
-    error_state().internals.push_back({file ? file : "", line, text});
+    platform_internal::record_into(error_state().internals, platform_internal::NoteEntry{file ? file : "", line, text});
     std::fprintf(stderr, "%s(%d): internal error: %s", file ? file : "", line, text.c_str());
 }
 
 void ERROR_vlprintf(const char* fmt, va_list ap) {
+    // Nobody reads the line: no recorder and no stderr copy.
+    if (!platform_internal::recording() && !std::getenv("PLATFORM_LOG_STDERR")) return;
     std::string text = vformat(fmt, ap);
-    error_state().logLines.push_back(text);
+    platform_internal::record_into(error_state().logLines, text);
     if (std::getenv("PLATFORM_LOG_STDERR")) std::fputs(text.c_str(), stderr);
 }
 

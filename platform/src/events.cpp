@@ -26,7 +26,7 @@ int IxarEventManager::postEvent(tag_t object, const char* event) {
     pi::EventRecord r = record("postEvent", object, event);
     int rc = pi::fault_rc("IxarEventManager::postEvent", object);
     r.posted = rc == 0 && !(event && std::strcmp(event, IXAR_EVENT_modify) == 0 && !r.modifyEnabled);
-    pi::objects_control().events.push_back(r);
+    pi::record_into(pi::objects_control().events, r);
     pi::log_call("event", std::string(r.posted ? "post " : "suppress ") + r.event + " " + std::to_string(object));
     return rc;
 }
@@ -39,7 +39,7 @@ int IxarEventManager::postDeleteEvent(tag_t object, const char* event, tag_t typ
     r.objectString = objectString ? objectString : "";
     int rc = pi::fault_rc("IxarEventManager::postDeleteEvent", object);
     r.posted = rc == 0;
-    pi::objects_control().events.push_back(r);
+    pi::record_into(pi::objects_control().events, r);
     pi::log_call("event", "post " + r.event + " " + std::to_string(object) + " " + r.name);
     return rc;
 }
@@ -48,7 +48,7 @@ void IxarEventManager::setModifyEventEnabled(bool enabled) {
     pi::objects_control().modifyEnabled = enabled;
     pi::EventRecord r = record("setModifyEventEnabled", NULLTAG, enabled ? "on" : "off");
     r.posted = true;
-    pi::objects_control().events.push_back(r);
+    pi::record_into(pi::objects_control().events, r);
     pi::log_call("event", std::string("modify events ") + (enabled ? "on" : "off"));
 }
 

@@ -79,7 +79,7 @@ bool journalling_on() {
 void journal_record(const char* kind, const char* label, std::string value, std::vector<std::string> items) {
     JournalRecord r{kind, label ? label : "", std::move(value), std::move(items)};
     if (journalling_on()) write_file(r);
-    journal_state().records.push_back(std::move(r));
+    record_into(journal_state().records, std::move(r));
 }
 
 }  // namespace platform_internal

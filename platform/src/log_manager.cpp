@@ -33,7 +33,7 @@ std::string log_name(LM_log_t log) {
 }
 
 void post(const std::string& log, int event, tag_t tag, const char* text) {
-    pi::log_events().push_back({log, event, tag, text ? text : ""});
+    pi::record_into(pi::log_events(), pi::LogEvent{log, event, tag, text ? text : ""});
     pi::log_call("LM", log + " " + std::to_string(event) + " " + std::to_string(tag) + " " + (text ? text : ""));
 }
 

@@ -34,7 +34,7 @@ const int kUnset = 2147483647;
 
 void record_read(const char* call, const char* name) {
     pi::PreferenceState& s = pi::preference_state();
-    s.reads.push_back({call, name ? name : "<null>", s.scope});
+    pi::record_into(s.reads, pi::PreferenceRead{call, name ? name : "<null>", s.scope});
     pi::log_call("preference", std::string(call) + " " + (name ? name : "<null>") + " scope " + std::to_string(s.scope));
 }
 

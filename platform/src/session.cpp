@@ -137,7 +137,7 @@ int define_session_classes() {
 
 int bypass_call(const char* what, int rc) {
     pi::ObjectsControl& c = pi::objects_control();
-    c.bypassCalls.push_back({what, rc, c.bypassHeld});
+    pi::record_into(c.bypassCalls, pi::BypassRecord{what, rc, c.bypassHeld});
     pi::log_call("bypass", std::string(what) + " -> " + std::to_string(rc) + (c.bypassHeld ? " held" : " not held"));
     return rc;
 }

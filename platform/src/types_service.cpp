@@ -102,13 +102,15 @@ tag_t find_by_string(const char* cls, const char* attr, const char* value, int* 
     const pom::AttrDef* a = pom::find_attr(c, attr);
     if (!a || a->kind != pom::Kind::String) return NULLTAG;
     tag_t best = NULLTAG;
-    for (pom::Entry* e : s.allEntries) {
+    // Only new and changed objects can hold a value the saved rows lack.
+    for (pom::Entry* e : pom::dirty_entries()) {
         if (!e->st.alive || e->st.deleted || !e->st.imageLoaded || !e->cls || !pom::descends(e->cls, c)) continue;
         auto it = e->st.image.find(a->id);
         if (it == e->st.image.end() || !it->second.set || it->second.s != value) continue;
         if (!best || e->tag < best) best = e->tag;
     }
     if (best) return best;
+    pom::ensure_equality_index(pom::attr_by_id(a->id));
     std::string sql = "SELECT puid FROM " + pom::quote_ident(a->owner->table) + " WHERE " +
                       pom::quote_ident(a->column) + " = ? ORDER BY puid";
     sqlite3_stmt* q = pom::stmt(sql);
@@ -130,7 +132,9 @@ tag_t find_by_string(const char* cls, const char* attr, const char* value, int* 
         pom::Entry* e = pom::entry_of(t);
         if (!e) continue;
         if (e->st.deleted) continue;
-        if (e->st.imageLoaded) {
+        // A changed cached value hides the row's; an unchanged cache trusts
+        // the row (another process may have written it since the read).
+        if (e->st.imageLoaded && (e->st.modified || e->st.isNew)) {
             auto it = e->st.image.find(a->id);
             if (it == e->st.image.end() || !it->second.set || it->second.s != value) continue;
         }
@@ -155,7 +159,7 @@ std::vector<tag_t> instances_with_new(const char* cls) {
         }
         sqlite3_reset(q);
     }
-    for (pom::Entry* e : s.allEntries)
+    for (pom::Entry* e : pom::dirty_entries())
         if (e->st.alive && !e->st.deleted && e->st.isNew && e->cls && pom::descends(e->cls, c)) out.insert(e->tag);
     return std::vector<tag_t>(out.begin(), out.end());
 }
@@ -696,7 +700,7 @@ int IxarType::askPropertyDescriptor(const char* name, PropertyDescriptor*& out) 
 }
 
 int IxarType::addToChangedTagList(tag_t tag, int flag) {
-    ts().changed.push_back({tag, flag});
+    pi::record_into(ts().changed, std::make_pair(tag, flag));
     pi::log_call("types", "changed " + std::to_string(tag) + " " + std::to_string(flag));
     return 0;
 }
@@ -815,7 +819,7 @@ int IXARTYPE_set_parent_type(tag_t type, tag_t parent) {
         if (!rc && !t->POMAppObject::save().ok()) rc = ERROR_store_ask_last_ifail();
         if (!locked && t->isLocked()) t->unlock();
     }
-    ts().parentCalls.push_back({type, parent, rc});
+    pi::record_into(ts().parentCalls, TypesState::ParentCall{type, parent, rc});
     pi::log_call("types", "set_parent_type " + std::to_string(type) + " " + std::to_string(parent) + " -> " +
                               std::to_string(rc));
     return rc;
@@ -846,7 +850,7 @@ int IXARTYPE_add_runtime_property(tag_t type, const char* name, int valueType, i
         }
     }
     if (desc) *desc = d;
-    ts().runtimeCalls.push_back({type, name ? name : "", valueType, maxLength, rc});
+    pi::record_into(ts().runtimeCalls, TypesState::RuntimeCall{type, name ? name : "", valueType, maxLength, rc});
     pi::log_call("types", "add_runtime_property " + std::to_string(type) + " " + (name ? name : "<null>") + " " +
                               std::to_string(valueType) + " " + std::to_string(maxLength) + " -> " + std::to_string(rc));
     return rc;

@@ -8,7 +8,14 @@ namespace pt {
 
 namespace pi = platform_internal;
 
-void reset() { pi::reset_all(); }
+void reset() {
+    pi::reset_all();
+    pi::set_recording(true);
+}
+
+void set_recording(bool on) { pi::set_recording(on); }
+bool recording() { return pi::recording(); }
+size_t recorder_cap() { return pi::kRecorderCap; }
 
 void inject(const char* call, int nth, Fail kind, int code, bool persistent, tag_t tag) {
     pi::FaultRule r;

@@ -18,6 +18,8 @@ public:
     static POMClass* def;
     static int loads;
     static int refreshes;
+    // Run by every load when set (a load hook that does more than read).
+    static void (*onLoad)(Widget*);
 
     POMString label;
     POMInteger count;
@@ -49,6 +51,7 @@ public:
     }
     status_t load(int lockIt) override {
         ++loads;
+        if (onLoad) onLoad(this);
         return WorkspaceObject::load(lockIt);
     }
     status_t refresh(int lockIt, int forDelete) override {
@@ -84,6 +87,7 @@ protected:
         ASSERT_TRUE(POMObject::restorePomDefinition("Widget", &Widget::def).ok());
         ASSERT_EQ(0, CXPOM::registerConstructor("Widget", &Widget::make));
         Widget::loads = Widget::refreshes = 0;
+        Widget::onLoad = nullptr;
     }
     void TearDown() override {
         pt::reset();

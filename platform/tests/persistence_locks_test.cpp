@@ -100,8 +100,14 @@ int race(Widget* w, const std::string& dir, int ms) {
     touch_file(dir + "/ready." + std::to_string(getpid()));
     if (!wait_for(dir + "/go")) return 62;
     long acquired = 0, overlaps = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    // Races for `ms`, and on until it has won a few times (a loaded machine
+    // may not schedule it in the window), but never longer than 10 s.
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::milliseconds(ms);
+    auto hardEnd = start + std::chrono::seconds(10);
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= hardEnd || (now >= end && acquired >= 20)) break;
         if (!w->lock(0).ok()) {
             if (ERROR_store_ask_last_ifail() != POM_locked_by_other) return 63;
             ERROR_store_clear();

@@ -13,6 +13,7 @@
 
 POMClass* Widget::def = nullptr;
 int Widget::loads = 0;
+void (*Widget::onLoad)(Widget*) = nullptr;
 int Widget::refreshes = 0;
 
 using Rows = std::vector<std::vector<std::string>>;

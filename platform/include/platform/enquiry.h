@@ -20,6 +20,9 @@ namespace pom_internal { struct EnquiryData; }
 #define POM_enquiry_equal_ignore_case 0x408
 #define POM_enquiry_ref_contains 256
 #define POM_enquiry_named_equal 15000
+// A string attribute whose value begins with the given text (served by the
+// attribute's equality index: a range of the sorted values).
+#define POM_enquiry_begins_with 0x10008
 // POM_old_combine_enquiries: AND.
 #define POM_enquiry_and 2
 

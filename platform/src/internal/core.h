@@ -6,6 +6,8 @@
 
 #include "platform/types.h"
 #include <string>
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace platform_internal {
@@ -58,6 +60,20 @@ PLATFORM_API void reset_all();
 struct ResetHook {
     explicit ResetHook(ResetFn fn) { register_reset(fn); }
 };
+
+// The recorders (call log, notes, log lines, journal records, events, ...)
+// exist for tests: they record nothing until a test control turns them on,
+// and each keeps at most kRecorderCap entries (the oldest half goes when full),
+// so a long-running process stays flat.
+PLATFORM_API bool recording();
+PLATFORM_API void set_recording(bool on);
+constexpr size_t kRecorderCap = 100000;
+template <class Vec, class Item>
+void record_into(Vec& v, Item&& item) {
+    if (!recording()) return;
+    if (v.size() >= kRecorderCap) v.erase(v.begin(), v.begin() + static_cast<long>(kRecorderCap / 2));
+    v.push_back(std::forward<Item>(item));
+}
 
 // The ordered call log: (channel, text) pairs, e.g. ("markpoint", "place 1").
 struct LogEntry {

@@ -20,7 +20,6 @@
 
 namespace pom_internal {
 
-static const int kBusyTimeoutMs = 5000;
 
 State& state() {
     static State s;
@@ -195,6 +194,9 @@ Txn::Txn() {
     State& s = state();
     if (!s.db) { ERROR_store(3, POM_no_database); return; }
     if (begin_markpoints() != 0) return;
+    // A read transaction held for a run of reads ends before the write and
+    // is taken up again after it.
+    if (s.marks.empty() && s.txnDepth == 0) resumeRead_ = suspend_read_txn();
     savepoint_ = !s.marks.empty() || s.txnDepth > 0 || !sqlite3_get_autocommit(s.db);
     if (savepoint_) {
         name_ = "pom_txn" + std::to_string(s.txnDepth);
@@ -213,6 +215,7 @@ int Txn::commit() {
     if (rc == 0) {
         done_ = true;
         state().txnDepth--;
+        if (resumeRead_) resume_read_txn();
     }
     return rc;
 }
@@ -229,6 +232,7 @@ Txn::~Txn() {
         rollback_transaction();
     }
     state().txnDepth--;
+    if (resumeRead_) resume_read_txn();
 }
 
 static const char* kMetadata[] = {
@@ -253,6 +257,7 @@ static const char* kUidCounter =
 static void close_db() {
     State& s = state();
     if (!s.db) return;
+    suspend_read_txn();
     rollback_transaction();
     s.marks.clear();
     close_lock_file();  // this open's locks go with it
@@ -292,6 +297,11 @@ static int busy_wait(void*, int tries) {
     if (now - start >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
     usleep(1000);
     return 1;
+}
+
+void wait_when_busy(bool on) {
+    State& s = state();
+    if (s.db) sqlite3_busy_handler(s.db, on ? busy_wait : nullptr, nullptr);
 }
 
 // The durability of a commit: FULL unless POM_SYNCHRONOUS says NORMAL (ASCII
@@ -365,7 +375,7 @@ int POM_open_database(const char* path) {
     }
     s.db = db;
     s.path = path;
-    sqlite3_busy_handler(db, busy_wait, nullptr);
+    wait_when_busy(true);
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_cb, nullptr);
     static POM_session_t sessions = 0;
     s.session = ++sessions;

@@ -92,7 +92,9 @@ int check_leaf(const Node& n, ClassData** c, const AttrDef** a) {
     *a = attr_by_id(n.attrId);
     if (!*c || !*a || !descends(*c, (*a)->owner)) return invalid("attribute");
     if (n.op != POM_enquiry_equal && n.op != POM_enquiry_equal_ignore_case && n.op != POM_enquiry_ref_contains &&
-        n.op != POM_enquiry_named_equal)
+        n.op != POM_enquiry_named_equal && n.op != POM_enquiry_begins_with)
+        return invalid("operator");
+    if (n.op == POM_enquiry_begins_with && (n.isTag || ((*a)->kind != Kind::String && (*a)->kind != Kind::StringList)))
         return invalid("operator");
     if (n.op == POM_enquiry_ref_contains && (!n.sub || !is_ref((*a)->kind))) return invalid("reference");
     return 0;
@@ -130,6 +132,25 @@ int build(const Node& n, std::string& sql, std::vector<Param>& params) {
                 return 0;
             }
             cond = " IS NULL";
+        } else if (n.op == POM_enquiry_begins_with) {
+            // The sorted range [prefix, prefix with its last byte counted up):
+            // an index on the column serves it; ignoring case compares the head.
+            std::string col = is_list(a->kind) ? std::string("t.pvalu_0") : "t." + quote_ident(a->column);
+            std::string upper = s;
+            while (!upper.empty() && static_cast<unsigned char>(upper.back()) == 0xFF) upper.pop_back();
+            if (nocase) {
+                cond = " IS NOT NULL AND substr(" + col + ", 1, ?) = ? COLLATE NOCASE";
+                params.push_back({false, std::string(), static_cast<int64_t>(s.size())});
+                params.push_back({true, s, 0});
+            } else {
+                cond = " >= ?";
+                params.push_back({true, s, 0});
+                if (!upper.empty()) {
+                    upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+                    cond += " AND " + col + " < ?";
+                    params.push_back({true, upper, 0});
+                }
+            }
         } else {
             cond = " = ?";
             if (n.isTag) params.push_back({false, std::string(), puid_or_none(t)});
@@ -145,7 +166,21 @@ int build(const Node& n, std::string& sql, std::vector<Param>& params) {
     return 0;
 }
 
+// The attributes an equality search reads get their index the first time
+// (a case-ignoring comparison cannot use it and leaves its attribute alone).
+void index_searched(const Node& n) {
+    if (n.type == Node::And) {
+        index_searched(*n.a);
+        index_searched(*n.b);
+        return;
+    }
+    if (n.sub) index_searched(*n.sub);
+    bool nocase = n.ignoreCase || n.op == POM_enquiry_equal_ignore_case;
+    if (!nocase || n.isTag) ensure_equality_index(attr_by_id(n.attrId));
+}
+
 int run_db(const Node& n, std::vector<int64_t>& puids) {
+    index_searched(n);
     std::string sql;
     std::vector<Param> params;
     if (int rc = build(n, sql, params)) return rc;
@@ -162,6 +197,14 @@ int run_db(const Node& n, std::vector<int64_t>& puids) {
     sqlite3_reset(q);
     if (rc != SQLITE_DONE) return db_error("enquiry");
     return 0;
+}
+
+bool ascii_equal(const std::string& x, const std::string& y, bool nocase);
+
+// The comparison of a leaf with one cached text.
+bool text_matches(const std::string& v, const std::string& s, bool nocase, bool prefix) {
+    if (prefix) return v.size() >= s.size() && ascii_equal(v.substr(0, s.size()), s, nocase);
+    return ascii_equal(v, s, nocase);
 }
 
 bool ascii_equal(const std::string& x, const std::string& y, bool nocase) {
@@ -207,13 +250,14 @@ int matches(const Node& n, Entry* e, bool* yes) {
     tag_t t = 0;
     resolve(n, &isNull, &s, &t);
     bool nocase = n.ignoreCase || n.op == POM_enquiry_equal_ignore_case;
+    bool prefix = n.op == POM_enquiry_begins_with;
     switch (a->kind) {
-        case Kind::String: *yes = isNull ? !v.set : (v.set && ascii_equal(v.s, s, nocase)); break;
+        case Kind::String: *yes = isNull ? !v.set : (v.set && text_matches(v.s, s, nocase, prefix)); break;
         case Kind::Tag: *yes = isNull ? (!v.set || v.i == 0) : (v.set && v.i == static_cast<int64_t>(t)); break;
         case Kind::StringList:
             if (isNull) *yes = v.sl.empty();
             for (const std::string& x : v.sl)
-                if (!isNull && ascii_equal(x, s, nocase)) *yes = true;
+                if (!isNull && text_matches(x, s, nocase, prefix)) *yes = true;
             break;
         case Kind::TagList:
             if (isNull) *yes = v.il.empty();
@@ -230,8 +274,8 @@ int matches(const Node& n, Entry* e, bool* yes) {
 }
 
 int run_session(const Node& n, std::vector<Entry*>& out) {
-    for (auto& kv : state().entries) {
-        Entry* e = kv.second;
+    // New objects are among the dirty entries: the rest of the cache is not walked.
+    for (Entry* e : dirty_entries()) {
         if (!e->st.alive || e->st.deleted || !e->st.isNew || !e->cls) continue;
         bool yes = false;
         if (int rc = matches(n, e, &yes)) return rc;

@@ -251,8 +251,15 @@ int POM_load_class_extent(const char* cls, int* n, tag_t** tags, int) {
     if (n) *n = 0;
     if (tags) *tags = nullptr;
     if (int rc = platform_internal::fault_rc("POM_load_class_extent")) return rc;
+    // One read transaction for the whole load, and the images read a class
+    // at a time; each object's own load hook still runs, one by one.
+    ReadTxn reads;
     TagList l;
     if (!POMObject::extent(cls, l).ok()) return failed_code();
+    std::vector<Entry*> entries;
+    for (tag_t t : l.tags())
+        if (Entry* e = entry_of(t)) entries.push_back(e);
+    if (int rc = preload_images(find_class(cls), entries)) return rc;
     for (tag_t t : l.tags()) {
         POMObject* o = nullptr;
         if (!Tag(t).object(&o).ok()) return ERROR_store_ask_last_ifail();

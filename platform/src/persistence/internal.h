@@ -19,6 +19,11 @@
 
 namespace pom_internal {
 
+// How long a statement waits for another process's write lock.
+constexpr int kBusyTimeoutMs = 5000;
+// Whether statements wait (up to kBusyTimeoutMs) for another process's lock.
+void wait_when_busy(bool on);
+
 enum class Kind { String = 1, Int, Date, Tag, Logical, StringList, IntList, TagList };
 inline bool is_list(Kind k) { return k == Kind::StringList || k == Kind::IntList || k == Kind::TagList; }
 inline bool is_ref(Kind k) { return k == Kind::Tag || k == Kind::TagList; }
@@ -52,6 +57,9 @@ struct AttrDef {
     std::string listTable;  // table of a list attribute
     POMAttribute* handle = nullptr;  // the definition handed out by definePOM*
     std::string sqlListDelete, sqlListInsert, sqlListSelect;
+    // Whether an index serves equality searches on the attribute: 1 known to
+    // be indexed, 0 not known yet (looked at again at the next search).
+    int eqIndex = 0;
 };
 
 struct ClassData {
@@ -134,6 +142,10 @@ struct State {
     std::unordered_map<tag_t, Entry*> entries;
     std::unordered_map<int64_t, tag_t> byPuid;
     std::vector<Entry*> allEntries;  // every entry ever made, freed at close
+    // Entries that are, or since the last pruning were, new or modified: the
+    // lookups that must see this session's cached values search only these.
+    std::unordered_set<Entry*> dirty;
+    bool readTxn = false;  // a read transaction of ReadTxn is open
     tag_t nextTag = 1;
     int64_t puidNext = 0, puidEnd = 0;
     std::unordered_map<std::string, sqlite3_stmt*> stmts;
@@ -206,7 +218,7 @@ public:
     bool ok() const { return ok_; }
     int commit();
 private:
-    bool ok_ = false, done_ = false, savepoint_ = false;
+    bool ok_ = false, done_ = false, savepoint_ = false, resumeRead_ = false;
     std::string name_;
 };
 
@@ -238,6 +250,41 @@ void free_objects();
 void reset_registry();  // the constructor registry
 Value* writable(Entry* e, const AttrDef* d, int* code);
 int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archived, written at once
+
+// --- keyed lookups, read transactions, set-based loads (lookups.cpp) ---
+inline void note_dirty(Entry* e) { state().dirty.insert(e); }
+// The live entries that are new or modified (a markpoint rollback that
+// restores either state notes the entry again).
+std::vector<Entry*> dirty_entries();
+// Makes sure an index serves equality searches on `a`: the definer's index,
+// or one the layer creates (named `name`, else <table>_auto_<attribute>) and
+// records in POM_INDEX as its own. Failures are
+// quiet (the search then scans, and the next search tries again); nothing is
+// created inside a write transaction or a markpoint that has not begun
+// writing, and one created inside a markpoint is forgotten by its rollback.
+void ensure_equality_index(AttrDef* a, const std::string& name = std::string());
+// Makes the index `name` on `a` and records it in POM_INDEX, inside the
+// caller's transaction (nothing when it is recorded already). 0 or the code.
+int make_equality_index(AttrDef* a, const std::string& name);
+// Holds one read transaction for a run of reads (none when a transaction or
+// markpoint is already open). A write transaction or markpoint started
+// meanwhile ends it first; the write resumes it afterwards.
+class ReadTxn {
+public:
+    ReadTxn();
+    ~ReadTxn();
+    ReadTxn(const ReadTxn&) = delete;
+    ReadTxn& operator=(const ReadTxn&) = delete;
+private:
+    bool own_ = false;
+};
+// Ends the read transaction of a ReadTxn, if one is open; true when it did.
+bool suspend_read_txn();
+void resume_read_txn();
+// Reads the images of the entries not yet read, with a few statements per
+// exact class instead of several per object. Entries whose rows are
+// incomplete are left for the per-object read. 0 or the code (stored).
+int preload_images(ClassData* cls, const std::vector<Entry*>& entries);
 
 // --- locks (locks.cpp) ---
 int open_lock_file(const std::string& dbPath);  // 0 or the stored code

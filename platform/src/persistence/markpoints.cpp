@@ -44,7 +44,11 @@ static void undo(Markpoint& m) {
     for (size_t i = m.undo.size(); i-- > 0;) {
         UndoItem& u = m.undo[i];
         switch (u.type) {
-            case UndoItem::Snapshot: u.entry->st = std::move(u.state); break;
+            case UndoItem::Snapshot:
+                u.entry->st = std::move(u.state);
+                // Back to new or modified: the lookups must see it again.
+                if (u.entry->st.isNew || u.entry->st.modified) note_dirty(u.entry);
+                break;
             case UndoItem::Bytes: std::memcpy(u.addr, u.bytes.data(), u.bytes.size()); break;
             case UndoItem::Action: u.action(); break;
         }
@@ -86,6 +90,7 @@ int POM_place_markpoint(int* mp) {
     Markpoint m;
     m.id = s.nextMark++;
     m.savepoint = "pom_mark" + std::to_string(m.id);
+    suspend_read_txn();  // a markpoint is never nested in a read transaction
     // The outermost markpoint begins the write transaction at once, so a
     // second process waits for the write lock here (the busy timeout
     // applies) instead of failing when its first read turns into a write.

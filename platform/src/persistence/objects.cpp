@@ -449,6 +449,7 @@ void free_objects() {
     for (POMObject* o : objs) delete o;
     for (Entry* e : s.allEntries) delete e;
     s.allEntries.clear();
+    s.dirty.clear();
     s.entries.clear();
     s.byPuid.clear();
 }
@@ -462,6 +463,7 @@ Value* writable(Entry* e, const AttrDef* d, int* code) {
     if (*code) { ERROR_store(3, *code); return nullptr; }
     touch(e);
     e->st.modified = true;
+    note_dirty(e);
     return &e->st.image[d->id];
 }
 
@@ -539,6 +541,7 @@ status_t POMObject::create() {
     e->st.imageLoaded = true;
     e->st.modified = true;
     e->st.lockModify = true;
+    note_dirty(e);
     for (const AttrDef* a : c->all)
         if (a->kind == Kind::Logical) {
             Value& v = e->st.image[a->id];

@@ -728,5 +728,14 @@ int pom_internal::ensure_platform_classes() {
             if (!define_platform_attr(pa, f)) return damaged(pc.name, pa.name);
         if (!savePOMClass(f).ok()) return damaged(pc.name, "tables");
     }
+    // Types and next-id counters are looked up by name: the platform's own
+    // indexes, made with the schema (and added to a database made without).
+    const struct { const char* cls; const char* attr; } own[] = {{"IxarType", "type_name"}, {"IxarNextId", "name"}};
+    for (const auto& o : own) {
+        ClassData* c = find_class(o.cls);
+        const AttrDef* a = c ? find_attr(c, o.attr) : nullptr;
+        if (!a) return damaged(o.cls, o.attr);
+        if (int rc = make_equality_index(attr_by_id(a->id), c->table + "_" + o.attr)) return rc;
+    }
     return 0;
 }

@@ -4,14 +4,24 @@
 #pragma once
 
 #include "platform/types.h"
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace pt {
 
 // Resets every process-wide state of the platform (stores, recorders, faults,
-// switches, the object world of the persistence layer) to its initial value.
+// switches, the object world of the persistence layer) to its initial value,
+// and turns the recorders on.
 void reset();
+
+// The recorders (call log, notes, log lines, journal records, events, log
+// posts, preference reads, privilege and type-service calls) record nothing
+// in a process until a test turns them on (here or through reset()); each
+// keeps at most recorder_cap() entries, dropping its oldest half when full.
+void set_recording(bool on);
+bool recording();
+size_t recorder_cap();
 
 enum class Fail { Code, NotOk, Throw };
 

@@ -20,11 +20,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 int DatasetType::object_class_id = 0;
 POMClass* DatasetType::pomClassDefinition = nullptr;
@@ -68,6 +71,7 @@ logical nextIdQueryBuilt = 0;
 const int kTypeExists = 9093;
 const int kPlatformTypeFailed = 9094;
 const int kPlatformTypeLookup = 9095;
+const int kDescriptorFileFailed = 9099;  // the descriptor file cannot be put in place or removed
 const int kPlatformTypeClass = 9096;
 const int kNotFound = 39014;
 
@@ -87,6 +91,42 @@ int askPlatformType(const char* name, tag_t* type) {
     return code;
 }
 
+// The saved types whose names begin with `head`, through the flat prefix
+// query made once per open database (its text is read through fileNameHead
+// when it runs). False when the query fails; nothing is left stored.
+std::string fileNameHead;
+const char* fileNameHeadText = nullptr;
+POM_enquiry_t fileNameQuery = 0;
+POM_session_t fileNameQuerySession = 0;
+
+bool typesBeginningWith(const std::string& head, std::vector<tag_t>* out) {
+    int before = ERROR_store_count();
+    auto quiet = [before]() {
+        while (ERROR_store_count() > before) ERROR_store_forget_last_error();
+        return false;
+    };
+    POM_session_t session = 0;
+    if (POM_ask_session(&session) != 0) return quiet();
+    if (fileNameQuery == 0 || fileNameQuerySession != session) {
+        int classId = 0, attrId = 0;
+        POM_enquiry_t query = 0;
+        if (POM_class_id_of_class("DatasetType", &classId) != 0 ||
+            POM_attr_id_of_attr("datasettype_name", "DatasetType", &attrId) != 0 ||
+            POM_create_enquiry_on_string(classId, attrId, POM_enquiry_begins_with, &fileNameHeadText, &query) != 0)
+            return quiet();
+        fileNameQuery = query;
+        fileNameQuerySession = session;
+    }
+    fileNameHead = head;
+    fileNameHeadText = fileNameHead.c_str();
+    int count = 0;
+    tag_t* tags = nullptr;
+    if (POM_execute_enquiry(fileNameQuery, &count, &tags) != 0) return quiet();
+    out->assign(tags, tags + count);
+    SM_free(tags);
+    return true;
+}
+
 // Descriptor files are named by the first 26 characters of the type name,
 // made safe for a file name, so two different names can give one file (a
 // long common beginning, or "a/b" and "a_b") and would overwrite each
@@ -104,12 +144,29 @@ bool sharesDescriptorFile(const char* name, const DatasetType* self, std::string
     if (OSFile(path.get(), 2, 4096).exists(&exists) != status_t::OK) exists = true;
     ERROR_store_clear_protect_mark();
     if (!exists) return false;
-    TagList saved;
-    if (POMObject::extent("DatasetType", saved) != status_t::OK) {
-        ERROR_store_forget_last_error();
-        return false;
+    // Only the saved types whose names begin like this one can give the
+    // same file name. Making a name safe turns each of these characters into
+    // "_", so where this name has one of them (or "_") the other name has any
+    // of them: indexed prefix queries, one per such character at the first
+    // place, up to the second place, find the candidates.
+    const std::string madeSafe = "_\\/:*?\"<>|";
+    std::string head(name, std::min<size_t>(std::strlen(name), 26));
+    std::vector<std::string> heads;
+    size_t first = head.find_first_of(madeSafe);
+    if (first == std::string::npos) {
+        heads.push_back(head);
+    } else {
+        size_t second = head.find_first_of(madeSafe, first + 1);
+        std::string rest = head.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        for (char c : madeSafe) heads.push_back(head.substr(0, first) + c + rest);
     }
-    for (tag_t t : saved.tags()) {
+    std::vector<tag_t> saved;
+    for (const std::string& h : heads) {
+        std::vector<tag_t> some;
+        if (!typesBeginningWith(h, &some)) return false;
+        saved.insert(saved.end(), some.begin(), some.end());
+    }
+    for (tag_t t : saved) {
         DatasetType* type = nullptr;
         if (Tag(t).object("DatasetType", &type) != status_t::OK || !type) {
             ERROR_store_forget_last_error();
@@ -181,6 +238,51 @@ private:
     std::string backup_;
     bool existed_ = false;
     bool kept_ = false;
+};
+
+// The descriptor file of a type being destroyed, moved aside under an
+// unpredictable name before the destruction commits: the commit removes it
+// for good, a rollback (or an exception passing through) puts it back, so
+// the file and the database rows go together.
+class DescriptorRemoval {
+public:
+    explicit DescriptorRemoval(const std::string& path) : path_(path) {}
+    ~DescriptorRemoval() {
+        if (aside_.empty()) return;
+        if (committed_) ::unlink(aside_.c_str());
+        else ::rename(aside_.c_str(), path_.c_str());
+    }
+    DescriptorRemoval(const DescriptorRemoval&) = delete;
+    DescriptorRemoval& operator=(const DescriptorRemoval&) = delete;
+
+    // Moves the file aside; true when it is aside or there is none.
+    bool stage() {
+        if (path_.empty()) return true;
+        std::random_device random;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, ".%08x%08x.gone", random(), random());
+            std::string candidate = path_ + suffix;
+            struct stat st;
+            if (::lstat(candidate.c_str(), &st) == 0) continue;
+            if (::rename(path_.c_str(), candidate.c_str()) == 0) {
+                aside_ = candidate;
+                return true;
+            }
+            return errno == ENOENT;
+        }
+        return false;
+    }
+    // The destruction committed: the file goes for good.
+    void commit() {
+        committed_ = true;
+        if (!aside_.empty() && ::unlink(aside_.c_str()) == 0) aside_.clear();
+    }
+
+private:
+    std::string path_;
+    std::string aside_;
+    bool committed_ = false;
 };
 
 IxarType* typeObject(tag_t type) {
@@ -466,118 +568,120 @@ int DatasetType::findNextIdByName(const char* name, tag_t* out) {
 }
 
 status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType** out) {
-    *out = nullptr;
-    AE_TRACE("DatasetType::createInstance(%s)\n", orNull(name));
+    return ae::withCode([&]() -> status_t {
+        *out = nullptr;
+        AE_TRACE("DatasetType::createInstance(%s)\n", orNull(name));
 #if !AE_EARLIER_BUILD
-    if (name) {
-        tag_t existing = NULLTAG;
-        if (find(name, &existing) != status_t::OK) return status_t::NOT_OK;
-        if (existing != NULLTAG) {
-            ERROR_store(3, kTypeExists, name);
-            AE_TRACE("Error %d: DatasetType [%s] already exists, refuse to create\n", kTypeExists, name);
-            ERROR_note(__FILE__, __LINE__, "DatasetType [%s] already exists, refuse to create\n", name);
-            return status_t::NOT_OK;
-        }
-    }
-#endif
-    if (refuseSharedDescriptorFile(name, nullptr)) return status_t::NOT_OK;
-    if (datasetClassId == 0 && POM_class_id_of_class("Dataset", &datasetClassId) != 0) {
-        datasetClassId = 0;
-        return status_t::NOT_OK;
-    }
-
-    tag_t typeTag = NULLTAG;
-    int code = IXARTYPE_ask_type(name, &typeTag);
-    if (code != 0 && code != kNotFound) {
-        ERROR_store(3, kPlatformTypeLookup, name);
-        return status_t::NOT_OK;
-    }
-    IxarType* created = nullptr;
-    if (code == 0) {
-#if AE_EARLIER_BUILD
-        ERROR_store(3, kTypeExists, name);
-        return status_t::NOT_OK;
-#else
-        IxarType* existingType = typeObject(typeTag);
-        char* cls = nullptr;
-        // A class name answered as null counts as one that cannot be read.
-        if (!existingType || existingType->askClassName(&cls) != status_t::OK || !cls) {
-            SM_free(cls);
-            ERROR_store(3, kPlatformTypeClass, name);
-            return status_t::NOT_OK;
-        }
-        std::string className = cls;
-        SM_free(cls);
-        if (className != "Dataset") {
-            int id = 0;
-            logical descends = 0;
-            if (POM_class_id_of_class(className.c_str(), &id) != 0 ||
-                POM_is_descendant(datasetClassId, id, &descends) != 0)
-                return status_t::NOT_OK;
-            if (!descends) {
+        if (name) {
+            tag_t existing = NULLTAG;
+            if (find(name, &existing) != status_t::OK) return status_t::NOT_OK;
+            if (existing != NULLTAG) {
                 ERROR_store(3, kTypeExists, name);
-                ERROR_note(__FILE__, __LINE__,
-                           "Failed to create DatasetType [%s] because the name is taken by an existing class [%s]", name,
-                           className.c_str());
+                AE_TRACE("Error %d: DatasetType [%s] already exists, refuse to create\n", kTypeExists, name);
+                ERROR_note(__FILE__, __LINE__, "DatasetType [%s] already exists, refuse to create\n", name);
                 return status_t::NOT_OK;
             }
         }
 #endif
-    } else {
-        ERROR_store_forget_last_error(kNotFound);
-        std::string cls = "Dataset";
-#if AE_EARLIER_BUILD
-        if (IxarType::create(name, cls.c_str(), &created) != status_t::OK || !created) {
-#else
-        if (classForNewType(name, cls) != status_t::OK) return status_t::NOT_OK;
-        AE_TRACE("DatasetType::createInstance ==> Creating Type [%s] for class [%s]\n", orNull(name), cls.c_str());
-        if (IxarType::create(name, cls.c_str(), &created, false) != status_t::OK || !created) {
-#endif
-            ERROR_store(3, kPlatformTypeFailed, name);
+        if (refuseSharedDescriptorFile(name, nullptr)) return status_t::NOT_OK;
+        if (datasetClassId == 0 && POM_class_id_of_class("Dataset", &datasetClassId) != 0) {
+            datasetClassId = 0;
             return status_t::NOT_OK;
         }
-    }
 
-    // Ours until its creation puts it in the cache, also when the creation
-    // throws.
-    std::unique_ptr<DatasetType> made(static_cast<DatasetType*>(constructor()));
-    if (!made || made->create() != status_t::OK) {
-        if (created) created->destroy();
-        return status_t::NOT_OK;
-    }
-    DatasetType* type = made.release();
-    *out = type;
-    if (type->initialize(name, tool) != status_t::OK) {
-        if (created) created->destroy();
-        return status_t::NOT_OK;
-    }
-    CXPOM::registerObject(type);
+        tag_t typeTag = NULLTAG;
+        int code = IXARTYPE_ask_type(name, &typeTag);
+        if (code != 0 && code != kNotFound) {
+            ERROR_store(3, kPlatformTypeLookup, name);
+            return status_t::NOT_OK;
+        }
+        IxarType* created = nullptr;
+        if (code == 0) {
+#if AE_EARLIER_BUILD
+            ERROR_store(3, kTypeExists, name);
+            return status_t::NOT_OK;
+#else
+            IxarType* existingType = typeObject(typeTag);
+            char* cls = nullptr;
+            // A class name answered as null counts as one that cannot be read.
+            if (!existingType || existingType->askClassName(&cls) != status_t::OK || !cls) {
+                SM_free(cls);
+                ERROR_store(3, kPlatformTypeClass, name);
+                return status_t::NOT_OK;
+            }
+            std::string className = cls;
+            SM_free(cls);
+            if (className != "Dataset") {
+                int id = 0;
+                logical descends = 0;
+                if (POM_class_id_of_class(className.c_str(), &id) != 0 ||
+                    POM_is_descendant(datasetClassId, id, &descends) != 0)
+                    return status_t::NOT_OK;
+                if (!descends) {
+                    ERROR_store(3, kTypeExists, name);
+                    ERROR_note(__FILE__, __LINE__,
+                               "Failed to create DatasetType [%s] because the name is taken by an existing class [%s]", name,
+                               className.c_str());
+                    return status_t::NOT_OK;
+                }
+            }
+#endif
+        } else {
+            ERROR_store_forget_last_error(kNotFound);
+            std::string cls = "Dataset";
+#if AE_EARLIER_BUILD
+            if (IxarType::create(name, cls.c_str(), &created) != status_t::OK || !created) {
+#else
+            if (classForNewType(name, cls) != status_t::OK) return status_t::NOT_OK;
+            AE_TRACE("DatasetType::createInstance ==> Creating Type [%s] for class [%s]\n", orNull(name), cls.c_str());
+            if (IxarType::create(name, cls.c_str(), &created, false) != status_t::OK || !created) {
+#endif
+                ERROR_store(3, kPlatformTypeFailed, name);
+                return status_t::NOT_OK;
+            }
+        }
+
+        // Ours until its creation puts it in the cache, also when the creation
+        // throws.
+        std::unique_ptr<DatasetType> made(static_cast<DatasetType*>(constructor()));
+        if (!made || made->create() != status_t::OK) {
+            if (created) created->destroy();
+            return status_t::NOT_OK;
+        }
+        DatasetType* type = made.release();
+        *out = type;
+        if (type->initialize(name, tool) != status_t::OK) {
+            if (created) created->destroy();
+            return status_t::NOT_OK;
+        }
+        CXPOM::registerObject(type);
 
 #if AE_EARLIER_BUILD
-    code = USER_create_id_counter(name);
-    if (code != 0) {
-        if (ERROR_store_ask_last_ifail() != code) ERROR_store(3, code, name);
-        if (created) created->destroy();
-        delete type;
-        *out = nullptr;
-        return status_t::NOT_OK;
-    }
-#else
-    tag_t nextId = NULLTAG;
-    if (findNextIdByName(name, &nextId) == 0) {
-        if (nextId != NULLTAG) {
-            AE_TRACE("Found an existing IxarNextId named [%s]\n", orNull(name));
-            ERROR_note(__FILE__, __LINE__,
-                       "%s(%d): Unable to create corresponding IxarNextId while creating datasetType [%s], ROLL BACK\n",
-                       __FILE__, __LINE__, orNull(name));
-        } else {
-            AE_TRACE("OK, Found no IxarNextId while creating datasetType [%s]\n", orNull(name));
+        code = USER_create_id_counter(name);
+        if (code != 0) {
+            if (ERROR_store_ask_last_ifail() != code) ERROR_store(3, code, name);
+            if (created) created->destroy();
+            delete type;
+            *out = nullptr;
+            return status_t::NOT_OK;
         }
-    }
+#else
+        tag_t nextId = NULLTAG;
+        if (findNextIdByName(name, &nextId) == 0) {
+            if (nextId != NULLTAG) {
+                AE_TRACE("Found an existing IxarNextId named [%s]\n", orNull(name));
+                ERROR_note(__FILE__, __LINE__,
+                           "%s(%d): Unable to create corresponding IxarNextId while creating datasetType [%s], ROLL BACK\n",
+                           __FILE__, __LINE__, orNull(name));
+            } else {
+                AE_TRACE("OK, Found no IxarNextId while creating datasetType [%s]\n", orNull(name));
+            }
+        }
 #endif
-    LM_post_event(LM_administration_log(), 2000, type->tag(), name);
-    LM_post_event(LM_application_log(), 2000, type->tag(), name);
-    return status_t::OK;
+        LM_post_event(LM_administration_log(), 2000, type->tag(), name);
+        LM_post_event(LM_application_log(), 2000, type->tag(), name);
+        return status_t::OK;
+    }());
 }
 
 // Renames the next-id object of `oldName`, when there is one. 0 or the code.
@@ -624,247 +728,269 @@ static int renameNextId(const char* oldName, const char* newName) {
 // type keeps its old name everywhere and no object of the new name is left
 // behind; the code stays on the error store.
 const char* DatasetType::name(const char* newName) {
-    const char* current = name();
-    if (current && newName && std::strcmp(current, newName) == 0) return current;
-    std::string oldName = current ? current : "";
-    if (refuseSharedDescriptorFile(newName, this)) return nullptr;
+    return ae::withCode([&]() -> const char* {
+        const char* current = name();
+        if (current && newName && std::strcmp(current, newName) == 0) return current;
+        std::string oldName = current ? current : "";
+        if (refuseSharedDescriptorFile(newName, this)) return nullptr;
 
-    tag_t clash = NULLTAG;
-    int code = IXARTYPE_ask_type(newName, &clash);
-    if (code == 0) {
-        ERROR_store(3, kTypeExists, newName);
-        return nullptr;
-    }
-    if (code != kNotFound) {
-        ERROR_store(3, kPlatformTypeLookup, newName);
-        return nullptr;
-    }
-    ERROR_store_forget_last_error(kNotFound);
-
-    tag_t typeTag = NULLTAG;
-    if (askPlatformType(current, &typeTag) != 0) {
-        ERROR_store(3, kPlatformTypeLookup, current);
-        return nullptr;
-    }
-
-    // The old name's descriptor file is named before anything changes: a
-    // rename that cannot name it fails whole instead of leaving it behind.
-    std::unique_ptr<char[]> oldFile(ae::descriptorPath(oldName.c_str()));
-    if (!oldFile) {
-        ae::failureCode();
-        return nullptr;
-    }
-
-    ae::MarkpointGuard markpoint;
-    if (!markpoint.placed()) return nullptr;
-    IxarType* type = nullptr;
-    if (typeTag == NULLTAG) {
-        if (IxarType::create(newName, "Dataset", &type, false) != status_t::OK || !type) {
-            ERROR_store(3, kPlatformTypeFailed, newName);
-            return nullptr;
-        }
-    } else {
-        type = typeObject(typeTag);
-        char* cls = nullptr;
-        // A class name answered as null counts as one that cannot be read.
-        if (!type || type->askClassName(&cls) != status_t::OK || !cls) {
-            SM_free(cls);
-            ERROR_store(3, kPlatformTypeClass, current);
-            return nullptr;
-        }
-        bool isDataset = std::strcmp(cls, "Dataset") == 0;
-        SM_free(cls);
-        if (!isDataset) {
+        tag_t clash = NULLTAG;
+        int code = IXARTYPE_ask_type(newName, &clash);
+        if (code == 0) {
             ERROR_store(3, kTypeExists, newName);
             return nullptr;
         }
-        if (type->setName(newName) != status_t::OK) {
+        if (code != kNotFound) {
+            ERROR_store(3, kPlatformTypeLookup, newName);
+            return nullptr;
+        }
+        ERROR_store_forget_last_error(kNotFound);
+
+        tag_t typeTag = NULLTAG;
+        if (askPlatformType(current, &typeTag) != 0) {
+            ERROR_store(3, kPlatformTypeLookup, current);
+            return nullptr;
+        }
+
+        // The old name's descriptor file is named before anything changes: a
+        // rename that cannot name it fails whole instead of leaving it behind.
+        std::unique_ptr<char[]> oldFile(ae::descriptorPath(oldName.c_str()));
+        if (!oldFile) {
+            ae::failureCode();
+            return nullptr;
+        }
+
+        ae::MarkpointGuard markpoint;
+        if (!markpoint.placed()) return nullptr;
+        IxarType* type = nullptr;
+        if (typeTag == NULLTAG) {
+            if (IxarType::create(newName, "Dataset", &type, false) != status_t::OK || !type) {
+                ERROR_store(3, kPlatformTypeFailed, newName);
+                return nullptr;
+            }
+        } else {
+            type = typeObject(typeTag);
+            char* cls = nullptr;
+            // A class name answered as null counts as one that cannot be read.
+            if (!type || type->askClassName(&cls) != status_t::OK || !cls) {
+                SM_free(cls);
+                ERROR_store(3, kPlatformTypeClass, current);
+                return nullptr;
+            }
+            bool isDataset = std::strcmp(cls, "Dataset") == 0;
+            SM_free(cls);
+            if (!isDataset) {
+                ERROR_store(3, kTypeExists, newName);
+                return nullptr;
+            }
+            if (type->setName(newName) != status_t::OK) {
+                ERROR_store(3, kPlatformTypeFailed, newName);
+                return nullptr;
+            }
+        }
+        if (datasettype_name.assign(newName) != status_t::OK) return nullptr;
+        if (renameNextId(oldName.c_str(), newName) != 0) return nullptr;
+        if (type->save() != status_t::OK) {
             ERROR_store(3, kPlatformTypeFailed, newName);
             return nullptr;
         }
-    }
-    if (datasettype_name.assign(newName) != status_t::OK) return nullptr;
-    if (renameNextId(oldName.c_str(), newName) != 0) return nullptr;
-    if (type->save() != status_t::OK) {
-        ERROR_store(3, kPlatformTypeFailed, newName);
-        return nullptr;
-    }
-    if (type->refresh(0, 0) != status_t::OK) {
-        ERROR_store(3, kPlatformTypeFailed, newName);
-        return nullptr;
-    }
-    if (!markpoint.release()) return nullptr;
-    descriptorFileRenamed(oldFile.get());
-    return name();
+        if (type->refresh(0, 0) != status_t::OK) {
+            ERROR_store(3, kPlatformTypeFailed, newName);
+            return nullptr;
+        }
+        if (!markpoint.release()) return nullptr;
+        descriptorFileRenamed(oldFile.get());
+        return name();
+    }());
 }
 
 status_t DatasetType::save() {
-    const char* typeName = name();
-    AE_TRACE("DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
-    tag_t typeTag = NULLTAG;
-    if (askPlatformType(typeName, &typeTag) != 0) {
-        ERROR_store(3, kPlatformTypeLookup, typeName);
-        return status_t::NOT_OK;
-    }
-    logical typeIsNew = 0;
-    if (typeTag != NULLTAG && POM_is_newly_created(typeTag, &typeIsNew) != 0) {
-        ERROR_store(3, kPlatformTypeLookup, typeName);
-        return status_t::NOT_OK;
-    }
-    IxarType* type = typeTag != NULLTAG ? typeObject(typeTag) : nullptr;
-    if (typeTag != NULLTAG && !type) {
-        ERROR_store(3, kPlatformTypeLookup, typeName);
-        return status_t::NOT_OK;
-    }
+    return ae::withCode([&]() -> status_t {
+        const char* typeName = name();
+        AE_TRACE("DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
+        tag_t typeTag = NULLTAG;
+        if (askPlatformType(typeName, &typeTag) != 0) {
+            ERROR_store(3, kPlatformTypeLookup, typeName);
+            return status_t::NOT_OK;
+        }
+        logical typeIsNew = 0;
+        if (typeTag != NULLTAG && POM_is_newly_created(typeTag, &typeIsNew) != 0) {
+            ERROR_store(3, kPlatformTypeLookup, typeName);
+            return status_t::NOT_OK;
+        }
+        IxarType* type = typeTag != NULLTAG ? typeObject(typeTag) : nullptr;
+        if (typeTag != NULLTAG && !type) {
+            ERROR_store(3, kPlatformTypeLookup, typeName);
+            return status_t::NOT_OK;
+        }
 
-    ae::MarkpointGuard markpoint;
-    if (!markpoint.placed()) return status_t::NOT_OK;
-    // On a failure the markpoint is rolled back first; a platform type made
-    // for this type is then destroyed, so nothing of the save remains.
-    auto fail = [&]() {
-        markpoint.rollBack();
-        if (typeIsNew && type) type->destroy();
-        return status_t::NOT_OK;
-    };
+        ae::MarkpointGuard markpoint;
+        if (!markpoint.placed()) return status_t::NOT_OK;
+        // On a failure the markpoint is rolled back first; a platform type made
+        // for this type is then destroyed, so nothing of the save remains.
+        auto fail = [&]() {
+            markpoint.rollBack();
+            if (typeIsNew && type) type->destroy();
+            return status_t::NOT_OK;
+        };
 
 #if !AE_EARLIER_BUILD
-    if (isNew()) {
-        int code = USER_create_id_counter(typeName);
-        if (code != 0) {
-            if (ERROR_store_ask_last_ifail() != code) ERROR_store(3, code, typeName);
-            if (!typeIsNew) {
-                ERROR_note(__FILE__, __LINE__, "USER_create_id_counter failed for [%s]", orNull(typeName));
-                markpoint.rollBack();
-                return status_t::NOT_OK;
+        if (isNew()) {
+            int code = USER_create_id_counter(typeName);
+            if (code != 0) {
+                if (ERROR_store_ask_last_ifail() != code) ERROR_store(3, code, typeName);
+                if (!typeIsNew) {
+                    ERROR_note(__FILE__, __LINE__, "USER_create_id_counter failed for [%s]", orNull(typeName));
+                    markpoint.rollBack();
+                    return status_t::NOT_OK;
+                }
+                ERROR_store(3, kPlatformTypeFailed, typeName);
+                return fail();
             }
+        }
+#endif
+        if (typeIsNew && type && type->save() != status_t::OK) {
             ERROR_store(3, kPlatformTypeFailed, typeName);
             return fail();
         }
-    }
-#endif
-    if (typeIsNew && type && type->save() != status_t::OK) {
-        ERROR_store(3, kPlatformTypeFailed, typeName);
-        return fail();
-    }
-    if (POMAppObject::save() != status_t::OK) return fail();
-    std::string file;
-    if (char* path = referenceFile()) {
-        file = path;
-        delete[] path;
-    }
-    DescriptorBackup oldFile(file);
-    if (saveReferences() != status_t::OK) return fail();
+        if (POMAppObject::save() != status_t::OK) return fail();
+        std::string file;
+        if (char* path = referenceFile()) {
+            file = path;
+            delete[] path;
+        }
+        DescriptorBackup oldFile(file);
+        if (saveReferences() != status_t::OK) return fail();
 #if !AE_EARLIER_BUILD
-    IxarType::addToChangedTagList(tag(), 0);
+        IxarType::addToChangedTagList(tag(), 0);
 #endif
-    // The release commits the save; when it fails everything is rolled back,
-    // the descriptor file included.
-    if (!markpoint.release()) return fail();
-    oldFile.keep();
-    removeRenamedDescriptorFile();
-    AE_TRACE("Done DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
-    return status_t::OK;
+        // The release commits the save; when it fails everything is rolled back,
+        // the descriptor file included.
+        if (!markpoint.release()) return fail();
+        oldFile.keep();
+        removeRenamedDescriptorFile();
+        AE_TRACE("Done DatasetType::save() for type %u [%s] \n", tag(), orNull(typeName));
+        return status_t::OK;
+    }());
 }
 
 #if !AE_EARLIER_BUILD
 
 status_t DatasetType::destroy() {
-    std::string kept = name() ? name() : "";
-    logical wasNew = 0;
-    if (POM_is_newly_created(tag(), &wasNew) != 0) return status_t::NOT_OK;
-    char* path = referenceFile();
-    std::string file = path ? path : "";
-    delete[] path;
+    return ae::withCode([&]() -> status_t {
+        std::string kept = name() ? name() : "";
+        logical wasNew = 0;
+        if (POM_is_newly_created(tag(), &wasNew) != 0) return status_t::NOT_OK;
+        char* path = referenceFile();
+        std::string file = path ? path : "";
+        delete[] path;
+        // A saved type whose descriptor file cannot be named is not destroyed:
+        // its file would stay behind for the next type of that name.
+        if (file.empty() && !wasNew) return status_t::NOT_OK;
 
-    ae::MarkpointGuard markpoint;
-    if (!markpoint.placed()) return status_t::NOT_OK;
-    if (POMAppObject::destroy() != status_t::OK) return status_t::NOT_OK;
+        ae::MarkpointGuard markpoint;
+        if (!markpoint.placed()) return status_t::NOT_OK;
+        if (POMAppObject::destroy() != status_t::OK) return status_t::NOT_OK;
 
-    tag_t typeTag = NULLTAG;
-    if (IXARTYPE_find_type(kept.c_str(), "", &typeTag) != 0) return status_t::NOT_OK;
-    bool deleteFile = false;
-    if (typeTag != NULLTAG) {
-        IxarType* type = typeObject(typeTag);
-        bool isDataset = false;
-        if (!type || type->isTypeOf("Dataset", &isDataset) != status_t::OK) return status_t::NOT_OK;
-        logical typeIsNew = 0;
-        POM_is_newly_created(typeTag, &typeIsNew);
-        // A type that was never saved destroys only a platform type that is
-        // itself new, the one its own creation made.
-        if (isDataset && (!wasNew || typeIsNew)) {
-            if (type->destroy() != status_t::OK) return status_t::NOT_OK;
-            deleteFile = !wasNew;
+        tag_t typeTag = NULLTAG;
+        if (IXARTYPE_find_type(kept.c_str(), "", &typeTag) != 0) return status_t::NOT_OK;
+        bool deleteFile = false;
+        if (typeTag != NULLTAG) {
+            IxarType* type = typeObject(typeTag);
+            bool isDataset = false;
+            if (!type || type->isTypeOf("Dataset", &isDataset) != status_t::OK) return status_t::NOT_OK;
+            logical typeIsNew = 0;
+            POM_is_newly_created(typeTag, &typeIsNew);
+            // A type that was never saved destroys only a platform type that is
+            // itself new, the one its own creation made.
+            if (isDataset && (!wasNew || typeIsNew)) {
+                if (type->destroy() != status_t::OK) return status_t::NOT_OK;
+                deleteFile = !wasNew;
+            }
         }
-    }
 
-    tag_t nextId = NULLTAG;
-    if (findNextIdByName(kept.c_str(), &nextId) != 0) return status_t::NOT_OK;
-    if (nextId == NULLTAG) {
-        AE_TRACE("Found no IxarNextId while deleting datasetType [%s]\n", kept.c_str());
-    } else if (POM_delete_instances(1, &nextId) == 0) {
-        AE_TRACE("Deleted corresponding IxarNextId while deleting datasetType [%s]\n", kept.c_str());
-    } else {
-        ERROR_note(__FILE__, __LINE__,
-                   "%s(%d): Unable to delete corresponding IxarNextId while deleting datasetType [%s], ROLL BACK\n",
-                   __FILE__, __LINE__, kept.c_str());
-        return status_t::NOT_OK;
-    }
+        tag_t nextId = NULLTAG;
+        if (findNextIdByName(kept.c_str(), &nextId) != 0) return status_t::NOT_OK;
+        if (nextId == NULLTAG) {
+            AE_TRACE("Found no IxarNextId while deleting datasetType [%s]\n", kept.c_str());
+        } else if (POM_delete_instances(1, &nextId) == 0) {
+            AE_TRACE("Deleted corresponding IxarNextId while deleting datasetType [%s]\n", kept.c_str());
+        } else {
+            ERROR_note(__FILE__, __LINE__,
+                       "%s(%d): Unable to delete corresponding IxarNextId while deleting datasetType [%s], ROLL BACK\n",
+                       __FILE__, __LINE__, kept.c_str());
+            return status_t::NOT_OK;
+        }
 
-    // The event is posted once the destruction has committed.
-    if (!markpoint.release()) return status_t::NOT_OK;
-    LM_post_info(LM_administration_log(), 2003, kept.c_str());
-    // The file goes only once nothing of the destruction can roll back.
-    if (deleteFile && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
-    if (deleteFile) removeRenamedDescriptorFile();
-    return status_t::OK;
+        // The file is moved aside before the commit and goes with it; a
+        // failed commit puts it back.
+        DescriptorRemoval removal(deleteFile ? file : std::string());
+        if (!removal.stage()) {
+            ERROR_store(3, kDescriptorFileFailed, kept.c_str());
+            return status_t::NOT_OK;
+        }
+        if (!markpoint.release()) return status_t::NOT_OK;
+        removal.commit();
+        if (deleteFile) removeRenamedDescriptorFile();
+        // The event is posted once the destruction has committed; a log that
+        // cannot take it does not undo a committed destruction.
+        try {
+            LM_post_info(LM_administration_log(), 2003, kept.c_str());
+        } catch (...) {
+            ERROR_store_clear();
+        }
+        return status_t::OK;
+    }());
 }
 
 #else
 
 status_t DatasetType::destroy() {
-    std::string kept = name() ? name() : "";
-    logical wasNew = 0;
-    if (POM_is_newly_created(tag(), &wasNew) != 0) {
-        pomStoreError(ERROR_store_ask_last_ifail());
-        return status_t::NOT_OK;
-    }
-    char* path = referenceFile();
-    std::string file = path ? path : "";
-    delete[] path;
-    if (POMAppObject::destroy() != status_t::OK) return status_t::NOT_OK;
-    if (!wasNew && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
-    if (!wasNew) removeRenamedDescriptorFile();
+    return ae::withCode([&]() -> status_t {
+        std::string kept = name() ? name() : "";
+        logical wasNew = 0;
+        if (POM_is_newly_created(tag(), &wasNew) != 0) {
+            pomStoreError(ERROR_store_ask_last_ifail());
+            return status_t::NOT_OK;
+        }
+        char* path = referenceFile();
+        std::string file = path ? path : "";
+        delete[] path;
+        if (POMAppObject::destroy() != status_t::OK) return status_t::NOT_OK;
+        if (!wasNew && !file.empty()) OSFile(file.c_str(), 2, 4096).deleteFile();
+        if (!wasNew) removeRenamedDescriptorFile();
 
-    ERROR_store_clear();
-    ERROR_store__set_protect_mark();
-    tag_t typeTag = NULLTAG;
-    if (IXARTYPE_ask_type(kept.c_str(), &typeTag) == 0) {
-        IxarType* type = typeObject(typeTag);
-        char* cls = nullptr;
-        if (type && type->askClassName(&cls) == status_t::OK && cls && std::strcmp(cls, "Dataset") == 0)
-            type->destroy();
-        SM_free(cls);
-    }
-    ERROR_store_clear_protect_mark();
+        ERROR_store_clear();
+        ERROR_store__set_protect_mark();
+        tag_t typeTag = NULLTAG;
+        if (IXARTYPE_ask_type(kept.c_str(), &typeTag) == 0) {
+            IxarType* type = typeObject(typeTag);
+            char* cls = nullptr;
+            if (type && type->askClassName(&cls) == status_t::OK && cls && std::strcmp(cls, "Dataset") == 0)
+                type->destroy();
+            SM_free(cls);
+        }
+        ERROR_store_clear_protect_mark();
 
-    int classId = 0, attr = 0, count = 0;
-    tag_t* ids = nullptr;
-    if (POM_class_id_of_class("IxarNextId", &classId) == 0 && POM_instances_of_class(classId, &count, &ids) == 0 &&
-        POM_attr_id_of_attr("name", "IxarNextId", &attr) == 0) {
-        for (int i = 0; i < count; ++i) {
-            char* value = nullptr;
-            bool match = POM_ask_attr_string(ids[i], attr, &value, nullptr, nullptr) == 0 && value &&
-                         kept == value;
-            SM_free(value);
-            if (match) {
-                POM_delete_instances(1, &ids[i]);
-                break;
+        int classId = 0, attr = 0, count = 0;
+        tag_t* ids = nullptr;
+        if (POM_class_id_of_class("IxarNextId", &classId) == 0 && POM_instances_of_class(classId, &count, &ids) == 0 &&
+            POM_attr_id_of_attr("name", "IxarNextId", &attr) == 0) {
+            for (int i = 0; i < count; ++i) {
+                char* value = nullptr;
+                bool match = POM_ask_attr_string(ids[i], attr, &value, nullptr, nullptr) == 0 && value &&
+                             kept == value;
+                SM_free(value);
+                if (match) {
+                    POM_delete_instances(1, &ids[i]);
+                    break;
+                }
             }
         }
-    }
-    SM_free(ids);
-    LM_post_info(LM_administration_log(), 2003, kept.c_str());
-    return status_t::OK;
+        SM_free(ids);
+        LM_post_info(LM_administration_log(), 2003, kept.c_str());
+        return status_t::OK;
+    }());
 }
 
 #endif

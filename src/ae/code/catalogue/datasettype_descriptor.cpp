@@ -158,19 +158,29 @@ void DatasetType::descriptorFileRenamed(const char* oldPath) {
 
 void DatasetType::removeRenamedDescriptorFile() {
     if (renamed_from_file.empty()) return;
-    std::string old;
-    old.swap(renamed_from_file);
-    std::unique_ptr<char[]> current(referenceFile());
-    if (current && old == current.get()) return;
+    const std::string old = renamed_from_file;
     // The new name's file is in place and committed: the old one goes. It
-    // may be absent (the type never had one); errors are not kept. A file
-    // that could not be removed stays pending, so the next save or the
-    // destruction of the type tries again instead of leaving it behind.
+    // may be absent (the type never had one). This runs after a commit, so
+    // nothing of it may fail the committed work: errors are not kept, and a
+    // file that could not be removed (or named) stays pending, so the next
+    // save or the destruction of the type tries again.
     ERROR_store__set_protect_mark();
-    OSFile(old.c_str(), 2, 4096).deleteFile();
+    try {
+        std::unique_ptr<char[]> current(referenceFile());
+        if (current && old != current.get()) OSFile(old.c_str(), 2, 4096).deleteFile();
+        if (current) renamed_from_file.clear();
+    } catch (...) {
+    }
     ERROR_store_clear_protect_mark();
     struct stat st;
-    if (::lstat(old.c_str(), &st) == 0) renamed_from_file = old;
+    if (renamed_from_file.empty() && ::lstat(old.c_str(), &st) == 0) {
+        std::unique_ptr<char[]> current;
+        try {
+            current.reset(referenceFile());
+        } catch (...) {
+        }
+        if (!current || old != current.get()) renamed_from_file = old;
+    }
 }
 
 void DatasetType::discardDescriptors() {

@@ -172,6 +172,18 @@ private:
 // now) when the error store holds none, so that a failure never reads as 0.
 int failureCode();
 
+// A class operation's answer, passed on so that a failure carries a code:
+// NOT_OK (or a null answer) with an empty error store stores 26003.
+inline status_t withCode(status_t s) {
+    if (s != status_t::OK) failureCode();
+    return s;
+}
+template <class T>
+T* withCode(T* answer) {
+    if (!answer) failureCode();
+    return answer;
+}
+
 // Runs a flat function's body (answering its return code) so that no
 // exception leaves it: an exception thrown inside rolls back the markpoint
 // placed for the body, its code is stored and answered. A markpoint that
