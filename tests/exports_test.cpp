@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@ protected:
     }
     void* handle_ = nullptr;
 };
+
+// The definers only the earlier build carries, and their C++-decorated names
+// (functions without arguments).
+const char* const kEarlierDefiners[] = {
+    "defineVelt_Root_ObjectClass",         "defineVelt_Connection_Associated_FileClass",
+    "defineVelt_Connection_FileClass",     "defineVelt_Connection_Xdata_FileClass",
+    "defineVelt_Connection_File_ListClass", "defineVelt_ConnectionClass",
+    "defineVelt_EncapsulationClass",       "defineVeltBatchOperation",
+    "defineVelt_Persistent_ConnectionClass", "defineStd_FolderClass",
+    "defineAppDataModelDefinition",        "defineVeltDatasetInfo",
+    "defineVeltComponentInfo",             "defineVeltExportNode",
+    "defineVeltExportAssembly",            "defineVeltImportOperation",
+    "defineVeltExportOperation",
+};
+
+std::string decorated(const char* name) { return "_Z" + std::to_string(std::strlen(name)) + name + "v"; }
 
 TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
     expectAll({"AE__init_classes", "AE_init_module", "AE_exit_module", "AE_ask_known_actions",
@@ -87,6 +104,11 @@ TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
 TEST_F(Exports, CurrentBuildHasTheDebugSwitchSubtypesAndPlainDefiners) {
     expectAll({"AE__debug_flag", "AE__set_debug_flag", "AE_add_datasettype_subtype", "defineDatasetTypeClass",
                "defineToolClass", "defineDatasetClass", "defineRevisionAnchor", "defineNamedRevisionAnchor"});
+    // None of the earlier build's further definers, under either name.
+    for (const char* name : kEarlierDefiners) {
+        EXPECT_FALSE(has(name)) << name;
+        EXPECT_FALSE(has(decorated(name).c_str())) << decorated(name);
+    }
 }
 
 #else
@@ -98,6 +120,11 @@ TEST_F(Exports, EarlierBuildHasDecoratedDefinersAndNoDebugSwitch) {
         EXPECT_FALSE(has(absent)) << absent;
     expectAll({"_Z22defineDatasetTypeClassv", "_Z15defineToolClassv", "_Z18defineDatasetClassv",
                "_Z20defineRevisionAnchorv", "_Z25defineNamedRevisionAnchorv"});
+    // The further definers, decorated only.
+    for (const char* name : kEarlierDefiners) {
+        EXPECT_TRUE(has(decorated(name).c_str())) << decorated(name);
+        EXPECT_FALSE(has(name)) << name;
+    }
 }
 
 #endif
