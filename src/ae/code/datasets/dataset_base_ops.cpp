@@ -14,11 +14,6 @@
 
 namespace {
 
-status_t notBuilt(const char* operation) {
-    ae::handlerNotAvailable(operation);
-    return status_t::NOT_OK;
-}
-
 template <class T>
 T* noObject(const char* operation) {
     ae::handlerNotAvailable(operation);
@@ -48,7 +43,6 @@ tag_t Dataset::copy() { return WorkspaceObject::copy(); }
 status_t Dataset::exportThis(Bier* transfer) { return WorkspaceObject::exportThis(transfer); }
 status_t Dataset::import(Bier* transfer) { return WorkspaceObject::import(transfer); }
 status_t Dataset::updateArchived(Bier* transfer) { return WorkspaceObject::updateArchived(transfer); }
-status_t Dataset::destroy() { return WorkspaceObject::destroy(); }
 // Loading takes the chain's anchor tag, so that the texts naming a version
 // know the chain from the start.
 status_t Dataset::load(int lockIt) {
@@ -76,14 +70,8 @@ status_t Dataset::renameStatus(const char* oldName, const char* newName, bool fl
 status_t Dataset::modifiedSinceLastExport(Bier* transfer, TagList& modified) {
     return WorkspaceObject::modifiedSinceLastExport(transfer, modified);
 }
-status_t Dataset::okToDeleteRES() const { return WorkspaceObject::okToDeleteRES(); }
-status_t Dataset::removeRESAuditFile(tag_t file) { return WorkspaceObject::removeRESAuditFile(file); }
 bool Dataset::isReserved() const { return WorkspaceObject::isReserved(); }
-status_t Dataset::askBasedOn(Tag& basedOn) const { return WorkspaceObject::askBasedOn(basedOn); }
-status_t Dataset::listDerivedWsos(TagList& derived) const { return WorkspaceObject::listDerivedWsos(derived); }
 status_t Dataset::setDescription(const String& text) { return WorkspaceObject::setDescription(text); }
-status_t Dataset::createBasedOnReln(const Tag& derived) { return WorkspaceObject::createBasedOnReln(derived); }
-status_t Dataset::removeBasedOnReln() { return WorkspaceObject::removeBasedOnReln(); }
 
 #if !AE_EARLIER_BUILD
 Dataset* Dataset::copyNoMsg(const char*) { return noObject<Dataset>("Dataset::copyNoMsg"); }
@@ -96,5 +84,4 @@ tag_t Dataset::versionCopy() {
     ae::handlerNotAvailable("Dataset::versionCopy");
     return NULLTAG;
 }
-status_t Dataset::destroyAll() { return notBuilt("Dataset::destroyAll"); }
 Dataset* Dataset::copyDatasetP(const char*) { return noObject<Dataset>("Dataset::copyDatasetP"); }

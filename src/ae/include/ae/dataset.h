@@ -16,7 +16,9 @@
 #include "platform/pom_object.h"
 
 class Collection;
+class IxarRelation;
 class RevisionAnchor;
+class Set;
 class DatasetType;
 class Tool;
 
@@ -262,6 +264,15 @@ public:
     virtual status_t replaceReference(AENamedReference* old, const char* refName, tag_t object,
                                       AE_reference_type_e type);
 
+    // ---- Deletion ----
+    // Deletes this version with what goes with it (see the deletion source).
+    // OK, or NOT_OK with 9043 (or 27032, 515110, the platform's code) stored.
+    status_t destroyOperation();
+    // The loaded targets of the named references, added to the set. NOT_OK
+    // with 26003 for no set, 9149 for a target that cannot be loaded (one
+    // that is not local is passed over).
+    status_t getReferences(Set* set);
+
     // ---- Operations whose work is not built in this library yet: each
     // stores 26003 with its name and fails, or answers as the workspace
     // object does where it overrides one. ----
@@ -339,6 +350,17 @@ protected:
     status_t addInfo(WSO_descriptor_s* desc) override;
     status_t createBasedOnReln(const Tag& derived) override;
     status_t removeBasedOnReln() override;
+    // A new, unsaved based-on relation from primary to secondary.
+    status_t createBasedOnReln(const Tag& primary, const Tag& secondary, IxarRelation& relation);
+    // This session's unsaved based-on relation of the chain (null when none).
+    // NOT_OK with 9157 when there are several, or the persistence code.
+    status_t hackyUnsavedBasedOnQuery(IxarRelation*& relation) const;
+    // The deletion's checks and clean-up (see the deletion source).
+    status_t checkReferenced();
+    status_t removeRESAuditFile();
+    status_t deleteReferences(Set* set);
+    // Makes this object's content that of the source (nothing is saved).
+    status_t copyFrom(const Dataset* source);
     // Makes the file's original file name unique among the dataset's file
     // references, saving the file when it changes.
     status_t validateOriginalFileName(tag_t file) const;
@@ -371,6 +393,8 @@ private:
     // A part-of target that is a file of another site becomes a private copy
     // made here (*object then names the copy).
     status_t replicaCopy(tag_t* object, int code);
+    // The chain's anchor tag for the based-on queries (NULLTAG when none).
+    tag_t basedOnAnchorTag() const;
     // Settles realRevision from the chain when it is still -2.
     void settleRealRevision() const;
 #if !AE_EARLIER_BUILD
