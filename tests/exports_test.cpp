@@ -80,6 +80,21 @@ TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
                "AE_set_anchor_keep_limit", "AE_purge_anchor_revisions", "AE_anchor_make_room",
                "AE_revisionanchor_extent", "AE_create_nra", "AE_initialize_nra", "AE_find_nra", "AE_set_nra_name",
                "AE_ask_nra_name"});
+    // The dataset toolkit.
+    expectAll({"AE_create_dataset", "AE_create_dataset_with_id", "AE_initialize_dataset",
+               "AE_initialize_dataset_with_id", "AE_find_dataset", "AE_find_all_datasets", "AE_find_dataset_by_id_rev",
+               "AE_find_all_datasets_by_id", "AE_is_dataset_unique", "AE_dataset_extent",
+               "AE_ask_dataset_def_rev_limit", "AE_ask_dataset_tool", "AE_ask_dataset_datasettype",
+               "AE_ask_dataset_format", "AE_ask_dataset_siteclass", "AE_set_dataset_tool",
+               "AE_set_dataset_datasettype", "AE_set_dataset_format", "AE_set_dataset_siteclass", "AE_save_myself",
+               "AE_is_dataset_ok_to_modify", "AE_ask_dataset_id_rev", "AE_set_dataset_id_rev",
+               "AE_add_dataset_named_ref", "AE_insert_dataset_named_ref", "AE_replace_dataset_named_ref",
+               "AE_remove_dataset_named_ref", "AE_remove_dataset_named_ref_by_tag", "AE_find_dataset_named_ref",
+               "AE_ask_dataset_named_ref", "AE_ask_dataset_ref_count", "AE_ask_all_dataset_named_refs",
+               "AE_ask_dataset_named_refs", "AE_ask_dataset_file_names", "AE_ask_dataset_anchor", "AE_ask_dataset",
+               "AE_ask_dataset_num_revs", "AE_ask_dataset_at", "AE_ask_dataset_first_rev",
+               "AE_ask_dataset_latest_rev", "AE_ask_dataset_next_rev", "AE_ask_dataset_prev_rev",
+               "AE_purge_dataset_revs"});
     // Keyword substitution.
     expectAll({"GS_start_parsing", "GS_add_keyword", "GS_parse_parameter", "GS_keywords", "GS_new_file_name"});
 }

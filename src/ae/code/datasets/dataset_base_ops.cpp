@@ -38,7 +38,6 @@ status_t Dataset::load(int lockIt) {
     return s;
 }
 status_t Dataset::unload() { return WorkspaceObject::unload(); }
-status_t Dataset::changeOwner(tag_t owner, tag_t group) { return WorkspaceObject::changeOwner(owner, group); }
 status_t Dataset::getInfo(WSO_descriptor_s* desc) { return WorkspaceObject::getInfo(desc); }
 status_t Dataset::setInfo(WSO_descriptor_s* desc) { return WorkspaceObject::setInfo(desc); }
 status_t Dataset::freeInfo(WSO_descriptor_s* desc) { return WorkspaceObject::freeInfo(desc); }

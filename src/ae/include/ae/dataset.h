@@ -337,6 +337,13 @@ public:
     virtual status_t destroyAll();
     virtual Dataset* copyDatasetP(const char* newName);
 
+    // ---- Ownership ----
+    // After an import: gives this version and its part-of targets the
+    // anchor's owner and group, each target written back at once. NOT_OK
+    // with 9065 when any step failed (the targets after a failing one are
+    // still done).
+    status_t synchVersionOwnership();
+
     static int object_class_id;
     static POMClass* pomClassDefinition;
 #if !AE_EARLIER_BUILD
@@ -350,6 +357,13 @@ public:
 
 protected:
     Dataset();
+    // Gives this version and its part-of targets the anchor's owner and
+    // group; a target that cannot be locked keeps its owners. NOT_OK with 9065.
+    status_t unifyOwnership();
+    // The owner change of one version: its part-of targets (a part-of
+    // dataset changes its whole chain), then the version. NOT_OK with 9065
+    // (a target) or 9068 (the version).
+    status_t changeMyOwner(tag_t owner, tag_t group);
     void realRevision(int value) { realRevision_ = value; }
     status_t addInfo(WSO_descriptor_s* desc) override;
     status_t createBasedOnReln(const Tag& derived) override;
