@@ -45,11 +45,8 @@ protected:
     void SetUp() override {
         aetest::DatasetFixture::SetUp();
         if (HasFatalFailure()) return;
-        volumeDir_ = dir_ + "/volume";
-        ASSERT_NE(NULLTAG, pt::make_volume(volumeDir_));
-        ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
-        ASSERT_EQ(status_t::OK, type_->addReference("Text", "*.txt", 4096));
-        ASSERT_EQ(status_t::OK, type_->save());
+        volumeAndDeclarations({{"Text", "*.txt", 4096}});
+        if (HasFatalFailure()) return;
         pt::clear_recorders();
     }
 
@@ -126,8 +123,6 @@ protected:
             if (it->code == code) return &(found = *it);
         return nullptr;
     }
-
-    std::string volumeDir_;
 };
 
 TEST_F(DatasetDelete, VersionZeroOfAPairTakesTheWholeChainWithItsRowsBackPointersAndFiles) {

@@ -21,13 +21,8 @@ protected:
     void SetUp() override {
         aetest::DatasetFixture::SetUp();
         if (HasFatalFailure()) return;
-        volumeDir_ = dir_ + "/volume";
-        ASSERT_NE(NULLTAG, pt::make_volume(volumeDir_));
-        ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
-        ASSERT_EQ(status_t::OK, type_->addReference("Text", "*.txt", 4096));
-        ASSERT_EQ(status_t::OK, type_->addReference("Data", "*.bin", 8192));
-        ASSERT_EQ(status_t::OK, type_->addReference("Any", "*", 0));
-        ASSERT_EQ(status_t::OK, type_->save());
+        volumeAndDeclarations({{"Text", "*.txt", 4096}, {"Data", "*.bin", 8192}, {"Any", "*", 0}});
+        if (HasFatalFailure()) return;
         pt::clear_recorders();
     }
 
@@ -63,8 +58,6 @@ protected:
         }
         return out;
     }
-
-    std::string volumeDir_;
 };
 
 TEST_F(DatasetRefs, AFileUnderADeclaredNameIsARealFileInTheVolume) {

@@ -10,7 +10,9 @@
 #include "platform/error_store.h"
 #include "platform/persistence.h"
 #include "platform/pom_schema.h"
+#include "platform/testing_platform_objects.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,22 @@ protected:
         ASSERT_EQ(0, Dataset::methodRegisterAllTypes());
 #endif
         pt::clear_recorders();
+    }
+
+    struct Declaration {
+        const char* name;
+        const char* templ;
+        int format;
+    };
+    // Makes the volume directory `volumeDir_` the current volume and declares
+    // `declarations` on the fixture's type, saved.
+    void volumeAndDeclarations(std::initializer_list<Declaration> declarations) {
+        volumeDir_ = dir_ + "/volume";
+        ASSERT_NE(NULLTAG, pt::make_volume(volumeDir_));
+        ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
+        for (const Declaration& d : declarations)
+            ASSERT_EQ(status_t::OK, type_->addReference(d.name, d.templ, d.format)) << d.name;
+        ASSERT_EQ(status_t::OK, type_->save());
     }
 
     // A new dataset of the fixture's type (or of `type`), checked.
@@ -103,6 +121,7 @@ protected:
 
     Tool* tool_ = nullptr;
     DatasetType* type_ = nullptr;
+    std::string volumeDir_;  // the current volume, once volumeAndDeclarations made it
 };
 
 }  // namespace aetest

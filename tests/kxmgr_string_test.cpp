@@ -58,13 +58,13 @@ TEST_F(KxmgrString, LegacyFormOfTheLatestVersion) {
         const char* relation;
         const char* expected;
     } cases[] = {
-        {"P100", "has specification", "@DB/P100/A/specification/bracket"},
+        {"P100", "has manifestation", "@DB/P100/A/manifestation/bracket"},
         {"P101", "has shape", "@DB/P101/A/master"},
         {"P102", "has manifestation", "@DB/P102/A/manifestation/bracket"},
         {"P103", "has altrep", "@DB/P103/A/altrep/bracket"},
         {"P104", "KX_scenario", "@DB/P104/A/scenario/bracket"},
         {"P105", "IMAN_reference", "@DB/P105/A//bracket"},
-        {"P/106", "has specification", "@DB@P/106@A@specification@bracket"},
+        {"P/106", "has manifestation", "@DB@P/106@A@manifestation@bracket"},
     };
     for (const Case& c : cases) {
         Dataset* d = itemDataset("bracket", c.item, "A", c.relation);
@@ -79,14 +79,14 @@ TEST_F(KxmgrString, OlderVersionTakesTheLegacyFormOnlyWhenThePreferenceSaysFalse
     Dataset* older = nullptr;
     int revision = 0;
     for (Dataset* v : chain) {
-        pt::relate(ir.revision, v->tag(), "has specification");
+        pt::relate(ir.revision, v->tag(), "has manifestation");
         ASSERT_EQ(0, WSOM_ask_revision(v->tag(), &revision));
         if (revision == 3) older = v;
     }
     ASSERT_NE(nullptr, older);
     ASSERT_EQ(0, HOOKUP_start_apiserver(3));
     pt::set_preference("IXAR_KX_LEGACY_SPEC", "false");
-    EXPECT_EQ("@DB/P100/A/specification/bracket/3", text(older->tag()));
+    EXPECT_EQ("@DB/P100/A/manifestation/bracket/3", text(older->tag()));
     for (const char* value : {"FALSE", "true"}) {
         pt::set_preference("IXAR_KX_LEGACY_SPEC", value);
         EXPECT_EQ(0u, text(older->tag()).find("%KXMGR=1b~AVT=")) << value;
@@ -158,7 +158,7 @@ TEST_F(KxmgrString, BlankSubstitutes) {
 
 TEST_F(KxmgrString, LegacyFormThatDoesNotFitIsRefused) {
     std::string longName(100, 'n');
-    Dataset* d = itemDataset(longName.c_str(), "P100", "A", "has specification");
+    Dataset* d = itemDataset(longName.c_str(), "P100", "A", "has manifestation");
     ASSERT_EQ(0, HOOKUP_start_apiserver(3));
     EXPECT_EQ("rc=30021", text(d->tag()));
 }

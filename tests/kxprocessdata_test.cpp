@@ -41,12 +41,8 @@ protected:
     void SetUp() override {
         aetest::DatasetFixture::SetUp();
         if (HasFatalFailure()) return;
-        volumeDir_ = dir_ + "/volume";
-        ASSERT_NE(NULLTAG, pt::make_volume(volumeDir_));
-        ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
-        ASSERT_EQ(status_t::OK, type_->addReference("KXPART", "*.prt", 8192));
-        ASSERT_EQ(status_t::OK, type_->addReference("Any", "*", 0));
-        ASSERT_EQ(status_t::OK, type_->save());
+        volumeAndDeclarations({{"KXPART", "*.prt", 8192}, {"Any", "*", 0}});
+        if (HasFatalFailure()) return;
         cadDir_ = dir_ + "/cad";
         ASSERT_EQ(0, mkdir(cadDir_.c_str(), 0755));
         pt::clear_recorders();
@@ -88,7 +84,7 @@ protected:
         return s.str();
     }
 
-    std::string volumeDir_, cadDir_;
+    std::string cadDir_;
 };
 
 TEST_F(KxProcesses, RegistryFindsIdleRecordsAndRemoves) {

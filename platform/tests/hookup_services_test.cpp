@@ -118,7 +118,7 @@ TEST_F(CadServerTest, ApplicationDataNamesTheItemRevisionAndRelationOfADataset) 
     Widget* other = made("other");
     ASSERT_TRUE(other->save().ok());
     ASSERT_NE(NULLTAG, pt::relate(other->tag(), ds->tag(), "has shape"));  // a primary that is no revision
-    ASSERT_NE(NULLTAG, pt::relate(part.revision, ds->tag(), "has specification"));
+    ASSERT_NE(NULLTAG, pt::relate(part.revision, ds->tag(), "has manifestation"));
 
     char *an, *pn, *ph, *prn, *prh, *vn, *rt, *at;
     PDI_appdata_tag_s appdata{99};
@@ -130,7 +130,7 @@ TEST_F(CadServerTest, ApplicationDataNamesTheItemRevisionAndRelationOfADataset) 
     EXPECT_STREQ("A", prn);
     EXPECT_EQ(uid(part.revision), prh);
     EXPECT_STREQ("3", vn);
-    EXPECT_STREQ("has specification", rt);
+    EXPECT_STREQ("has manifestation", rt);
     EXPECT_STREQ("KXMASTER", at);
     EXPECT_EQ(part.revision, appdata.handle);
     EXPECT_EQ(ds->tag(), appver.handle);

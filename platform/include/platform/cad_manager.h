@@ -9,7 +9,7 @@
 // The model behind the application data: a dataset belongs to an item
 // revision through a relation (platform/relations.h) whose primary is an
 // "ItemRevision" and whose secondary is the dataset; the relation type's name
-// says how it belongs ("has specification", "has shape", ...). The revision
+// says how it belongs ("has shape", "has manifestation", ...). The revision
 // links to its "Item" (platform/items.h).
 //
 // Every call returns 0 or a code that is also stored (severity 3).

@@ -2,7 +2,7 @@
 // "ItemRevision" carries its revision id ("item_revision_id") and the link to
 // its item ("items_tag"). Datasets hang off an item revision through
 // relations (platform/relations.h) whose type names how the dataset belongs
-// to the revision ("has specification", "has shape", ...).
+// to the revision ("has shape", "has manifestation", ...).
 #pragma once
 
 #include "platform/pom_object.h"

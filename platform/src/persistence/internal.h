@@ -292,6 +292,10 @@ void close_lock_file();                         // drops every lock of this open
 // 0 when this process may change the object, else the stored code
 // (POM_locked_by_other, or a failed lock check).
 int lock_refusal(Entry* e);
+// Column `col` of a row read into an attribute's value (NULL leaves it
+// unset), and one list element appended to a list attribute's value.
+void read_value(sqlite3_stmt* q, int col, const AttrDef* a, Value& v);
+void read_list_element(sqlite3_stmt* q, int col, const AttrDef* a, Value& v);
 int take_lock(Entry* e, bool forDelete);
 // Issues the deferred BEGIN IMMEDIATE / SAVEPOINT of every placed markpoint
 // not begun yet, outermost first. Every write runs it first (Txn does).

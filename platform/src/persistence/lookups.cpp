@@ -161,17 +161,6 @@ struct Pending {
     size_t rows = 0;  // path tables that had the object's row
 };
 
-void read_value(sqlite3_stmt* q, int col, const AttrDef* a, Value& v) {
-    if (sqlite3_column_type(q, col) == SQLITE_NULL) return;
-    v.set = true;
-    switch (a->kind) {
-        case Kind::String: v.s = reinterpret_cast<const char*>(sqlite3_column_text(q, col)); break;
-        case Kind::Date: v.d = int_to_date(sqlite3_column_int64(q, col)); break;
-        case Kind::Tag: v.i = tag_for_puid(sqlite3_column_int64(q, col)); break;
-        default: v.i = sqlite3_column_int64(q, col); break;
-    }
-}
-
 // The images of the objects of exact class `c` among `byPuid`: each table on
 // the class path and each list table read joined to the class's own table
 // (rows of subclasses' objects are skipped by the lookup in byPuid).
@@ -217,15 +206,7 @@ int preload_class(ClassData* c, std::unordered_map<int64_t, Pending>& byPuid) {
         while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
             auto it = byPuid.find(sqlite3_column_int64(q, 0));
             if (it == byPuid.end()) continue;
-            Value& v = it->second.image[a->id];
-            if (a->kind == Kind::StringList) {
-                const unsigned char* t = sqlite3_column_text(q, 1);
-                v.sl.push_back(t ? reinterpret_cast<const char*>(t) : "");
-            } else if (a->kind == Kind::TagList) {
-                v.il.push_back(tag_for_puid(sqlite3_column_int64(q, 1)));
-            } else {
-                v.il.push_back(sqlite3_column_int64(q, 1));
-            }
+            read_list_element(q, 1, a, it->second.image[a->id]);
         }
         sqlite3_reset(q);
         if (rc != SQLITE_DONE) return db_error("read instances");

@@ -102,7 +102,7 @@ static int resolve_class(Entry* e) {
     return 0;
 }
 
-static void read_column(sqlite3_stmt* q, int col, const AttrDef* a, Value& v) {
+void read_value(sqlite3_stmt* q, int col, const AttrDef* a, Value& v) {
     if (sqlite3_column_type(q, col) == SQLITE_NULL) return;
     v.set = true;
     switch (a->kind) {
@@ -110,6 +110,17 @@ static void read_column(sqlite3_stmt* q, int col, const AttrDef* a, Value& v) {
         case Kind::Date: v.d = int_to_date(sqlite3_column_int64(q, col)); break;
         case Kind::Tag: v.i = tag_for_puid(sqlite3_column_int64(q, col)); break;
         default: v.i = sqlite3_column_int64(q, col); break;
+    }
+}
+
+void read_list_element(sqlite3_stmt* q, int col, const AttrDef* a, Value& v) {
+    if (a->kind == Kind::StringList) {
+        const unsigned char* t = sqlite3_column_text(q, col);
+        v.sl.push_back(t ? reinterpret_cast<const char*>(t) : "");
+    } else if (a->kind == Kind::TagList) {
+        v.il.push_back(tag_for_puid(sqlite3_column_int64(q, col)));
+    } else {
+        v.il.push_back(sqlite3_column_int64(q, col));
     }
 }
 
@@ -142,7 +153,7 @@ int read_image(Entry* e) {
         }
         for (const AttrDef* a : p->own) {
             if (is_list(a->kind)) continue;
-            read_column(q, col++, a, image[a->id]);
+            read_value(q, col++, a, image[a->id]);
         }
         sqlite3_reset(q);
     }
@@ -154,14 +165,7 @@ int read_image(Entry* e) {
         Value& v = image[a->id];
         int rc;
         while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-            if (a->kind == Kind::StringList) {
-                const unsigned char* t = sqlite3_column_text(q, 0);
-                v.sl.push_back(t ? reinterpret_cast<const char*>(t) : "");
-            } else if (a->kind == Kind::TagList) {
-                v.il.push_back(tag_for_puid(sqlite3_column_int64(q, 0)));
-            } else {
-                v.il.push_back(sqlite3_column_int64(q, 0));
-            }
+            read_list_element(q, 0, a, v);
         }
         sqlite3_reset(q);
         if (rc != SQLITE_DONE) return db_error("read list");  // a failed read is no empty list
