@@ -6,6 +6,8 @@
 #include "internal/platform_objects.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
+#include "platform/markpoint.h"
+#include "platform/tag.h"
 
 #include <cstring>
 #include <memory>
@@ -65,3 +67,30 @@ status_t Form::save() { return import_flag() ? POMObject::save() : WorkspaceObje
 
 tag_t Form::dataFile() const { return dataFile_.getValue(); }
 status_t Form::setDataFile(tag_t file) { return dataFile_.assign(file); }
+
+status_t Form::completeCopy() {
+    if (pi::fault_fails("Form::completeCopy", tag())) return status_t::NOT_OK;
+    int mark = 0;
+    if (POM_place_markpoint(&mark) != 0) return status_t::NOT_OK;
+    status_t s = status_t::OK;
+    if (tag_t shared = dataFile()) {
+        // The data object is copied as a plain persistent object: a class
+        // of its own must not take the form's copy for one of its own.
+        POMObject* data = nullptr;
+        s = Tag(shared).object(&data);
+        tag_t copied = s.ok() && data ? data->POMObject::copy() : NULLTAG;
+        POMObject* own = nullptr;
+        s = copied ? Tag(copied).object(&own) : status_t::NOT_OK;
+        if (s.ok()) s = own->save();
+        if (s.ok()) s = own->unlock();
+        if (s.ok()) s = setDataFile(copied);
+    }
+    if (s.ok()) s = save();
+    if (!s.ok()) {
+        logical scratch = 0;
+        POM_roll_to_markpoint(mark, &scratch);
+        if (ERROR_store_ask_last_ifail() == 0) ERROR_store(3, POM_internal_error, "Form::completeCopy");
+        return status_t::NOT_OK;
+    }
+    return POM_forget_markpoint(mark) == 0 ? status_t::OK : status_t::NOT_OK;
+}
