@@ -6,6 +6,7 @@
 #include "internal/platform_objects.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
+#include "platform/ixar_file.h"
 #include "platform/markpoint.h"
 #include "platform/tag.h"
 
@@ -74,16 +75,29 @@ status_t Form::completeCopy() {
     if (POM_place_markpoint(&mark) != 0) return status_t::NOT_OK;
     status_t s = status_t::OK;
     if (tag_t shared = dataFile()) {
-        // The data object is copied as a plain persistent object: a class
-        // of its own must not take the form's copy for one of its own.
         POMObject* data = nullptr;
         s = Tag(shared).object(&data);
-        tag_t copied = s.ok() && data ? data->POMObject::copy() : NULLTAG;
         POMObject* own = nullptr;
-        s = copied ? Tag(copied).object(&own) : status_t::NOT_OK;
+        if (s.ok() && data && data->areYouA(IxarFile::pomClassName())) {
+            // A file object names a file in a volume: its copy gets a file
+            // of its own with the same bytes.
+            IxarFile* file = static_cast<IxarFile*>(data);
+            std::unique_ptr<char[]> name(file->fileName());
+            IxarFile* made = nullptr;
+            s = IxarFile::createInstance(file->fileType(), name.get(), &made);
+            if (s.ok()) s = made->copyIn(file);
+            own = made;
+        } else if (s.ok() && data) {
+            // Any other object is copied as a plain persistent object: a
+            // class of its own must not take this for a copy of its own.
+            tag_t copied = data->POMObject::copy();
+            s = copied ? Tag(copied).object(&own) : status_t::NOT_OK;
+        } else {
+            s = status_t::NOT_OK;
+        }
         if (s.ok()) s = own->save();
         if (s.ok()) s = own->unlock();
-        if (s.ok()) s = setDataFile(copied);
+        if (s.ok()) s = setDataFile(own->tag());
     }
     if (s.ok()) s = save();
     if (!s.ok()) {
