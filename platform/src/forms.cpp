@@ -47,6 +47,7 @@ status_t Form::create(const char* name, Form** out) {
     if (pi::fault_fails("Form::create")) return status_t::NOT_OK;
     // Owned here until create() hands it to the cache (also when it throws).
     std::unique_ptr<Form> made(new Form);
+    if (!made) { ERROR_store(3, 9304); return status_t::NOT_OK; }
     made->pomDefinition(pi::saved_class(kForm));
     if (!made->WorkspaceObject::create().ok()) return status_t::NOT_OK;
     Form* f = made.release();
@@ -71,6 +72,16 @@ status_t Form::setDataFile(tag_t file) { return dataFile_.assign(file); }
 
 status_t Form::completeCopy() {
     if (pi::fault_fails("Form::completeCopy", tag())) return status_t::NOT_OK;
+    // A copy whose attribute holders did not all bind when it was built
+    // cannot carry its values: it is refused rather than saved half-bound.
+    const POMAttribute* holders[] = {&objectName_,  &objectDesc_,    &objectType_,      &objectApplication_,
+                                     &creationDate_, &lastModDate_,  &revisionNumber_, &revisionLimit_,
+                                     &releaseStatusList_, &dataFile_};
+    for (const POMAttribute* h : holders)
+        if (h->pomId() == 0) {
+            ERROR_store(3, POM_internal_error, "Form::completeCopy");
+            return status_t::NOT_OK;
+        }
     int mark = 0;
     if (POM_place_markpoint(&mark) != 0) return status_t::NOT_OK;
     status_t s = status_t::OK;

@@ -223,6 +223,12 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     // A rollback of a markpoint placed before this takes the file away again.
     pom::undo_action([path]() { ::unlink(path.c_str()); });
     IxarFile* f = new IxarFile;
+    if (!f) {
+        // The object could not be allocated: nothing is made.
+        ERROR_store(3, 9304);
+        ::unlink(path.c_str());
+        return status_t::NOT_OK;
+    }
     f->pomDefinition(pi::saved_class(kFile));
     if (!f->POMAppObject::create().ok()) {
         delete f;

@@ -39,8 +39,9 @@ public:
     // saved and unlocked; a file object's copy has a file of its own with
     // the same bytes), then the form copy is saved; its lock stays for
     // the caller to release. A form without a data object is only saved.
-    // All or nothing (one markpoint). OK; NOT_OK with the code stored.
-    // Injectable ("Form::completeCopy").
+    // All or nothing (one markpoint). OK; NOT_OK with the code stored
+    // (26003 for a copy whose attribute holders did not bind). Injectable
+    // ("Form::completeCopy").
     virtual status_t completeCopy();
 
 private:

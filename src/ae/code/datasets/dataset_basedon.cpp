@@ -73,6 +73,10 @@ status_t Dataset::createBasedOnReln(const Tag& derived) {
     RevisionAnchor* sourceAnchor = anchor();
     if (!derivedAnchor || !sourceAnchor) return status_t::NOT_OK;
     IxarRelation* relation = new IxarRelation;
+    if (!relation) {
+        ERROR_store(3, 9304);
+        return status_t::NOT_OK;
+    }
     status_t s = createBasedOnReln(Tag(derivedAnchor->tag()), Tag(sourceAnchor->tag()), *relation);
     // A relation that was not created never joined the cache.
     if (s != status_t::OK && relation->tag() == NULLTAG) delete relation;

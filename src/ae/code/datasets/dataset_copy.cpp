@@ -19,6 +19,7 @@
 #include "ae/revisionanchor.h"
 #include "frame/bypass_privilege_guard.h"
 #include "frame/markpoint_guard.h"
+#include "frame/toolkit_frame.h"
 #include "frame/trace.h"
 #include "platform/collections.h"
 #include "platform/error_handler.h"
@@ -125,10 +126,15 @@ WorkspaceObject* Dataset::copy(const char* newName) {
 
 WorkspaceObject* Dataset::copy(const char* newName) {
     if (copyMessageId == 0 && METHOD_get_message_id("WSO_copy", &copyMessageId) != 0) return nullptr;
+    // Up to the copy in the caller's hands: a failure on the way back (or
+    // an exception) takes what the handler made away again.
+    ae::MarkpointGuard unit;
+    if (!unit.placed()) return nullptr;
     tag_t made = NULLTAG;
     if (METHOD_execute(tag(), copyMessageId, tag(), newName, &made) != 0) return nullptr;
     WorkspaceObject* object = nullptr;
-    if (made == NULLTAG || Tag(made).object(&object) != status_t::OK) return nullptr;
+    if (made == NULLTAG || Tag(made).object(&object) != status_t::OK || !object) return nullptr;
+    if (!unit.release()) return nullptr;
     return object;
 }
 
@@ -172,7 +178,13 @@ Dataset* Dataset::copyNoMsg(const char* newName) {
 // ---- The work ----
 
 Dataset* Dataset::copyDatasetP(const char* newName) {
-    const std::string id = text(idName());
+    // The text that tells which form is named after the source: one that
+    // could not be read whole (its version was not settled) would name the
+    // copy's forms wrong.
+    const int storedBefore = ERROR_store_count();
+    const char* idText = idName();
+    if (!idText || ERROR_store_count() > storedBefore) return ae::withCode(static_cast<Dataset*>(nullptr));
+    const std::string id = idText;
     if (okToCopy() != status_t::OK) {
         ERROR_store_initial_error(3, kNoCopy);
         return nullptr;
@@ -189,9 +201,15 @@ Dataset* Dataset::copyDatasetP(const char* newName) {
         ae::MarkpointGuard unit;
         if (!unit.placed()) return nullptr;
         made = copyInto(newName, id.c_str());
-        if (!made || !unit.release()) return nullptr;
+        // A failure always carries a code, also where a step stored none.
+        if (!made || !unit.release()) return ae::withCode(static_cast<Dataset*>(nullptr));
     }
-    IxarEventManager::postEvent(version0Tag(), IXAR_EVENT_save_as);
+    // The notice goes out once the copy is made; its outcome is not the
+    // copy's: a refusal or a throw is dropped.
+    try {
+        IxarEventManager::postEvent(version0Tag(), IXAR_EVENT_save_as);
+    } catch (const Vorn::Error::Exception&) {
+    }
     return made;
 }
 
@@ -213,25 +231,31 @@ Dataset* Dataset::copyInto(const char* newName, const char* id) {
         !cachedClassId(IxarFile::pomClassName(), &fileClassId, "Error getting the 'IxarFile' Class Id"))
         return nullptr;
 
+    // Each reference is looked at for real: a step that fails fails the
+    // copy, rather than leaving it quietly sharing the source's object.
     int count = 0;
-    AE_ask_dataset_ref_count(copyTag, &count);
+    if (AE_ask_dataset_ref_count(copyTag, &count) != 0) return nullptr;
     for (int i = 0; i < count; ++i) {
+        int storedType = 0;
+        if (made->ref_types.at(i, &storedType) != status_t::OK) return nullptr;
+        if (storedType < 0) continue;  // a hidden reference stays as it is
         char refName[kRefNameSize] = {0};
         int refType = 0;
         tag_t target = NULLTAG;
-        if (AE_find_dataset_named_ref(copyTag, i, refName, &refType, &target) != 0 || target == NULLTAG) continue;
+        if (AE_find_dataset_named_ref(copyTag, i, refName, &refType, &target) != 0) return nullptr;
+        if (target == NULLTAG) continue;
         int cls = 0;
         if (POM_class_of_instance(target, &cls) != 0) {
             ERROR_lprintf("Error getting the Reference's Class Id");
             return nullptr;
         }
         logical isForm = 0, isFile = 0;
-        if (POM_is_descendant(formClassId, cls, &isForm) != 0) continue;
-        if (!isForm && POM_is_descendant(fileClassId, cls, &isFile) != 0) continue;
+        if (POM_is_descendant(formClassId, cls, &isForm) != 0) return nullptr;
+        if (!isForm && POM_is_descendant(fileClassId, cls, &isFile) != 0) return nullptr;
 
         if (isForm) {
             Form* form = nullptr;
-            if (Tag(target).object(Form::pomClassName(), &form) != status_t::OK || !form) continue;
+            if (Tag(target).object(Form::pomClassName(), &form) != status_t::OK || !form) return nullptr;
             // A form named after the source takes the copy's new name.
             const bool namedAfterSource = std::strcmp(text(form->name()), id) == 0;
             WorkspaceObject* copied = form->copy(namedAfterSource ? newName : nullptr);
@@ -243,34 +267,38 @@ Dataset* Dataset::copyInto(const char* newName, const char* id) {
                 ERROR_lprintf("Error Saving the New Form.");
                 return nullptr;
             }
-            // A copy still pointing at the source's form would be no copy.
-            if (AE_replace_dataset_named_ref(copyTag, target, refName, refType, formCopy->tag()) != 0)
+            // A copy still pointing at the source's form would be no copy:
+            // the re-pointing must have reached this index.
+            if (AE_replace_dataset_named_ref(copyTag, target, refName, refType, formCopy->tag()) != 0 ||
+                made->ref_list.at(i) != formCopy->tag())
                 return nullptr;
-            tag_t formCopyTag = formCopy->tag();
-            formCopy->unlock();
+            const tag_t formCopyTag = formCopy->tag();
+            if (formCopy->unlock() != status_t::OK) return nullptr;
             Tag(target).unload();
             Tag(formCopyTag).unload();
             continue;
         }
         if (!isFile) continue;
 
-        DiscardedErrors discarded;
         POMObject* file = nullptr;
-        if (Tag(target).object(&file) != status_t::OK || !file) continue;
+        if (Tag(target).object(&file) != status_t::OK || !file) return nullptr;
 #if AE_EARLIER_BUILD
-        file->refreshLocation();
-        if (file->location() == POMImc::local()) continue;
+        const bool onlyRemote = true;
 #else
         bool released = false;
-        isReleased(&released);
-        if (!released) {
-            file->refreshLocation();
+        if (isReleased(&released) != status_t::OK) return nullptr;
+        const bool onlyRemote = !released;
+#endif
+        if (onlyRemote) {
+            // Then only a file that lives at another site may not be written here.
+            if (file->refreshLocation() != status_t::OK) return nullptr;
             if (file->location() == POMImc::local()) continue;
         }
-#endif
         std::unique_ptr<AENamedReference> ref(made->reference(i));
-        if (!ref || holdsSameObject(readOnly, ref.get())) continue;
-        if (readOnly.add(ref.get()) == status_t::OK) ref.release();
+        if (!ref) return ae::withCode(static_cast<Dataset*>(nullptr));
+        if (holdsSameObject(readOnly, ref.get())) continue;
+        if (readOnly.add(ref.get()) != status_t::OK) return nullptr;
+        ref.release();
     }
 
     RevisionAnchor* newAnchor = nullptr;
@@ -330,9 +358,12 @@ status_t Dataset::replaceEachReadOnlyRef(SortedCollection* refs) {
         // under that index's own name and type.
         for (int i = 0; i < size(); ++i) {
             if (ref_list.at(i) != shared) continue;
+            int storedType = 0;
+            if (ref_types.at(i, &storedType) != status_t::OK) return status_t::NOT_OK;
+            if (storedType < 0) continue;  // a hidden reference stays as it is
             if (own == NULLTAG && privateFileCopy(shared, &own) != status_t::OK) return status_t::NOT_OK;
             std::unique_ptr<AENamedReference> here(reference(i));
-            if (!here) continue;
+            if (!here) return ae::withCode(status_t::NOT_OK);
             if (replaceReference(here.get(), here->referenceName, own, here->referenceType) != status_t::OK)
                 return status_t::NOT_OK;
         }
