@@ -35,13 +35,17 @@ const char* text(const char* s) { return s ? s : ""; }
 // The identifier of a dataset message, asked for once per process.
 bool messageId(const char* message, int* id) { return *id != 0 || METHOD_get_message_id(message, id) == 0; }
 
-// A handler's answer: 0 for OK; otherwise the last stored code, never 0, so
-// that the raising side cannot take a failure for success.
-int handlerResult(status_t s) {
-    if (s == status_t::OK) return 0;
+// A handler's answer to a failure: the last stored code, never 0, so that
+// the raising side cannot take a failure for success (26003 is stored when
+// the failing step stored nothing).
+int failureCode() {
     int code = ERROR_store_ask_last_ifail();
-    return code ? code : 26003;
+    if (code != 0) return code;
+    ERROR_store(3, 26003);
+    return 26003;
 }
+
+int handlerResult(status_t s) { return s == status_t::OK ? 0 : failureCode(); }
 
 Dataset* loadDataset(tag_t t) {
     Dataset* d = nullptr;
@@ -76,7 +80,7 @@ int Dataset::c_importNamedRefMethod(METHOD_message_t*, METHOD_args_t args) {
     char* fileName = const_cast<char*>(args.text());
     int fileType = args.integer();
     Dataset* d = loadDataset(t);
-    if (!d) return ERROR_store_ask_last_ifail();
+    if (!d) return failureCode();
     return handlerResult(d->importNamedRefP(refName, type, osPath, fileName, fileType));
 }
 
@@ -85,7 +89,7 @@ int Dataset::c_exportNamedRefMethod(METHOD_message_t*, METHOD_args_t args) {
     char* refName = const_cast<char*>(args.text());
     char* osPath = const_cast<char*>(args.text());
     Dataset* d = loadDataset(t);
-    if (!d) return ERROR_store_ask_last_ifail();
+    if (!d) return failureCode();
     return handlerResult(d->exportNamedRefP(refName, osPath));
 }
 
