@@ -235,6 +235,10 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     // A rollback of a markpoint placed before this takes the file away again.
     pom::undo_action([path]() { ::unlink(path.c_str()); });
     IxarFile* f = new IxarFile;
+    if (!f) {  // the object allocation can fail (the code is stored)
+        ::unlink(path.c_str());
+        return status_t::NOT_OK;
+    }
     f->pomDefinition(pi::saved_class(kFile));
     if (!f->POMAppObject::create().ok()) {
         delete f;
