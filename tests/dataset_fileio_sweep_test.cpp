@@ -21,6 +21,7 @@
 #include "ae/dataset.h"
 #include "ae/datasettype.h"
 #include "catalogue_support.h"
+#include "sweep_support.h"
 #include "platform/error_store.h"
 #include "platform/exception.h"
 #include "platform/markpoint.h"
@@ -43,51 +44,14 @@
 
 namespace {
 
+using namespace aetest::sweep;
+
 const int kMaxPoints = 30;
-
-enum class Family { None, CallCode, CallNotOk, CallThrow, Step, Write };
-struct FamilyName {
-    Family family;
-    const char* name;
-};
-const FamilyName kFamilies[] = {{Family::None, "none"},          {Family::CallCode, "call_code"},
-                                {Family::CallNotOk, "call_notok"}, {Family::CallThrow, "call_throw"},
-                                {Family::Step, "sqlite_step"},    {Family::Write, "disk_full"}};
-
-const char* familyName(Family f) {
-    for (const FamilyName& n : kFamilies)
-        if (n.family == f) return n.name;
-    return "?";
-}
-
-Family familyOf(const char* name) {
-    for (const FamilyName& n : kFamilies)
-        if (name && std::string(name) == n.name) return n.family;
-    return Family::None;
-}
 
 std::string sourceBytes() {
     std::string s;
     for (int i = 0; i < 100000; ++i) s += static_cast<char>((i * 131) % 256);
     return s;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 std::string join(const std::vector<std::string>& v) {
@@ -111,12 +75,14 @@ std::string dbName(const char* cls, const char* attr, bool column) {
 
 // ---- the child: one import ----
 
+const char* const kChild = "FileImportSweepChild.Run";
+
 TEST(FileImportSweepChild, Run) {
-    const char* dirEnv = std::getenv("AE_IMPORT_SWEEP_DIR");
+    const char* dirEnv = std::getenv("AE_SWEEP_DIR");
     if (!dirEnv) GTEST_SKIP() << "runs only as a child of the import sweep";
     std::string dir = dirEnv;
-    Family family = familyOf(std::getenv("AE_IMPORT_SWEEP_FAMILY"));
-    long point = std::atol(std::getenv("AE_IMPORT_SWEEP_POINT"));
+    Family family = familyOf(std::getenv("AE_SWEEP_FAMILY") ? std::getenv("AE_SWEEP_FAMILY") : "");
+    long point = std::atol(std::getenv("AE_SWEEP_POINT"));
     std::ofstream report(dir + "/report");
     auto say = [&](const std::string& line) { report << line << "\n" << std::flush; };
 
@@ -146,14 +112,7 @@ TEST(FileImportSweepChild, Run) {
     ERROR_store_clear();
 
     long calls0 = pt::all_calls(), steps0 = pt::sqlite_steps(), writes0 = pt::writes();
-    switch (family) {
-        case Family::CallCode: pt::inject_any(static_cast<int>(point), pt::Fail::Code); break;
-        case Family::CallNotOk: pt::inject_any(static_cast<int>(point), pt::Fail::NotOk); break;
-        case Family::CallThrow: pt::inject_any(static_cast<int>(point), pt::Fail::Throw); break;
-        case Family::Step: pt::fail_sqlite_step(static_cast<int>(point)); break;
-        case Family::Write: pt::fail_write(static_cast<int>(point)); break;
-        case Family::None: break;
-    }
+    arm(family, point);
     std::string refName = "Data", from = dir + "/src/source.bin", fileName = "drawing.bin";
     std::string result;
     try {
@@ -166,74 +125,28 @@ TEST(FileImportSweepChild, Run) {
     if (family == Family::None)
         say("points " + std::to_string(pt::all_calls() - calls0) + " " + std::to_string(pt::sqlite_steps() - steps0) +
             " " + std::to_string(pt::writes() - writes0));
-    bool answered = family == Family::Step || family == Family::Write ? pt::sqlite_faults_answered() > 0
-                                                                     : !pt::last_failed_call().empty();
+    bool wasAnswered = answered(family);
     std::string failedCall = pt::last_failed_call();
     pt::clear_faults();
     pt::clear_sqlite_faults();
     say("import " + result);
     say("size " + std::to_string(d->size()));
-    say(std::string("fault ") + (answered ? "answered " : "not-reached ") + failedCall);
+    say(std::string("fault ") + (wasAnswered ? "answered " : "not-reached ") + failedCall);
     ERROR_store_clear();
     // What the import left in memory is written as a caller would write it.
     say(std::string("save ") + (d->save() == status_t::OK ? "ok" : std::to_string(ERROR_store_ask_last_ifail())));
     if (d->isLocked()) d->unlock();
-    say("left markpoints " + std::to_string(POM_markpoint_depth()) + " transaction " +
-        (pt::transaction_open() ? "1" : "0") + " locks " + std::to_string(pt::held_locks()));
-    report.close();
-    POM_close_database();
-    std::fflush(nullptr);
-    _exit(0);
+    endChild(report);
 }
 
 // ---- the parent ----
 
-struct Run {
-    int exitStatus = -1;
-    std::vector<std::string> lines;
-};
-
-std::string lineAfter(const Run& run, const std::string& key) {
-    for (const std::string& l : run.lines)
-        if (l.compare(0, key.size() + 1, key + " ") == 0) return l.substr(key.size() + 1);
-    return "";
-}
-
+// A child's directory with the source of its import.
 std::string makeDir() {
-    char pattern[] = "/tmp/dorvat-import-sweep-XXXXXX";
-    if (!mkdtemp(pattern)) return "";
-    std::string dir = pattern;
-    mkdir((dir + "/gs_info").c_str(), 0755);
+    std::string dir = aetest::sweep::makeDir("dorvat-import-sweep");
     mkdir((dir + "/src").c_str(), 0755);
     std::ofstream(dir + "/src/source.bin", std::ios::binary) << sourceBytes();
     return dir;
-}
-
-void removeDir(const std::string& dir) {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
-}
-
-Run runChild(const std::string& dir, Family family, long point) {
-    Run run;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("AE_IMPORT_SWEEP_DIR", dir.c_str(), 1);
-        setenv("AE_IMPORT_SWEEP_FAMILY", familyName(family), 1);
-        setenv("AE_IMPORT_SWEEP_POINT", std::to_string(point).c_str(), 1);
-        const char* argv[] = {"tests", "--gtest_filter=FileImportSweepChild.Run", nullptr};
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 1);
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(dir + "/report");
-    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-    return run;
 }
 
 // What is committed, read through a connection of this process on SQLite's
@@ -293,7 +206,7 @@ const Clean& cleanRun() {
     if (done) return clean;
     done = true;
     std::string dir = makeDir();
-    Run run = runChild(dir, Family::None, 0);
+    Run run = runChild(dir, Family::None, 0, kChild);
     EXPECT_EQ(0, run.exitStatus) << "the clean run did not end normally";
     EXPECT_EQ("ok", lineAfter(run, "import")) << "clean run";
     EXPECT_EQ("1", lineAfter(run, "size")) << "clean run";
@@ -313,7 +226,7 @@ const Clean& cleanRun() {
 
 std::string checkPoint(const Clean& clean, Family family, long point) {
     std::string dir = makeDir();
-    Run run = runChild(dir, family, point);
+    Run run = runChild(dir, family, point, kChild);
     std::vector<std::string> faults;
     if (run.exitStatus != 0) faults.push_back("the child ended with status " + std::to_string(run.exitStatus));
     std::string import = lineAfter(run, "import");
@@ -366,7 +279,7 @@ TEST_P(FileImportSweep, EveryPointEndsInSuccessOrLeavesNothing) {
     const Clean& clean = cleanRun();
     ASSERT_TRUE(clean.ok) << "the clean run failed; no sweep";
     Family family = GetParam();
-    long count = clean.points[family == Family::Step ? 1 : family == Family::Write ? 2 : 0];
+    long count = clean.points[counterOf(family)];
     if (count <= 0) GTEST_SKIP() << "no points of this family";
     const char* all = std::getenv("DORVAT_SWEEP_ALL");
     long stride = all && *all == '1' ? 1 : (count + kMaxPoints - 1) / kMaxPoints;
@@ -385,6 +298,10 @@ TEST_P(FileImportSweep, EveryPointEndsInSuccessOrLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Sweep, FileImportSweep,
                          ::testing::Values(Family::CallCode, Family::CallNotOk, Family::CallThrow, Family::Step,
                                            Family::Write),
-                         [](const ::testing::TestParamInfo<Family>& info) { return familyName(info.param); });
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                             std::string name = familyName(info.param);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace

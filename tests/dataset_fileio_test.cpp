@@ -5,6 +5,7 @@
 // empty, overlong, not regular, inside the volume) in both directions; which
 // reference an export takes; a fault at every call of an export.
 #include "dataset_support.h"
+#include "sweep_support.h"
 
 #include "platform/exception.h"
 #include "platform/file_exchange.h"
@@ -29,25 +30,10 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using aetest::sweep::listing;
+using aetest::sweep::slurp;
 
 void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Every byte value, then a run longer than one copy block.
 std::string binaryContent() {
