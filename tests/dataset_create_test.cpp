@@ -49,7 +49,7 @@ TEST_F(DatasetCreate, ANewDatasetIsVersionZeroOfAOneElementChainInTheDatabase) {
     std::vector<std::string> names = savedValues("WorkspaceObject", "object_name");
     EXPECT_EQ(0, std::count(names.begin(), names.end(), "bracket"));
     EXPECT_TRUE(savedValues("RevisionAnchor", "id").empty());
-    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, writeThrough(d));
     std::string ds = uid(d->tag()), an = uid(a->tag());
     auto chain = dbName("Dataset", "rev_chain_anchor");
     EXPECT_EQ(std::vector<std::string>{an}, rows("SELECT " + chain.second + " FROM " + chain.first + " WHERE puid = " + ds));
@@ -92,7 +92,7 @@ TEST_F(DatasetCreate, AFailedInitialisationLeavesNothingBehind) {
     pt::set_preference("AE_dataset_id_usage", "ON");
     Dataset* first = newDataset("first", NULLTAG, "000123", "A");
     ASSERT_NE(nullptr, first);
-    ASSERT_EQ(status_t::OK, first->save());
+    ASSERT_EQ(status_t::OK, writeThrough(first));
     pt::clear_recorders();
     pt::clear_log_events();
     Dataset* d = reinterpret_cast<Dataset*>(1);
@@ -135,10 +135,10 @@ TEST_F(DatasetCreate, FindByNameAnswersVersionZeroAndPrefersTheExactCase) {
     ASSERT_EQ(3u, chain.size());
     Dataset* upper = newDataset("BRACKET");
     ASSERT_NE(nullptr, upper);
-    ASSERT_EQ(status_t::OK, upper->save());
+    ASSERT_EQ(status_t::OK, writeThrough(upper));
     Dataset* only = newDataset("Washer");
     ASSERT_NE(nullptr, only);
-    ASSERT_EQ(status_t::OK, only->save());
+    ASSERT_EQ(status_t::OK, writeThrough(only));
 
     tag_t found = NULLTAG;
     ASSERT_EQ(status_t::OK, Dataset::find("bracket", &found));
@@ -182,11 +182,11 @@ TEST_F(DatasetCreate, FindByIdentifierAndRevisionAnswersEachChainsLatestVersion)
         ASSERT_NE(nullptr, v0);
         m.latest = v0;
         for (int i = 0; i < m.older; ++i) m.latest = appendVersion(v0);
-        ASSERT_EQ(status_t::OK, v0->save());
+        ASSERT_EQ(status_t::OK, writeThrough(v0));
         for (Tag t : {v0->anchor()->latestTag()}) {
             Dataset* l = nullptr;
             ASSERT_EQ(status_t::OK, t.object("Dataset", &l));
-            ASSERT_EQ(status_t::OK, l->save());
+            ASSERT_EQ(status_t::OK, writeThrough(l));
         }
         ASSERT_EQ(status_t::OK, v0->anchor()->save());
     }

@@ -74,7 +74,7 @@ protected:
             IxarFile* f = savedFile(file.c_str());
             EXPECT_EQ(status_t::OK, chain[i]->addReference("Text", f->tag(), AE_PART_OF));
         }
-        for (Dataset* d : chain) EXPECT_EQ(status_t::OK, d->save());
+        for (Dataset* d : chain) EXPECT_EQ(status_t::OK, writeThrough(d));
         EXPECT_EQ(status_t::OK, chain[0]->anchor()->save());
         for (Dataset* d : chain) EXPECT_EQ(status_t::OK, d->POMObject::refresh(0, 0));
         EXPECT_EQ(status_t::OK, chain[0]->anchor()->POMObject::refresh(0, 0));
@@ -174,7 +174,7 @@ TEST_F(DatasetDelete, TheLatestGoesAndVersionZeroTakesTheNewLatestsContent) {
 TEST_F(DatasetDelete, TheOnlyVersionTakesItsAnchorWithItAndPostsNoEvent) {
     Dataset* d = newDataset("alone");
     ASSERT_NE(nullptr, d);
-    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, writeThrough(d));
     tag_t anchor = d->anchorTag();
     ASSERT_EQ(status_t::OK, d->destroy());
     EXPECT_NE(0, Tag::isValid(anchor, nullptr));
@@ -212,7 +212,7 @@ TEST_F(DatasetDelete, AReferencedOrFrozenVersionIsRefusedAtSeverityTwo) {
         SCOPED_TRACE(c.what);
         Dataset* d = newDataset(c.what);
         ASSERT_NE(nullptr, d);
-        ASSERT_EQ(status_t::OK, d->save());
+        ASSERT_EQ(status_t::OK, writeThrough(d));
         if (std::string(c.what) == "folder") {
             tag_t folder = pt::make_folder("holder");
             Folder* f = nullptr;
@@ -255,7 +255,7 @@ TEST_F(DatasetDelete, AFileTwoVersionsShareSurvivesTheDeletionOfOne) {
     ASSERT_TRUE(ref);
     ASSERT_EQ(status_t::OK, chain[2]->refresh(1, 0));
     ASSERT_EQ(status_t::OK, chain[2]->addReference("Text", ref->referencedObject, AE_PART_OF));
-    ASSERT_EQ(status_t::OK, chain[2]->save());
+    ASSERT_EQ(status_t::OK, writeThrough(chain[2]));
     ASSERT_EQ(status_t::OK, chain[2]->POMObject::refresh(0, 0));
 
     ASSERT_EQ(0, Tag(chain[1]->tag()).destroy());
@@ -266,7 +266,7 @@ TEST_F(DatasetDelete, AFileTwoVersionsShareSurvivesTheDeletionOfOne) {
 TEST_F(DatasetDelete, AnExceptionInTheDeletionIsAFailureWithACode) {
     Dataset* d = newDataset("thrown");
     ASSERT_NE(nullptr, d);
-    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, writeThrough(d));
     pt::clear_recorders();
     pt::inject("lockForDelete", 1, pt::Fail::Throw, 0, false, d->tag());
     int messageId = 0;
@@ -282,7 +282,7 @@ TEST_F(DatasetDelete, AnExceptionInTheDeletionIsAFailureWithACode) {
 TEST_F(DatasetDelete, ThePlatformsProjectsLoseTheDeletedMember) {
     Dataset* d = newDataset("member");
     ASSERT_NE(nullptr, d);
-    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, writeThrough(d));
     tag_t project = pt::make_project("P1");
     tag_t membership = pt::assign_to_project(project, d->tag());
     ASSERT_EQ(status_t::OK, d->destroy());
@@ -302,7 +302,7 @@ TEST_F(DatasetDelete, CadMasterLosesItsDrawingsAndSharedRenderingsStay) {
     Dataset* other = newDataset("other");
     Dataset* drawing = newDataset("drawing");
     Dataset* rendering = newDataset("rendering");
-    for (Dataset* x : {part, other, drawing, rendering}) ASSERT_EQ(status_t::OK, x->save());
+    for (Dataset* x : {part, other, drawing, rendering}) ASSERT_EQ(status_t::OK, writeThrough(x));
     tag_t drawingType = NULLTAG, renderingType = NULLTAG;
     ASSERT_EQ(0, REL_find_relation_type("IXAR_Drawing", &drawingType));
     ASSERT_EQ(0, REL_find_relation_type("IXAR_Rendering", &renderingType));
@@ -366,7 +366,7 @@ TEST_F(DatasetBasedOn, ACopyIsBasedOnTheSourcesVersionZeroHereAndInASecondProces
     ASSERT_EQ(status_t::OK, source[1]->listDerivedWsos(derived));
     EXPECT_EQ(std::vector<tag_t>{copy->tag()}, derived.tags());
 
-    ASSERT_EQ(status_t::OK, copy->save());
+    ASSERT_EQ(status_t::OK, writeThrough(copy));
     ASSERT_EQ(status_t::OK, pending->save());
     ASSERT_EQ(status_t::OK, BasedOn::unsaved(copy, pending));
     EXPECT_EQ(nullptr, pending);

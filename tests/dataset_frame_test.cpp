@@ -126,8 +126,8 @@ TEST_F(DatasetFrame, AStaleObjectTypeIsRepairedAndSavedOnlyWhenNobodyHoldsTheObj
     Dataset* idle = newDataset("idle");
     Dataset* held = newDataset("held");
     ASSERT_TRUE(idle && held);
-    ASSERT_EQ(status_t::OK, idle->save());
-    ASSERT_EQ(status_t::OK, held->save());
+    ASSERT_EQ(status_t::OK, writeThrough(idle));
+    ASSERT_EQ(status_t::OK, writeThrough(held));
     ASSERT_EQ(status_t::OK, idle->unlock());
     ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
     ASSERT_NE(nullptr, type_->name("Prose"));

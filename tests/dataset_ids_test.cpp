@@ -112,8 +112,8 @@ TEST_F(DatasetIds, APairAlreadyHeldInTheTypeIsRefusedAndAnIncompletePairClearsBo
     Dataset* other = newDataset("other", NULLTAG, "000123", "A");
     Dataset* d = newDataset("bracket", NULLTAG, "000777", "C");
     ASSERT_TRUE(other && d);
-    ASSERT_EQ(status_t::OK, other->save());
-    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, writeThrough(other));
+    ASSERT_EQ(status_t::OK, writeThrough(d));
     char id[33], rev[33];
 
     ERROR_store_clear();

@@ -65,6 +65,14 @@ protected:
         return d;
     }
 
+    // Writes the dataset through at once without a new version (its new or
+    // changed anchor first): the state a chain is built from.
+    static status_t writeThrough(Dataset* d) {
+        RevisionAnchor* a = d->anchor();
+        if (a && (a->isNew() || a->isModified()) && a->save() != status_t::OK) return status_t::NOT_OK;
+        return d->WorkspaceObject::save();
+    }
+
     static void setTagAttr(tag_t object, const char* attr, tag_t value) {
         int attrId = 0;
         ASSERT_EQ(0, POM_attr_id_of_attr(attr, "Dataset", &attrId)) << attr;
@@ -93,7 +101,7 @@ protected:
         std::vector<Dataset*> chain{newDataset(name)};
         if (!chain[0]) return chain;
         for (int i = 0; i < older; ++i) chain.push_back(appendVersion(chain[0]));
-        for (Dataset* d : chain) EXPECT_EQ(status_t::OK, d->save());
+        for (Dataset* d : chain) EXPECT_EQ(status_t::OK, writeThrough(d));
         EXPECT_EQ(status_t::OK, chain[0]->anchor()->save());
         return chain;
     }

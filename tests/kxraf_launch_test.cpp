@@ -145,7 +145,7 @@ TEST_F(KxLaunch, CadApplicationStartsWithItsArgumentsAndEnds) {
     std::string args = dir_ + "/kxraf.args";
     script("start_kxraf.bat", args);
     Dataset* d = newDataset("it's; $(touch pwned) & x");
-    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, writeThrough(d));
     Tool* designer = cadTool("KXII V10-designer");
     ASSERT_EQ(status_t::OK, launch(d, 3, designer));
     ASSERT_EQ(1u, pt::process_starts().size());
@@ -219,7 +219,7 @@ TEST_F(KxLaunch, PlotBatchRunsWithItsArgumentsAndCleansUp) {
     script("kxmgr_trellbatch.bat", args,
            "cp \"$4\" '" + dir_ + "/request.copy'\nprintf 'one\\ntwo\\nthree\\n\\nhidden\\n' > batchplot.log");
     Dataset* d = newDataset("drawing");
-    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, writeThrough(d));
     testing::internal::CaptureStderr();
     ASSERT_EQ(status_t::OK, launch(d, 2));
     dispatch();

@@ -665,7 +665,15 @@ tag_t POMObject::copy() {
     POMObject* o = make_object(e->cls);
     if (!o) { ERROR_store(3, POM_internal_error, "factory"); return NULLTAG; }
     o->pomDefinition(face_of(e->cls));
-    if (!o->create().ok()) { delete o; return NULLTAG; }
+    // A creation that throws must not leak the object made for the copy.
+    bool created = false;
+    try {
+        created = o->create().ok();
+    } catch (...) {
+        delete o;
+        throw;
+    }
+    if (!created) { delete o; return NULLTAG; }
     Entry* n = o->e_;
     n->st.image = e->st.image;
     return n->tag;

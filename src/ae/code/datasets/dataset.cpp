@@ -200,7 +200,6 @@ int Dataset::c_copyMethod(METHOD_message_t*, METHOD_args_t) { return ae::handler
 
 #endif
 
-int Dataset::c_saveMethod(METHOD_message_t*, METHOD_args_t) { return ae::handlerNotAvailable("Dataset::c_saveMethod"); }
 int Dataset::c_importNamedRefMethod(METHOD_message_t*, METHOD_args_t) {
     return ae::handlerNotAvailable("Dataset::c_importNamedRefMethod");
 }

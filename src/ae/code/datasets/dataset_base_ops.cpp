@@ -25,20 +25,7 @@ T* noObject(const char* operation) {
 const char* Dataset::name() const { return WorkspaceObject::name(); }
 const char* Dataset::name(const char* newName) { return WorkspaceObject::name(newName); }
 
-status_t Dataset::save() {
-    if (anchorCache.tag() != NULLTAG && anchorCache.isLoaded()) {
-        RevisionAnchor* a = anchor();
-        if (a && (a->isNew() || a->isModified()) && a->save() != status_t::OK) return status_t::NOT_OK;
-    }
-    return WorkspaceObject::save();
-}
-
-status_t Dataset::saveMe(bool) { return Dataset::save(); }
-status_t Dataset::refresh(int lockIt, int isLockForDelete) { return WorkspaceObject::refresh(lockIt, isLockForDelete); }
 status_t Dataset::okToModify() const { return WorkspaceObject::okToModify(); }
-status_t Dataset::lock(int isLockForDelete) { return WorkspaceObject::lock(isLockForDelete); }
-status_t Dataset::unlock() { return WorkspaceObject::unlock(); }
-status_t Dataset::lockMe() { return isLocked() ? status_t::OK : refresh(1, 0); }
 tag_t Dataset::copy() { return WorkspaceObject::copy(); }
 status_t Dataset::exportThis(Bier* transfer) { return WorkspaceObject::exportThis(transfer); }
 status_t Dataset::import(Bier* transfer) { return WorkspaceObject::import(transfer); }
@@ -75,13 +62,5 @@ status_t Dataset::setDescription(const String& text) { return WorkspaceObject::s
 
 #if !AE_EARLIER_BUILD
 Dataset* Dataset::copyNoMsg(const char*) { return noObject<Dataset>("Dataset::copyNoMsg"); }
-status_t Dataset::refreshInternal(int lockIt, int isLockForDelete) {
-    return WorkspaceObject::refresh(lockIt, isLockForDelete);
-}
-status_t Dataset::lockInternal(int isLockForDelete) { return WorkspaceObject::lock(isLockForDelete); }
 #endif
-tag_t Dataset::versionCopy() {
-    ae::handlerNotAvailable("Dataset::versionCopy");
-    return NULLTAG;
-}
 Dataset* Dataset::copyDatasetP(const char*) { return noObject<Dataset>("Dataset::copyDatasetP"); }

@@ -61,24 +61,33 @@ tag_t Dataset::version0Tag() const {
 
 void Dataset::settleRealRevision() const {
     if (realRevision_ != -2) return;
-    const_cast<Dataset*>(this)->realRevision_ = tag() == version0Tag() ? 0 : -1;
+    // Settled only against a chain that could be read: an object whose
+    // anchor is not there (yet) or cannot be read stays unsettled.
+    tag_t v0 = version0Tag();
+    if (v0 == NULLTAG) return;
+    const_cast<Dataset*>(this)->realRevision_ = tag() == v0 ? 0 : -1;
 }
 
 Dataset* Dataset::version0() const {
     Dataset* self = const_cast<Dataset*>(this);
     if (realRevision_ == 0) return self;
     tag_t v0 = version0Tag();
+    if (v0 == NULLTAG) {
+        // An object that names no anchor has no chain and is its own
+        // version 0 for good. One whose chain is named but cannot be read
+        // now (its anchor gone or failing to load, as for a version being
+        // purged) counts as itself for this call only: settling it as
+        // version 0 would have a purged version take itself for the head of
+        // its chain and purge again.
+        if (anchorCache.tag() == NULLTAG) self->realRevision_ = 0;
+        return self;
+    }
     if (realRevision_ == -2) {
         if (tag() == v0) {
             self->realRevision_ = 0;
             return self;
         }
         self->realRevision_ = -1;
-    }
-    if (v0 == NULLTAG) {
-        // An object without a chain counts as its own version 0.
-        self->realRevision_ = 0;
-        return self;
     }
     Dataset* d = nullptr;
     if (Tag(v0).object("Dataset", &d) != status_t::OK || !d) {

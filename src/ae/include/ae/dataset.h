@@ -264,6 +264,24 @@ public:
     virtual status_t replaceReference(AENamedReference* old, const char* refName, tag_t object,
                                       AE_reference_type_e type);
 
+    // ---- Saving, refreshing, locking and the busy count ----
+    // The versioning save (run by the handler of "AE_save_dataset"): copies
+    // the saved object into a new latest version, gives version 0 the same
+    // content and number, and trims the chain to its keep limit. All or
+    // nothing: a failure leaves the chain as it was. A frozen chain is saved
+    // in place.
+    status_t saveP();
+    // Re-reads this object alone; lockIt non-zero also locks it (9069 when refused).
+    status_t refreshMe(int lockIt, int isLockForDelete);
+    // Makes this object's content that of the source: attributes, the
+    // chain's anchor and every named reference. NOT_OK when a value or a
+    // reference is refused. Nothing is saved or locked.
+    status_t copyFrom(const Dataset* source);
+    // The number of tools working on the dataset (on the cached object).
+    status_t getBusyState(int* out);
+    status_t incrementBusy();
+    // Never below 0.
+    status_t decrementBusy();
     // ---- Deletion ----
     // Deletes this version with what goes with it (see the deletion source).
     // OK, or NOT_OK with 9043 (or 27032, 515110, the platform's code) stored.
@@ -359,8 +377,6 @@ protected:
     status_t checkReferenced();
     status_t removeRESAuditFile();
     status_t deleteReferences(Set* set);
-    // Makes this object's content that of the source (nothing is saved).
-    status_t copyFrom(const Dataset* source);
     // Makes the file's original file name unique among the dataset's file
     // references, saving the file when it changes.
     status_t validateOriginalFileName(tag_t file) const;
@@ -397,6 +413,14 @@ private:
     tag_t basedOnAnchorTag() const;
     // Settles realRevision from the chain when it is still -2.
     void settleRealRevision() const;
+    status_t refreshMeInternal(int lockIt, int isLockForDelete);
+    // Every attribute holder of the object is bound (a failed binding in the
+    // factory leaves the object unusable).
+    bool holdersBound() const;
+    status_t saveMeInternal(bool forceSync);
+    // The work of refresh and lock, without the wrapping frame.
+    status_t refreshBody(int lockIt, int isLockForDelete);
+    status_t lockBody(int isLockForDelete);
 #if !AE_EARLIER_BUILD
     virtual status_t refreshInternal(int lockIt, int isLockForDelete);
     virtual status_t lockInternal(int isLockForDelete);

@@ -1,0 +1,376 @@
+// Saving a dataset: the versioning save (numbering, content, the anchor saved
+// with a new dataset, locks, the "__Modify" event, saving an older version,
+// a frozen chain), the chain read back by a second process, a fault at every
+// platform call of a save, and the in-place save, locks and busy count.
+#include "dataset_support.h"
+
+#include "platform/events.h"
+#include "platform/exception.h"
+#include "platform/markpoint.h"
+#include "platform/testing.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+Dataset* loaded(tag_t t) {
+    Dataset* d = nullptr;
+    return Tag(t).object("Dataset", &d) == status_t::OK ? d : nullptr;
+}
+
+// The chain of version 0 as text ("<highest>: <rev> <name>, ...") with the
+// faults found in it; the same in this process and a second one.
+std::string describe(Dataset* v0, std::string* faults) {
+    std::ostringstream out, bad;
+    RevisionAnchor* a = v0->anchor();
+    if (!a) return "no anchor";
+    out << a->highestRevision() << ":";
+    int previous = -1;
+    for (int i = 0; i < a->size(); ++i) {
+        Dataset* d = loaded(a->at(i));
+        if (!d) {
+            bad << "element " << i << " does not load; ";
+            continue;
+        }
+        out << " " << d->revision() << " " << (d->name() ? d->name() : "");
+        if (i > 0) {
+            if (d->revision() <= previous) bad << "number " << d->revision() << " reused or out of order; ";
+            previous = d->revision();
+            if (d->anchorTag() != a->tag()) bad << "element " << i << " names another anchor; ";
+        }
+    }
+    Dataset* latest = loaded(a->latestTag());
+    if (latest && latest != v0) {
+        if (latest->revision() != v0->revision()) bad << "version 0 and the latest differ in number; ";
+        if (std::string(latest->name() ? latest->name() : "") != (v0->name() ? v0->name() : ""))
+            bad << "version 0 and the latest differ in content; ";
+        if (a->highestRevision() != latest->revision()) bad << "highest_rev is not the latest number; ";
+    }
+    if (faults) *faults = bad.str();
+    return out.str();
+}
+
+class DatasetSave : public aetest::DatasetFixture {
+protected:
+    void SetUp() override {
+        setenv("POM_SYNCHRONOUS", "NORMAL", 1);
+        aetest::DatasetFixture::SetUp();
+    }
+
+    // A new dataset with keep limit k, saved n times (the name changing each time).
+    Dataset* savedTimes(const char* name, int k, int n) {
+        Dataset* d = newDataset(name);
+        if (!d) return nullptr;
+        EXPECT_EQ(k, d->revisionLimit(k));
+        for (int i = 1; i <= n; ++i) {
+            std::string text = std::string(name) + "-" + std::to_string(i);
+            d->objectName(text.c_str());
+            EXPECT_EQ(status_t::OK, d->save()) << "save " << i << ": " << ERROR_store_ask_last_ifail();
+        }
+        return d;
+    }
+
+    int modifyEvents(tag_t on) {
+        int n = 0;
+        for (const pt::Event& e : pt::events())
+            if (e.call == "postEvent" && e.event == IXAR_EVENT_modify && e.tag == on && e.posted) ++n;
+        return n;
+    }
+
+    // The description of the chain of `name` read by a second process, which
+    // also locks every element and the anchor (refused when this process
+    // left a lock on one). "child <rc>" when it failed.
+    std::string describeInSecondProcess(const char* name) {
+        std::string outFile = dir_ + "/chain.txt";
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("AE_SAVE_DB", dbPath_.c_str(), 1);
+            setenv("AE_SAVE_NAME", name, 1);
+            setenv("AE_SAVE_OUT", outFile.c_str(), 1);
+            const char* argv[] = {"tests", "--gtest_filter=DatasetSaveChild.Describe", nullptr};
+            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (rc != 0) return "child " + std::to_string(rc);
+        std::ifstream in(outFile);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST(DatasetSaveChild, Describe) {
+    const char* db = std::getenv("AE_SAVE_DB");
+    if (!db) GTEST_SKIP() << "runs only as the second process of the save tests";
+    if (POM_open_database(db) != 0 || AE__init_classes() != 0) _exit(100);
+    std::ofstream out(std::getenv("AE_SAVE_OUT"));
+    std::stringstream names(std::getenv("AE_SAVE_NAME"));
+    std::string name;
+    bool firstLine = true;
+    while (std::getline(names, name, ',')) {
+        tag_t found = NULLTAG;
+        if (Dataset::find(name.c_str(), &found) != status_t::OK || !found) _exit(101);
+        Dataset* v = loaded(found);
+        if (!v) _exit(102);
+        std::string faults;
+        std::string text = describe(v, &faults);
+        RevisionAnchor* a = v->anchor();
+        std::vector<tag_t> all{a->tag()};
+        for (int i = 0; i < a->size(); ++i) all.push_back(a->at(i));
+        for (size_t i = 0; i < all.size(); ++i)
+            if (POM_refresh_instances(1, &all[i], 0, 1) != 0)
+                faults += "a lock is left on " +
+                          (i == 0 ? std::string("the anchor") : "element " + std::to_string(i - 1)) + "; ";
+        out << (firstLine ? "" : "\n") << text << (faults.empty() ? "" : " FAULTS: " + faults);
+        firstLine = false;
+    }
+    out.close();
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+TEST_F(DatasetSave, TheFirstSaveAppendsACopyNumberedOneAndSavesTheNewAnchorWithoutAModifyEvent) {
+    Dataset* d = newDataset("plan");
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(status_t::OK, d->save()) << ERROR_store_ask_last_ifail();
+    RevisionAnchor* a = d->anchor();
+    ASSERT_EQ(2, a->size());
+    EXPECT_FALSE(a->isNew());
+    EXPECT_EQ(1, a->highestRevision());
+    EXPECT_EQ(1, d->revision());
+    Dataset* copy = loaded(a->at(1));
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(1, copy->revision());
+    EXPECT_FALSE(copy->isLocked());
+    EXPECT_EQ(std::string("plan;1"), copy->idName());
+    EXPECT_EQ(std::string("plan"), d->idName());
+    EXPECT_EQ(0, modifyEvents(d->tag()));
+    // One call of the persistence layer saved version 0, the copy and the anchor.
+    std::vector<std::string> saves = pt::call_log("save");
+    ASSERT_FALSE(saves.empty());
+    EXPECT_EQ(3u, rows("SELECT puid FROM POM_object WHERE puid IN (" + uid(d->tag()) + "," + uid(copy->tag()) + "," +
+                       uid(a->tag()) + ")")
+                      .size());
+}
+
+TEST_F(DatasetSave, RepeatedSavesNumberWithoutReuseAndVersionZeroCarriesTheLatestContent) {
+    Dataset* d = savedTimes("plan", 2, 4);
+    ASSERT_NE(nullptr, d);
+    std::string faults;
+    std::string chain = describe(d, &faults);
+    EXPECT_EQ("", faults) << chain;
+    RevisionAnchor* a = d->anchor();
+    EXPECT_EQ(4, a->highestRevision());
+    EXPECT_EQ(4, d->revision());
+    EXPECT_EQ(std::string("plan-4"), loaded(a->latestTag())->name());
+    // Version 0 plus at least the kept versions; the trim deletes older ones
+    // once a dataset can be deleted.
+    EXPECT_GE(a->size(), 1 + 2) << chain;
+    EXPECT_LE(a->size(), 1 + 4) << chain;
+    // Each save after the first tells of the change to version 0.
+    EXPECT_EQ(3, modifyEvents(d->tag()));
+    ASSERT_EQ(status_t::OK, d->unlock());
+    EXPECT_EQ(chain, describeInSecondProcess("plan-4"));
+}
+
+TEST_F(DatasetSave, SavingAnOlderVersionGivesVersionZeroItsContentAndAppendsItsCopy) {
+    Dataset* d = savedTimes("plan", 8, 2);
+    ASSERT_NE(nullptr, d);
+    RevisionAnchor* a = d->anchor();
+    ASSERT_EQ(3, a->size());
+    Dataset* r1 = loaded(a->at(1));
+    ASSERT_NE(nullptr, r1);
+    ASSERT_EQ(std::string("plan-1"), r1->name());
+    ASSERT_EQ(status_t::OK, d->unlock());
+    ASSERT_EQ(status_t::OK, r1->save()) << ERROR_store_ask_last_ifail();
+    ASSERT_EQ(4, a->size());
+    EXPECT_EQ(3, a->highestRevision());
+    EXPECT_EQ(std::string("plan-1"), d->name());
+    EXPECT_EQ(3, d->revision());
+    Dataset* copy = loaded(a->latestTag());
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(std::string("plan-1"), copy->name());
+    EXPECT_EQ(a->at(1), r1->tag());
+    // Version 0 was locked by the save and is given back.
+    EXPECT_FALSE(d->isLocked());
+    std::string faults;
+    describe(d, &faults);
+    EXPECT_EQ("", faults);
+}
+
+TEST_F(DatasetSave, AFrozenChainIsSavedInPlace) {
+    Dataset* d = savedTimes("plan", 8, 1);
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(status_t::OK, d->freeze());
+    int before = d->anchor()->size();
+    d->objectName("plan-x");
+    ASSERT_EQ(status_t::OK, d->save()) << ERROR_store_ask_last_ifail();
+    EXPECT_EQ(before, d->anchor()->size());
+    EXPECT_EQ(std::vector<std::string>{"plan-x"},
+              rows("SELECT object_name FROM WorkspaceObject WHERE puid = " + uid(d->tag())));
+}
+
+// A fault at each platform call of a save in turn, until the save runs
+// without reaching the fault, each on a chain of its own [V, r1, r2] with
+// keep limit 2: each ends in success or a failure with a code, and the chain
+// stays whole, in this process and in a second one (which also finds no
+// lock left on it).
+TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
+    for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
+        std::string kindName = kind == pt::Fail::Code ? "code" : "throw";
+        std::string names, expected;
+        for (int n = 1;; ++n) {
+            std::string name = kindName + std::to_string(n);
+            Dataset* d = savedTimes(name.c_str(), 2, 2);
+            ASSERT_NE(nullptr, d);
+            std::string text = name + "-x";
+            d->objectName(text.c_str());
+            ERROR_store_clear();
+            long before = pt::all_calls();
+            pt::inject_any(n, kind);
+            status_t s = status_t::NOT_OK;
+            bool threw = false;
+            try {
+                s = d->save();
+            } catch (const Vorn::Error::Exception&) {
+                threw = true;
+            }
+            pt::clear_faults();
+            bool reached = pt::all_calls() - before >= n;
+            std::string where = kindName + " at call " + std::to_string(n) + " (" + pt::last_failed_call() + ")";
+            if (s != status_t::OK && !threw) {
+                EXPECT_NE(0, ERROR_store_ask_last_ifail()) << where << ": a failure without a code";
+            }
+            EXPECT_EQ(0, POM_markpoint_depth()) << where;
+            // What is saved: the edit of the name stays unsaved after a failure.
+            ASSERT_EQ(status_t::OK, d->refresh(0, 0)) << where;
+            std::string faults;
+            std::string chain = describe(d, &faults);
+            EXPECT_EQ("", faults) << where << ": " << chain;
+            // A failure leaves the chain as it was, or (reported after the
+            // save was kept) wholly saved: never anything in between.
+            if (s != status_t::OK) {
+                const std::string asBefore = "2: 2 " + name + "-2 1 " + name + "-1 2 " + name + "-2";
+                const std::string saved = "3: 3 " + text + " 2 " + name + "-2 3 " + text;
+                EXPECT_TRUE(chain == asBefore || chain == saved) << where << ": half done: " << chain;
+            }
+            names += (names.empty() ? "" : ",") + std::string(d->name());
+            expected += (expected.empty() ? "" : "\n") + chain;
+            if (!reached) {
+                EXPECT_EQ(status_t::OK, s) << where;
+                break;
+            }
+            ASSERT_LT(n, 1000) << "the save never ran clean";
+        }
+        EXPECT_EQ(expected, describeInSecondProcess(names.c_str())) << kindName;
+    }
+}
+
+TEST_F(DatasetSave, LockingAVersionLocksTheAnchorUntilNoVersionIsHeld) {
+    Dataset* d = savedTimes("plan", 8, 1);
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(status_t::OK, d->unlock());
+    RevisionAnchor* a = d->anchor();
+    EXPECT_FALSE(a->isLocked());
+    ASSERT_EQ(status_t::OK, d->refresh(1, 0));
+    EXPECT_TRUE(d->isLocked());
+    EXPECT_TRUE(a->isLocked());
+    Dataset* latest = loaded(a->latestTag());
+    ASSERT_EQ(status_t::OK, latest->lock(0));
+    ASSERT_EQ(status_t::OK, d->unlock());
+    EXPECT_TRUE(a->isLocked());
+    ASSERT_EQ(status_t::OK, latest->unlock());
+    EXPECT_FALSE(a->isLocked());
+}
+
+TEST_F(DatasetSave, TheBypassPrivilegeIsGrantedForALockingRefreshDuringAnImportOnly) {
+    Dataset* d = savedTimes("plan", 8, 1);
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(status_t::OK, d->unlock());
+    Dataset::setImportFlag(true);
+    pt::clear_call_log();
+    EXPECT_EQ(status_t::OK, d->refresh(0, 0));
+    EXPECT_TRUE(pt::call_log("bypass").empty());
+    EXPECT_EQ(status_t::OK, d->refresh(1, 0));
+    EXPECT_FALSE(pt::call_log("bypass").empty());
+    EXPECT_FALSE(pt::bypass_held());
+    pt::set_bypass(true);
+    EXPECT_EQ(status_t::OK, d->refresh(1, 0));
+    EXPECT_TRUE(pt::bypass_held());
+    pt::set_bypass(false);
+    Dataset::setImportFlag(false);
+}
+
+TEST_F(DatasetSave, InPlaceSaveWithForceCopiesVersionZeroIntoTheLatestVersion) {
+    Dataset* d = savedTimes("plan", 8, 1);
+    ASSERT_NE(nullptr, d);
+    d->objectName("renamed");
+    ASSERT_EQ(status_t::OK, d->saveMe(true)) << ERROR_store_ask_last_ifail();
+    Dataset* latest = loaded(d->anchor()->latestTag());
+    EXPECT_EQ(2, d->anchor()->size());
+    EXPECT_EQ(std::vector<std::string>{"renamed"},
+              rows("SELECT object_name FROM WorkspaceObject WHERE puid = " + uid(latest->tag())));
+    EXPECT_FALSE(latest->isLocked());
+}
+
+// copyFrom with a fault at each call in turn: it either fails or gives the
+// target every reference of the source; a reference it could not add is
+// never dropped silently.
+TEST_F(DatasetSave, CopyFromFailsRatherThanDropAReference) {
+    ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
+    ASSERT_EQ(status_t::OK, type_->addReference("Any", "*", 0));
+    ASSERT_EQ(status_t::OK, type_->save());
+    Dataset* source = newDataset("plan");
+    ASSERT_NE(nullptr, source);
+    std::vector<Dataset*> targets;
+    for (int i = 0; i < 3; ++i) {
+        targets.push_back(newDataset(("t" + std::to_string(i)).c_str()));
+        ASSERT_NE(nullptr, targets.back());
+        ASSERT_EQ(status_t::OK, source->addReference("Any", targets.back()->tag(), 0)) << ERROR_store_ask_last_ifail();
+    }
+    for (int n = 1; n < 400; ++n) {
+        Dataset* target = newDataset(("target" + std::to_string(n)).c_str());
+        ASSERT_NE(nullptr, target);
+        long before = pt::all_calls();
+        pt::inject_any(n, pt::Fail::Code);
+        status_t s = target->copyFrom(source);
+        pt::clear_faults();
+        if (s == status_t::OK) {
+            EXPECT_EQ(source->size(), target->size()) << "fault at call " << n;
+        }
+        if (pt::all_calls() - before < n) {
+            EXPECT_EQ(status_t::OK, s);
+            EXPECT_EQ(3, target->size());
+            break;
+        }
+    }
+}
+
+TEST_F(DatasetSave, TheBusyCountNeverGoesBelowZero) {
+    Dataset* d = newDataset("plan");
+    ASSERT_NE(nullptr, d);
+    int busy = -1;
+    d->decrementBusy();
+    d->getBusyState(&busy);
+    EXPECT_EQ(0, busy);
+    d->incrementBusy();
+    d->incrementBusy();
+    d->incrementBusy();
+    d->decrementBusy();
+    d->getBusyState(&busy);
+    EXPECT_EQ(2, busy);
+}
+
+}  // namespace
