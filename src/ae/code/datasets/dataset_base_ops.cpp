@@ -46,17 +46,3 @@ status_t Dataset::modifiedSinceLastExport(Bier* transfer, TagList& modified) {
 }
 bool Dataset::isReserved() const { return WorkspaceObject::isReserved(); }
 status_t Dataset::setDescription(const String& text) { return WorkspaceObject::setDescription(text); }
-
-// Import and export of the file of a named reference: not built yet.
-status_t Dataset::importNamedRef(const char*, const char*, const char*, int) {
-    ae::handlerNotAvailable("Dataset::importNamedRef");
-    return status_t::NOT_OK;
-}
-status_t Dataset::importNamedRef(const char*, AE_reference_type_e, const char*, const char*, int) {
-    ae::handlerNotAvailable("Dataset::importNamedRef");
-    return status_t::NOT_OK;
-}
-status_t Dataset::exportNamedRef(const char*, const char*) {
-    ae::handlerNotAvailable("Dataset::exportNamedRef");
-    return status_t::NOT_OK;
-}

@@ -90,12 +90,18 @@ int AE_delete_all_dataset_revs(tag_t dataset) {
 int AE_import_named_ref(tag_t dataset, const char* refName, const char* osPath, const char* fileName,
                         int fileType) {
     return exchange("AE_import_named_ref", "import successful:", dataset, refName,
-                    [&](Dataset* d) { return d->importNamedRef(refName, osPath, fileName, fileType); });
+                    [&](Dataset* d) {
+                        // The texts are passed on unchanged; the import only reads them.
+                        return d->importNamedRef(const_cast<char*>(refName), const_cast<char*>(osPath),
+                                                 const_cast<char*>(fileName), fileType);
+                    });
 }
 
 int AE_export_named_ref(tag_t dataset, const char* refName, const char* osPath) {
     return exchange("AE_export_named_ref", "export successful:", dataset, refName,
-                    [&](Dataset* d) { return d->exportNamedRef(refName, osPath); });
+                    [&](Dataset* d) {
+                        return d->exportNamedRef(const_cast<char*>(refName), const_cast<char*>(osPath));
+                    });
 }
 
 }  // extern "C"
