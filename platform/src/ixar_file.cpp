@@ -240,7 +240,16 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
         return status_t::NOT_OK;
     }
     f->pomDefinition(pi::saved_class(kFile));
-    if (!f->POMAppObject::create().ok()) {
+    bool created = false;
+    try {
+        created = f->POMAppObject::create().ok();
+    } catch (...) {
+        // A creation that throws must not leak the object made for it.
+        delete f;
+        ::unlink(path.c_str());
+        throw;
+    }
+    if (!created) {
         delete f;
         ::unlink(path.c_str());
         return status_t::NOT_OK;

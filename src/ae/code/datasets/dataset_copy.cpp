@@ -375,12 +375,13 @@ status_t Dataset::privateFileCopy(tag_t shared, tag_t* own) {
     *own = NULLTAG;
     IxarFile* old = nullptr;
     if (Tag(shared).object(IxarFile::pomClassName(), &old) != status_t::OK || !old) return status_t::NOT_OK;
-    char* oldName = old->fileName();
-    char* newName = USER_rev_file_name(oldName);
-    delete[] oldName;
+    std::unique_ptr<char[]> oldName(old->fileName());
+    // Freed also when the creation throws.
+    std::unique_ptr<char, void (*)(void*)> newName(USER_rev_file_name(oldName.get()), SM_free);
+    oldName.reset();
     IxarFile* copied = nullptr;
-    status_t s = IxarFile::createInstance(old->fileType(), newName, &copied);
-    SM_free(newName);
+    status_t s = IxarFile::createInstance(old->fileType(), newName.get(), &copied);
+    newName.reset();
     if (s != status_t::OK || !copied) {
         ERROR_store(3, kNoFileCopy, text(idName()));
         return status_t::NOT_OK;

@@ -180,7 +180,17 @@ status_t RevisionAnchor::createInstance(int keepLimit, const char* datasetId, co
     }
     // A new object deleted by its maker leaves the cache: a half-made anchor
     // is never left behind for a later save to find.
-    if (created->create() != status_t::OK || created->initialize(keepLimit, datasetId, datasetRev) != status_t::OK) {
+    bool made = false;
+    try {
+        made = created->create() == status_t::OK &&
+               created->initialize(keepLimit, datasetId, datasetRev) == status_t::OK;
+    } catch (...) {
+        // A creation that throws must not leak the object made for it.
+        delete created;
+        *anchor = nullptr;
+        throw;
+    }
+    if (!made) {
         delete created;
         *anchor = nullptr;
         return status_t::NOT_OK;
