@@ -19,6 +19,7 @@
 #include "ae/revisionanchor.h"
 #include "frame/bypass_privilege_guard.h"
 #include "frame/markpoint_guard.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "frame/trace.h"
 #include "platform/collections.h"
@@ -82,15 +83,6 @@ bool cachedClassId(const char* cls, int* cache, const char* failure) {
     *cache = id;
     return true;
 }
-
-// The errors stored inside a scope are discarded when it ends.
-class DiscardedErrors {
-public:
-    DiscardedErrors() { ERROR_store__set_protect_mark(); }
-    ~DiscardedErrors() { ERROR_store_clear_protect_mark(); }
-    DiscardedErrors(const DiscardedErrors&) = delete;
-    DiscardedErrors& operator=(const DiscardedErrors&) = delete;
-};
 
 }  // namespace
 
@@ -312,7 +304,7 @@ Dataset* Dataset::copyInto(const char* newName, const char* id) {
     if (createBasedOnReln(Tag(copyTag)) != status_t::OK) return nullptr;
 
     if (readOnly.count() > 0) {
-        DiscardedErrors discarded;
+        ae::ProtectMark discarded;
         if (made->replaceReadOnlyRefs(&readOnly) != status_t::OK)
             ERROR_note(__FILE__, __LINE__, "Unable to copy read-only IxarFile references, ifail = %d",
                        ERROR_store_ask_last_ifail());

@@ -10,6 +10,7 @@
 
 #include "ae/dataset_itk.h"
 #include "frame/bypass_privilege_guard.h"
+#include "frame/protect_mark.h"
 #include "platform/dates.h"
 #include "platform/error_store.h"
 #include "platform/forms.h"
@@ -34,9 +35,8 @@ status_t changeForm(tag_t t, Change change) {
     if (s.ok()) s = form->save();
     if (s.ok()) s = form->refresh(0, 0);
     if (!s.ok() && form->isLocked()) {
-        ERROR_store__set_protect_mark();
+        ae::ProtectMark keepFailure;
         form->refresh(0, 0);
-        ERROR_store_clear_protect_mark();
     }
     return s;
 }
