@@ -8,6 +8,7 @@
 #include "internal/platform_objects.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
+#include "platform/markpoint.h"
 #include "platform/memory.h"
 
 #include <fcntl.h>
@@ -95,21 +96,30 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
     *tmp = buf.data();
     int rc = 0;
     char block[65536];
-    for (;;) {
-        ssize_t n = ::read(in, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { rc = io_error(src, errno); break; }
-        if (n == 0) break;
-        if (int f = pi::fault_rc("IxarFile::write")) { rc = f; break; }
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, block + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) { rc = io_error(*tmp, errno); break; }
-            off += w;
+    try {
+        for (;;) {
+            ssize_t n = ::read(in, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) { rc = io_error(src, errno); break; }
+            if (n == 0) break;
+            if (int f = pi::fault_rc("IxarFile::write")) { rc = f; break; }
+            for (ssize_t off = 0; off < n;) {
+                ssize_t w = ::write(out, block + off, static_cast<size_t>(n - off));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) { rc = io_error(*tmp, errno); break; }
+                off += w;
+            }
+            if (rc) break;
         }
-        if (rc) break;
+        if (!rc) rc = pi::fault_rc("IxarFile::fsync");
+    } catch (...) {
+        // A thrown failure leaves neither the temporary file nor its descriptors.
+        ::close(out);
+        ::close(in);
+        ::unlink(tmp->c_str());
+        tmp->clear();
+        throw;
     }
-    if (!rc) rc = pi::fault_rc("IxarFile::fsync");
     if (!rc && ::fsync(out) != 0) rc = io_error(*tmp, errno);
     if (::close(out) != 0 && !rc) rc = io_error(*tmp, errno);
     ::close(in);
@@ -223,6 +233,11 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     // A rollback of a markpoint placed before this takes the file away again.
     pom::undo_action([path]() { ::unlink(path.c_str()); });
     IxarFile* f = new IxarFile;
+    if (!f) {
+        ::unlink(path.c_str());
+        ERROR_store(3, POM_internal_error, "out of memory");
+        return status_t::NOT_OK;
+    }
     f->pomDefinition(pi::saved_class(kFile));
     if (!f->POMAppObject::create().ok()) {
         delete f;
@@ -408,14 +423,34 @@ int IMF_import_file(const char* path, const char* name, int fileType, tag_t* fil
         size_t slash = original.rfind('/');
         if (slash != std::string::npos) original = original.substr(slash + 1);
     }
+    // All or nothing: the object, its file in the volume and its content go
+    // with a rollback, also when a platform failure is thrown halfway.
+    int mark = 0;
+    if (int rc = POM_place_markpoint(&mark)) return rc;
+    const int depth = POM_markpoint_depth();
     IxarFile* f = nullptr;
-    if (!IxarFile::createInstance(fileType, original.c_str(), &f).ok()) return ERROR_store_ask_last_ifail();
-    if (!f->copyIn(path).ok() || !f->save().ok()) {
-        int rc = ERROR_store_ask_last_ifail();
-        f->destroy();
-        return rc ? rc : POM_internal_error;
+    bool ok = false;
+    try {
+        ok = IxarFile::createInstance(fileType, original.c_str(), &f).ok() && f->copyIn(path).ok() && f->save().ok();
+    } catch (...) {
+        logical scratch = 0;
+        POM_roll_to_markpoint(mark, &scratch);
+        throw;
     }
-    if (file) *file = f->tag();
+    if (!ok) {
+        int rc = pi::last_code_or_internal();
+        logical scratch = 0;
+        POM_roll_to_markpoint(mark, &scratch);
+        return rc;
+    }
+    tag_t made = f->tag();
+    if (int rc = POM_forget_markpoint(mark)) {
+        // A refusal before anything was done leaves the markpoint placed.
+        logical scratch = 0;
+        if (POM_markpoint_depth() >= depth) POM_roll_to_markpoint(mark, &scratch);
+        return rc;
+    }
+    if (file) *file = made;
     return 0;
 }
 

@@ -297,7 +297,14 @@ int createLocked(tag_t dataset, DatasetLock& lock) {
         noteFailure(__LINE__, code, "saving dataset");
         return failWith(code, volume, mark, lock);
     }
-    lock.unlock();
+    // The part is kept: a lock that cannot be given back now stays with this
+    // process (its locks go when it ends) and does not make the creation fail.
+    ERROR_store__set_protect_mark();
+    try {
+        lock.unlock();
+    } catch (const Vorn::Error::Exception&) {
+    }
+    ERROR_store_clear_protect_mark();
     return 0;
 }
 
@@ -306,7 +313,13 @@ int createPart(tag_t dataset) {
         noteFailure(__LINE__, rc, "initializing AE");
         return rc;
     }
-    if (int rc = AOM_refresh(dataset, 1)) {
+    int rc = 0;
+    try {
+        rc = AOM_refresh(dataset, 1);
+    } catch (const Vorn::Error::Exception& e) {
+        rc = storeException(e);
+    }
+    if (rc) {
         noteFailure(__LINE__, rc, "refreshing dataset for modify");
         return rc;
     }
@@ -371,23 +384,27 @@ void defineKXPartData(void) {
     savePOMClass(cls);
 }
 
+// The check tolerates its failures: they are told in notes, and what they
+// stored is discarded, so that a creation that goes on leaves no stale code.
 bool KXSM_check_v10_tool(tag_t dataset) {
+    ERROR_store__set_protect_mark();
+    bool v10 = false;
     tag_t tool = NULLTAG;
+    char symbol[64] = {0};
     if (int rc = AE_ask_dataset_tool(dataset, &tool)) {
         noteFailure(__LINE__, rc, "asking tool of the dataset");
-        return false;
-    }
-    char symbol[64] = {0};
-    if (int rc = AE_ask_tool_symbol_name(tool, symbol)) {
+    } else if (int rc = AE_ask_tool_symbol_name(tool, symbol)) {
         noteFailure(__LINE__, rc, "asking the symbol name of the tool");
-        return false;
+    } else if (std::strcmp(symbol, kV10Shell) == 0) {
+        v10 = true;
+    } else {
+        char toolName[WSO_name_size_c + 1] = {0};
+        if (int rc = WSOM_ask_name(tool, toolName)) noteFailure(__LINE__, rc, "asking tool name of the tool");
+        ERROR_note(kSource, __LINE__, "The tool - %s does not have the default kxv10_shell symbol associated with it",
+                   toolName);
     }
-    if (std::strcmp(symbol, kV10Shell) == 0) return true;
-    char toolName[WSO_name_size_c + 1] = {0};
-    if (int rc = WSOM_ask_name(tool, toolName)) noteFailure(__LINE__, rc, "asking tool name of the tool");
-    ERROR_note(kSource, __LINE__, "The tool - %s does not have the default kxv10_shell symbol associated with it",
-               toolName);
-    return false;
+    ERROR_store_clear_protect_mark();
+    return v10;
 }
 
 int KXSM_default_part_path(char* out) {
