@@ -232,18 +232,26 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     fsync_dir(dir);
     // A rollback of a markpoint placed before this takes the file away again.
     pom::undo_action([path]() { ::unlink(path.c_str()); });
-    IxarFile* f = new IxarFile;
-    if (!f) {
+    // Owned here until create() hands it to the cache (also when it throws).
+    std::unique_ptr<IxarFile> made(new IxarFile);
+    if (!made) {
         ::unlink(path.c_str());
         ERROR_store(3, POM_internal_error, "out of memory");
         return status_t::NOT_OK;
     }
-    f->pomDefinition(pi::saved_class(kFile));
-    if (!f->POMAppObject::create().ok()) {
-        delete f;
+    made->pomDefinition(pi::saved_class(kFile));
+    bool created = false;
+    try {
+        created = made->POMAppObject::create().ok();
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    if (!created) {
         ::unlink(path.c_str());
         return status_t::NOT_OK;
     }
+    IxarFile* f = made.release();
     if (!f->fileName_.assign(fileName.c_str()).ok() || !f->originalFileName_.assign(name).ok() ||
         !f->fileFormat_.assign(fileType).ok() || !f->volume_.assign(vol).ok()) {
         f->POMAppObject::destroy();
