@@ -24,6 +24,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -583,10 +584,32 @@ TEST_F(KxPart, AFaultAtEveryCallOfTheCreationLeavesAllOrNothing) {
             ASSERT_LT(n, 2000) << "the creation never ran clean";
         }
     }
-    // Those are a few points of the sweep, not a way the creation fails.
-    std::printf("left locked by the platform's refresh:%s\n", lockedAfter.c_str());
+    // The points where the lock or unlock refresh itself kept the lock: shown, not failed.
+    if (!lockedAfter.empty()) std::printf("left locked by a failed lock or unlock refresh:%s\n", lockedAfter.c_str());
     expected += "files " + std::to_string(made) + " forms " + std::to_string(made) + "\n";
     EXPECT_EQ(expected, describeInSecondProcess(names));
 }
 
-}  // namespace}  // namespace
+TEST_F(KxPart, TheSchemaDefinerDefinesKXPartDataOnceAndTheEntryPointsAreExported) {
+    EXPECT_FALSE(classDefined("KXPartData"));
+    defineKXPartData();
+    ASSERT_TRUE(classDefined("KXPartData"));
+    auto referenceSet = dbName("KXPartData", "reference_set");
+    auto layer = dbName("KXPartData", "layer");
+    EXPECT_EQ(referenceSet.first, layer.first);
+    const std::string snapshot = "SELECT type || ':' || name || ':' || coalesce(sql, '') FROM sqlite_master ORDER BY name";
+    std::vector<std::string> before = rows(snapshot);
+    defineKXPartData();
+    EXPECT_EQ(before, rows(snapshot));
+
+    for (const char* name : {"KXSM_create_kxpart", "KXSM_create_kxpart_form"})
+        EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name)) << name;
+#if AE_EARLIER_BUILD
+    EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "defineKXPartData"));
+    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, "_Z16defineKXPartDatav"));
+#else
+    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, "defineKXPartData"));
+#endif
+}
+
+}  // namespace
