@@ -237,8 +237,9 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     pom::undo_action([path]() { ::unlink(path.c_str()); });
     // Owned here until create() hands it to the cache (also when it throws).
     std::unique_ptr<IxarFile> made(new IxarFile);
-    if (!made) {  // the object allocation can fail (the code is stored)
+    if (!made) {  // the object allocation can fail (it stores nothing itself)
         ::unlink(path.c_str());
+        ERROR_store(3, POM_internal_error, "out of memory");
         return status_t::NOT_OK;
     }
     made->pomDefinition(pi::saved_class(kFile));
