@@ -2,6 +2,8 @@
 // revisions: the batch programs' targets, argument vectors and list file.
 #include "ae/kx_cgm.h"
 
+#include "batch_start.h"
+
 #include "platform/error_store.h"
 #include "platform/files.h"
 #include "platform/items.h"
@@ -51,12 +53,7 @@ const char* kindKey(const char* kind) {
 // Runs the program named by vector[0] to its end. 0, or the start's failure
 // code (its handle released).
 int run(const std::vector<std::string>& vector) {
-    std::vector<char*> argv;
-    for (const std::string& s : vector) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    SS_pid pid;
-    std::fflush(stdout);
-    int handle = SS_create_process(argv[0], argv.data(), 2, &pid);
+    int handle = ae::runBatch(vector);
     if (handle == 0) return 0;
     int code = 0;
     EMH_get_err_code(handle, &code);
@@ -135,13 +132,8 @@ int KXPV_target_spec(tag_t revision, char* itemId, char* revisionId) {
 }
 
 int KXPV_start_jt(const char* target) {
-    const ITK_user_data_t* ud = ITK__ud1();
     std::vector<std::string> vector{kJtProgram, "--", "-pim=yes"};
-    if (given(ud->password)) {
-        vector.push_back(std::string("-u=") + (ud->user_name ? ud->user_name : ""));
-        vector.push_back(std::string("-p=") + ud->password);
-        if (given(ud->group_name)) vector.push_back(std::string("-g=") + ud->group_name);
-    }
+    ae::appendSessionCredentials(&vector);
     vector.push_back(target ? target : "");
     int code = run(vector);
     if (code != 0) {

@@ -4,6 +4,8 @@
 // answer.
 #include "ae/kxsm_publish.h"
 
+#include "batch_start.h"
+
 #include "ae/dataset_itk.h"
 #include "ae/hookup.h"
 #include "platform/eim.h"
@@ -199,13 +201,8 @@ void KXSM_image_type_key(char* text) {
 }
 
 int KXSM_start_image_program(const char* listFile) {
-    const ITK_user_data_t* ud = ITK__ud1();
     std::vector<std::string> vector{kImageProgram, "-pim=yes", "-role=all"};
-    if (given(ud->password)) {
-        vector.push_back(std::string("-u=") + (ud->user_name ? ud->user_name : ""));
-        vector.push_back(std::string("-p=") + ud->password);
-        if (given(ud->group_name)) vector.push_back(std::string("-g=") + ud->group_name);
-    }
+    ae::appendSessionCredentials(&vector);
     bool set = false;
     std::string thumbnail = preference(kThumbnail, 0, &set);
     if (set) {
@@ -228,13 +225,7 @@ int KXSM_start_image_program(const char* listFile) {
         vector.push_back(horiz + "x" + vert);
     }
     vector.push_back(listFile ? listFile : "");
-
-    std::vector<char*> argv;
-    for (const std::string& s : vector) argv.push_back(const_cast<char*>(s.c_str()));
-    argv.push_back(nullptr);
-    SS_pid pid;
-    std::fflush(stdout);
-    return SS_create_process(argv[0], argv.data(), 2, &pid);
+    return ae::runBatch(vector);
 }
 
 int KXSM_create_kx_image(tag_t* datasets, int count) {
