@@ -419,10 +419,9 @@ int KXSM_default_part_path(char* out) {
     if (SS_getenv_bounded("IXAR_DATA", data, sizeof data) != 0) data[0] = '\0';
     static const char kBlank[] = "\\blank.prt";
     size_t used = std::strlen(data);
-    if (kTextMax - used >= sizeof kBlank - 1)
-        std::snprintf(out, KXSM_PART_PATH_SIZE, "%s%s", data, kBlank);
-    else
-        std::snprintf(out, KXSM_PART_PATH_SIZE, "%s", data);
+    // The data directory alone when the file name does not fit beside it.
+    std::memcpy(out, data, used + 1);
+    if (kTextMax - used >= sizeof kBlank - 1) std::memcpy(out + used, kBlank, sizeof kBlank);
     return 0;
 }
 
