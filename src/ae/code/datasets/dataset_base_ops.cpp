@@ -22,9 +22,6 @@ T* noObject(const char* operation) {
 
 }  // namespace
 
-const char* Dataset::name() const { return WorkspaceObject::name(); }
-const char* Dataset::name(const char* newName) { return WorkspaceObject::name(newName); }
-
 status_t Dataset::okToModify() const { return WorkspaceObject::okToModify(); }
 tag_t Dataset::copy() { return WorkspaceObject::copy(); }
 status_t Dataset::exportThis(Bier* transfer) { return WorkspaceObject::exportThis(transfer); }
@@ -38,10 +35,6 @@ status_t Dataset::load(int lockIt) {
     return s;
 }
 status_t Dataset::unload() { return WorkspaceObject::unload(); }
-status_t Dataset::getInfo(WSO_descriptor_s* desc) { return WorkspaceObject::getInfo(desc); }
-status_t Dataset::setInfo(WSO_descriptor_s* desc) { return WorkspaceObject::setInfo(desc); }
-status_t Dataset::freeInfo(WSO_descriptor_s* desc) { return WorkspaceObject::freeInfo(desc); }
-status_t Dataset::addInfo(WSO_descriptor_s* desc) { return WorkspaceObject::addInfo(desc); }
 WorkspaceObject* Dataset::copy(const char* newName) { return WorkspaceObject::copy(newName); }
 status_t Dataset::addStatus(tag_t status, bool flag) { return WorkspaceObject::addStatus(status, flag); }
 status_t Dataset::removeStatus(const char* statusName, bool flag) { return WorkspaceObject::removeStatus(statusName, flag); }
@@ -58,7 +51,6 @@ status_t Dataset::modifiedSinceLastExport(Bier* transfer, TagList& modified) {
     return WorkspaceObject::modifiedSinceLastExport(transfer, modified);
 }
 bool Dataset::isReserved() const { return WorkspaceObject::isReserved(); }
-status_t Dataset::setDescription(const String& text) { return WorkspaceObject::setDescription(text); }
 
 #if !AE_EARLIER_BUILD
 Dataset* Dataset::copyNoMsg(const char*) { return noObject<Dataset>("Dataset::copyNoMsg"); }
