@@ -13,6 +13,7 @@
 #include "frame/markpoint_guard.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
+#include "platform/pom_codes.h"
 #include "platform/tag.h"
 #include "platform/text_server.h"
 #include "platform/volumes.h"
@@ -91,31 +92,41 @@ public:
     }
 
     // Writes the value into every version of the chain with `assign`, each
-    // version locked (unless already held) and saved in place, the locks
-    // taken here released after each save.
+    // version locked (unless already held) and saved in place. Every lock of
+    // a version taken while walking (here, or by an in-place save for its
+    // copy into the counterpart version) is given back; the locks held on
+    // entry stay. The list is read as the locked anchor holds it.
     template <class Assign>
     bool walk(RevisionAnchor* anchor, Assign assign) const {
-        const int n = anchor->size();
+        const int n = anchor->unsafeSize();
+        std::vector<Dataset*> versions;
+        std::vector<bool> heldOnEntry;
         for (int i = 0; i < n; ++i) {
             Dataset* version = loadDataset(anchor->at(i));
             if (!version) return false;  // the platform's code stays on the store
-            bool versionLockedHere = false;
-            if (!version->isLocked()) {
-                if (version->refreshMe(1, 0) != status_t::OK) {
-                    fail(1);
-                    return false;
-                }
-                versionLockedHere = true;
+            versions.push_back(version);
+            heldOnEntry.push_back(version->isLocked());
+        }
+        auto release = [&](size_t i) {
+            Dataset* v = versions[i];
+            if (heldOnEntry[i] || v == dataset_ || !v->isLocked() || v->refreshMe(0, 0) == status_t::OK) return true;
+            fail(1);
+            return false;
+        };
+        for (size_t i = 0; i < versions.size(); ++i) {
+            Dataset* version = versions[i];
+            if (!version->isLocked() && version->refreshMe(1, 0) != status_t::OK) {
+                fail(1);
+                return false;
             }
             if (!assign(version) || version->saveMe(true) != status_t::OK) {
                 fail(3);
                 return false;
             }
-            if (versionLockedHere && version->refreshMe(0, 0) != status_t::OK) {
-                fail(1);
-                return false;
-            }
+            if (!release(i)) return false;
         }
+        for (size_t i = 0; i < versions.size(); ++i)
+            if (!release(i)) return false;
         return true;
     }
 
@@ -165,6 +176,10 @@ status_t Dataset::setDescription(const String& description) {
     if (!unit.placed()) return status_t::NOT_OK;
     RevisionAnchor* a = anchor();
     if (!a) {
+        // A chain that exists but cannot be read now fails the change: the
+        // description set on this version alone would split the chain.
+        if (rev_chain_anchor.getValue() != NULLTAG && !ERROR_store_ask_had_error(POM_object_deleted))
+            return status_t::NOT_OK;
         // Without a chain the description belongs to this object alone; it
         // is saved before the lock taken here is released, which would
         // otherwise re-read the object and drop the change.
