@@ -2,6 +2,7 @@
 // saved, in this process and a second one; refusals and faults leave every
 // version as it was), and the dataset's rows of the information descriptor.
 #include "dataset_support.h"
+#include "second_process.h"
 
 #include "ae/dataset_itk.h"
 #include "ae/tool.h"
@@ -14,9 +15,6 @@
 #include "platform/workspace_info.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -80,7 +78,7 @@ protected:
 
     // A dataset saved `saves` times through the versioning save: version 0
     // and `saves` older versions, nothing locked.
-    Dataset* savedChain(const char* name, int saves) {
+    Dataset* chainSavedTimes(const char* name, int saves) {
         Dataset* d = newDataset(name);
         if (!d) return nullptr;
         for (int i = 0; i < saves; ++i) EXPECT_EQ(status_t::OK, d->save()) << ERROR_store_ask_last_ifail();
@@ -93,24 +91,10 @@ protected:
         std::string list;
         for (tag_t a : anchors) list += (list.empty() ? "" : ",") + uid(a);
         std::string outFile = dir_ + "/chains.txt";
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("AE_DESCRIBE_DB", dbPath_.c_str(), 1);
-            setenv("AE_DESCRIBE_ANCHORS", list.c_str(), 1);
-            setenv("AE_DESCRIBE_OUT", outFile.c_str(), 1);
-            const char* argv[] = {"tests", "--gtest_filter=DescribeChild.Chains", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (rc != 0) return "child " + std::to_string(rc);
-        std::ifstream in(outFile);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        int rc = aetest::runSecondProcess("DescribeChild.Chains", {{"AE_DESCRIBE_DB", dbPath_},
+                                                                  {"AE_DESCRIBE_ANCHORS", list},
+                                                                  {"AE_DESCRIBE_OUT", outFile}});
+        return rc == 0 ? aetest::fileText(outFile) : "child " + std::to_string(rc);
     }
 
     // The chain as the database holds it (element order, "name|description").
@@ -134,7 +118,7 @@ protected:
 };
 
 TEST_F(DatasetDescribe, ARenameAndANewDescriptionReachEveryVersionAlsoInASecondProcess) {
-    Dataset* d = savedChain("plan", 2);
+    Dataset* d = chainSavedTimes("plan", 2);
     ASSERT_NE(nullptr, d);
     RevisionAnchor* a = d->anchor();
     ASSERT_EQ(3, a->size());
@@ -161,7 +145,7 @@ TEST_F(DatasetDescribe, ARenameAndANewDescriptionReachEveryVersionAlsoInASecondP
 // A lock the caller holds stays held; a rename of a dataset never saved is
 // an assignment in memory alone.
 TEST_F(DatasetDescribe, LocksTheCallerHoldsStayAndANewDatasetIsRenamedInMemory) {
-    Dataset* d = savedChain("plan", 1);
+    Dataset* d = chainSavedTimes("plan", 1);
     ASSERT_NE(nullptr, d);
     ASSERT_EQ(status_t::OK, d->lock(0));
     ASSERT_NE(nullptr, d->name("held"));
@@ -185,7 +169,7 @@ TEST_F(DatasetDescribe, LocksTheCallerHoldsStayAndANewDatasetIsRenamedInMemory) 
 // Refusals: a version another user holds (9158 / 9159 at severity 1) and a
 // dataset that may not be changed (9144, 9158) leave every version as it was.
 TEST_F(DatasetDescribe, ARefusedVersionRollsTheWholeChainBack) {
-    Dataset* d = savedChain("plan", 2);
+    Dataset* d = chainSavedTimes("plan", 2);
     ASSERT_NE(nullptr, d);
     RevisionAnchor* a = d->anchor();
     const std::string before = repeat("plan|a description", 3);
@@ -266,7 +250,7 @@ TEST_F(DatasetDescribe, AFaultAtEveryCallOfARenameOrDescriptionChangeLeavesTheCh
             std::string kindName = kind == pt::Fail::Code ? "code" : "throw";
             for (int n = 1;; ++n) {
                 std::string name = std::string(op.what).substr(0, 4) + kindName + std::to_string(n);
-                Dataset* d = savedChain(name.c_str(), 1);
+                Dataset* d = chainSavedTimes(name.c_str(), 1);
                 ASSERT_NE(nullptr, d);
                 RevisionAnchor* a = d->anchor();
                 std::string value = name + "-x";
@@ -346,23 +330,14 @@ protected:
         }
         return out;
     }
-
-    Dataset* saved(const char* name) {
-        Dataset* d = newDataset(name);
-        EXPECT_NE(nullptr, d);
-        if (d) {
-            EXPECT_EQ(status_t::OK, writeThrough(d));
-        }
-        return d;
-    }
 };
 
 TEST_F(DatasetInfo, FourDatasetRowsAndOneRowPerReferenceThatCanBeShown) {
-    Dataset* d = saved("plan");
-    Dataset* first = saved("first");
-    Dataset* second = saved("second");
-    Dataset* third = saved("third");
-    Dataset* hidden = saved("hidden");
+    Dataset* d = savedDataset("plan");
+    Dataset* first = savedDataset("first");
+    Dataset* second = savedDataset("second");
+    Dataset* third = savedDataset("third");
+    Dataset* hidden = savedDataset("hidden");
     ASSERT_TRUE(d && first && second && third && hidden);
     for (Dataset* x : {first, second, third, hidden}) ASSERT_EQ(status_t::OK, x->unlock());
     ASSERT_EQ(status_t::OK, d->addReference("A", first->tag(), 0));
@@ -404,7 +379,7 @@ TEST_F(DatasetInfo, FourDatasetRowsAndOneRowPerReferenceThatCanBeShown) {
 }
 
 TEST_F(DatasetInfo, ADatasetWithoutAToolShowsTheServersTextOrItsOwn) {
-    Dataset* d = saved("plan");
+    Dataset* d = savedDataset("plan");
     ASSERT_NE(nullptr, d);
     ASSERT_EQ(status_t::OK, d->toolUsed().assign(NULLTAG));
     ASSERT_EQ(status_t::OK, writeThrough(d));
@@ -425,7 +400,7 @@ TEST_F(DatasetInfo, ADatasetWithoutAToolShowsTheServersTextOrItsOwn) {
 // An idle dataset is brought up to date first; one the caller holds locked
 // with edits keeps its edits and its lock.
 TEST_F(DatasetInfo, OnlyAnIdleDatasetIsRefreshedFirst) {
-    Dataset* d = saved("plan");
+    Dataset* d = savedDataset("plan");
     ASSERT_NE(nullptr, d);
     ASSERT_EQ(status_t::OK, d->unlock());
     ASSERT_EQ(0, pt::change_behind_cache(d->tag(), "format_used", "CHANGED"));
@@ -448,7 +423,7 @@ TEST_F(DatasetInfo, OnlyAnIdleDatasetIsRefreshedFirst) {
 // Of the dataset's rows only the site classification is written back, and
 // only when both its flags are set.
 TEST_F(DatasetInfo, SetInfoWritesOnlyTheSiteClassificationWithBothFlagsSet) {
-    Dataset* d = saved("plan");
+    Dataset* d = savedDataset("plan");
     ASSERT_NE(nullptr, d);
     ASSERT_EQ(status_t::OK, d->unlock());
     const std::string format = text(d->format().getValue());
@@ -482,8 +457,8 @@ TEST_F(DatasetInfo, SetInfoWritesOnlyTheSiteClassificationWithBothFlagsSet) {
 // A fault at each platform call of getInfo: the descriptor is complete, or
 // empty with nothing left allocated.
 TEST_F(DatasetInfo, AFaultAtEveryCallOfGetInfoLeavesNothingAllocated) {
-    Dataset* d = saved("plan");
-    Dataset* target = saved("target");
+    Dataset* d = savedDataset("plan");
+    Dataset* target = savedDataset("target");
     ASSERT_TRUE(d && target);
     ASSERT_EQ(status_t::OK, d->addReference("A", target->tag(), 0));
     ASSERT_EQ(status_t::OK, writeThrough(d));
@@ -514,8 +489,8 @@ TEST_F(DatasetInfo, AFaultAtEveryCallOfGetInfoLeavesNothingAllocated) {
 
 // The toolkit's reading of a hidden reference by index: 9037, stored.
 TEST_F(DatasetInfo, AHiddenReferenceReadByIndexAnswersNineThousandThirtySeven) {
-    Dataset* d = saved("plan");
-    Dataset* target = saved("target");
+    Dataset* d = savedDataset("plan");
+    Dataset* target = savedDataset("target");
     ASSERT_TRUE(d && target);
     ASSERT_EQ(status_t::OK, d->addReference("H", target->tag(), -1));
     ASSERT_EQ(status_t::OK, d->addReference("V", target->tag(), 0));

@@ -28,15 +28,6 @@ protected:
         aetest::DatasetFixture::TearDown();
     }
 
-    Dataset* saved(const char* name) {
-        Dataset* d = newDataset(name);
-        EXPECT_NE(nullptr, d);
-        if (d) {
-            EXPECT_EQ(status_t::OK, writeThrough(d));
-        }
-        return d;
-    }
-
     static std::vector<tag_t> sorted(std::vector<tag_t> v) {
         std::sort(v.begin(), v.end());
         return v;
@@ -52,10 +43,10 @@ protected:
 // A fixture with every kind of holder: a folder, a relation (both its ends
 // are held), older versions, an unsaved dataset.
 TEST_F(DatasetUnreferenced, FindsExactlyTheVersionsZeroThatOnlyAnchorsReferTo) {
-    Dataset* alone = saved("alone");
-    Dataset* filed = saved("filed");
-    Dataset* drawn = saved("drawn");
-    Dataset* drawer = saved("drawer");
+    Dataset* alone = savedDataset("alone");
+    Dataset* filed = savedDataset("filed");
+    Dataset* drawn = savedDataset("drawn");
+    Dataset* drawer = savedDataset("drawer");
     ASSERT_TRUE(alone && filed && drawn && drawer);
     Dataset* versioned = newDataset("versioned");
     ASSERT_NE(nullptr, versioned);
@@ -87,7 +78,7 @@ TEST_F(DatasetUnreferenced, FindsExactlyTheVersionsZeroThatOnlyAnchorsReferTo) {
 // The query is the fixed text over the tables the layer names, logged with
 // them from checking level 1 and not at all at level 0.
 TEST_F(DatasetUnreferenced, TheQueryRunsOverTheTablesTheLayerNamesAndIsLoggedOnlyWhenChecking) {
-    Dataset* alone = saved("alone");
+    Dataset* alone = savedDataset("alone");
     ASSERT_NE(nullptr, alone);
     auto d = dbName("Dataset", "rev_chain_anchor");
     auto r = dbName("RevisionAnchor", "revisions");
@@ -124,7 +115,7 @@ TEST_F(DatasetUnreferenced, TheQueryRunsOverTheTablesTheLayerNamesAndIsLoggedOnl
 // Failed lookups and a failed query: NOT_OK, the code on the store, the
 // list emptied (it held a tag before), no transaction left open.
 TEST_F(DatasetUnreferenced, AFailedLookupOrQueryAnswersAFailureWithTheListEmpty) {
-    ASSERT_NE(nullptr, saved("alone"));
+    ASSERT_NE(nullptr, savedDataset("alone"));
     struct Case {
         const char* what;
         void (*arm)();
