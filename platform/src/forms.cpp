@@ -44,6 +44,10 @@ status_t Form::create(const char* name, Form** out) {
     if (pi::fault_fails("Form::create")) return status_t::NOT_OK;
     // Owned here until create() hands it to the cache (also when it throws).
     std::unique_ptr<Form> made(new Form);
+    if (!made) {  // the object allocation can fail (it stores nothing itself)
+        ERROR_store(3, POM_internal_error, "out of memory");
+        return status_t::NOT_OK;
+    }
     made->pomDefinition(pi::saved_class(kForm));
     if (!made->WorkspaceObject::create().ok()) return status_t::NOT_OK;
     Form* f = made.release();
