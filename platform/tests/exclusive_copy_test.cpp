@@ -76,7 +76,9 @@ TEST_F(ExclusiveCopy, OtherFailuresLeaveNoTarget) {
         std::string from = *c.source ? path(c.source) : "", to = *c.target ? path(c.target) : "";
         EXPECT_EQ(c.code, codeOf(SS_copy_exclusive(from.c_str(), to.c_str(), 2))) << c.source << " " << c.target;
         struct stat st;
-        if (*c.target) EXPECT_NE(0, lstat(to.c_str(), &st)) << c.target;
+        if (*c.target) {
+            EXPECT_NE(0, lstat(to.c_str(), &st)) << c.target;
+        }
     }
     EXPECT_EQ(FILE_E_ARGUMENT, codeOf(SS_copy_exclusive(nullptr, path("t5").c_str(), 2)));
     pt::inject("SS_copy_exclusive", 1, pt::Fail::Code, 44019);

@@ -54,7 +54,9 @@ TEST_F(FormCalls, RefusedArgumentsMakeNoForm) {
         tag_t t = 77;
         EXPECT_EQ(c.code, FORM_create("refused", nullptr, c.formType, c.output ? &t : nullptr)) << c.code;
         EXPECT_EQ(c.code, ERROR_store_ask_last_ifail());
-        if (c.output) EXPECT_EQ(NULLTAG, t);
+        if (c.output) {
+            EXPECT_EQ(NULLTAG, t);
+        }
     }
     // A form type of exactly 32 bytes is taken.
     tag_t t = NULLTAG;
