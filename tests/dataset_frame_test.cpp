@@ -134,7 +134,7 @@ TEST_F(DatasetFrame, AStaleObjectTypeIsRepairedAndSavedOnlyWhenNobodyHoldsTheObj
     ASSERT_EQ(status_t::OK, type_->save());
 
     // Held with edits: the value is set for the holder's save, nothing else.
-    ASSERT_EQ(status_t::OK, held->setDescription("edited"));
+    ASSERT_EQ(status_t::OK, held->WorkspaceObject::setDescription("edited"));
     ASSERT_TRUE(held->isModified());
     EXPECT_STREQ("Prose", held->objectType().getValue());
     EXPECT_TRUE(held->isModified());

@@ -92,7 +92,7 @@ TEST_F(DatasetIds, VersionZeroShowsItsNameAndAnOlderVersionItsNumber) {
 
     // A long name is cut so that the number still fits the 46 characters.
     std::string longName(60, 'n');
-    ASSERT_NE(nullptr, chain[3]->name(longName.c_str()));
+    ASSERT_EQ(status_t::OK, chain[3]->objectName(longName.c_str()));
     EXPECT_EQ(std::string(44, 'n') + ";3", chain[3]->idName());
 }
 

@@ -106,6 +106,17 @@ protected:
         return chain;
     }
 
+    // A new dataset written through at once (with its anchor), checked; the
+    // first save leaves the creator's lock on it.
+    Dataset* savedDataset(const char* name) {
+        Dataset* d = newDataset(name);
+        EXPECT_NE(nullptr, d);
+        if (d) {
+            EXPECT_EQ(status_t::OK, writeThrough(d));
+        }
+        return d;
+    }
+
     std::vector<int> codes() const {
         std::vector<int> out;
         for (const pt::Entry& e : pt::errors()) out.push_back(e.code);

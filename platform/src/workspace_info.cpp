@@ -65,6 +65,11 @@ status_t WorkspaceObject::getInfo(WSO_descriptor_s* d, int count) {
     d->count = count;
     d->entries = entries;
     if (addInfo(d) != status_t::OK) {
+        // A failed addInfo may have emptied the descriptor or lowered its
+        // count: freeInfo gets back every entry allocated here, so that the
+        // object's own freeInfo releases what its addInfo allocated.
+        d->count = count;
+        d->entries = entries;
         freeInfo(d);
         return status_t::NOT_OK;
     }

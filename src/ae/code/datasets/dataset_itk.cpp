@@ -16,6 +16,7 @@
 #include "platform/tag.h"
 #include "platform/user_exits.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -451,8 +452,16 @@ int AE_find_dataset_named_ref(tag_t dataset, int index, char* refName, int* type
         .intOut("reference_type", type)
         .tagOut("referenced_object", object);
     return frame.onObject<Dataset>(dataset, kDataset, [&](Dataset* d) {
+        int stored = ERROR_store_count();
         AENamedReference* ref = d->reference(index);
         if (!ref) {
+            // A hidden reference yields no copy and stores nothing: the
+            // caller learns that this index has no reference to hand out.
+            if (ERROR_store_count() == stored) {
+                char text[32];
+                std::snprintf(text, sizeof text, "index[%d]", index);
+                ERROR_store_initial_error(3, kNoSuchReference, text);
+            }
             frame.failFromStore();
             return;
         }

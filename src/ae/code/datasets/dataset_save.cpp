@@ -672,7 +672,7 @@ status_t Dataset::saveMeInternal(bool forceSync) {
 status_t Dataset::copyFrom(const Dataset* source) {
     Dataset* src = const_cast<Dataset*>(source);
     String description(text(src->description()));
-    if (objectName(src->name()) != status_t::OK || setDescription(description) != status_t::OK ||
+    if (objectName(src->name()) != status_t::OK || WorkspaceObject::setDescription(description) != status_t::OK ||
         objectType().assign(src->objectType().getValue()) != status_t::OK ||
         setApplication(src->WorkspaceObject::application()) != status_t::OK ||
         revision(src->revision()) != status_t::OK)

@@ -369,6 +369,16 @@ public:
     // still done).
     status_t synchVersionOwnership();
 
+#if !AE_EARLIER_BUILD
+    // ---- Search for unreferenced datasets ----
+    // Empties `result` and fills it, in database order, with every version 0
+    // that nothing but revision anchors refers to (no folder, relation or
+    // other object holds it), found with one SQL query over the persistence
+    // layer's tables. NOT_OK with the list empty when the tables cannot be
+    // named or the query fails (the persistence layer's code stored).
+    static status_t findUnreferenced(TagList& result);
+#endif
+
     static int object_class_id;
     static POMClass* pomClassDefinition;
 #if !AE_EARLIER_BUILD
