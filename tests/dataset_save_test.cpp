@@ -7,6 +7,7 @@
 #include "platform/events.h"
 #include "platform/exception.h"
 #include "platform/markpoint.h"
+#include "platform/relations.h"
 #include "platform/testing.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,29 @@ std::string describe(Dataset* v0, std::string* faults) {
     }
     if (faults) *faults = bad.str();
     return out.str();
+}
+
+// Reaches the protected based-on steps of a dataset.
+struct BasedOnSteps : Dataset {
+    static status_t unsaved(const Dataset* d, IxarRelation*& r) {
+        return (d->*(&BasedOnSteps::hackyUnsavedBasedOnQuery))(r);
+    }
+    static status_t relate(Dataset* source, tag_t derived) {
+        return (source->*(static_cast<status_t (Dataset::*)(const Tag&)>(&BasedOnSteps::createBasedOnReln)))(
+            Tag(derived));
+    }
+};
+
+// The tags of each call of the persistence layer's save since the log was cleared.
+std::vector<std::vector<tag_t>> saveCalls() {
+    std::vector<std::vector<tag_t>> calls;
+    for (const std::string& line : pt::call_log("save")) {
+        std::istringstream in(line);
+        std::vector<tag_t> tags;
+        for (tag_t t = 0; in >> t;) tags.push_back(t);
+        calls.push_back(tags);
+    }
+    return calls;
 }
 
 class DatasetSave : public aetest::DatasetFixture {
@@ -275,6 +299,53 @@ TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
             ASSERT_LT(n, 1000) << "the save never ran clean";
         }
         EXPECT_EQ(expected, describeInSecondProcess(names.c_str())) << kindName;
+    }
+}
+
+// A dataset made from another carries a pending based-on relation until its
+// first save, which writes it with the new chain in one call of the
+// persistence layer; a second process then finds what it is based on.
+TEST_F(DatasetSave, TheFirstSaveOfADerivedDatasetSavesItsBasedOnRelationWithTheNewChain) {
+    std::vector<Dataset*> source = savedChain("source", 1);
+    Dataset* copy = newDataset("copy");
+    ASSERT_NE(nullptr, copy);
+    ASSERT_EQ(status_t::OK, BasedOnSteps::relate(source[0], copy->tag()));
+    IxarRelation* pending = nullptr;
+    ASSERT_EQ(status_t::OK, BasedOnSteps::unsaved(copy, pending));
+    ASSERT_NE(nullptr, pending);
+    const tag_t relation = pending->tag();
+    pt::clear_call_log();
+    ASSERT_EQ(status_t::OK, copy->save()) << ERROR_store_ask_last_ifail();
+    std::vector<std::vector<tag_t>> calls = saveCalls();
+    ASSERT_FALSE(calls.empty());
+    const std::vector<tag_t> expected{copy->tag(), copy->anchor()->latestTag(), copy->anchorTag(), relation};
+    EXPECT_EQ(expected, calls.front());
+    EXPECT_FALSE(pending->isLocked());
+    ASSERT_EQ(status_t::OK, BasedOnSteps::unsaved(copy, pending));
+    EXPECT_EQ(nullptr, pending);
+
+    EXPECT_EQ(0, aetest::runChildTest("BasedOnChild.AskBasedOn", {{"AE_BASED_ON_DB", dbPath_}}));
+}
+
+// The runtime query index follows the name version 0 is saved under, by
+// either save; the earlier build leaves the index alone.
+TEST_F(DatasetSave, BothSavesReindexVersionZeroInTheCurrentBuild) {
+    Dataset* d = savedTimes("plan", 8, 1);
+    ASSERT_NE(nullptr, d);
+    pt::record_query_index(true);
+    for (bool inPlace : {false, true}) {
+        const char* newName = inPlace ? "in-place" : "versioned";
+        d->objectName(newName);
+        ASSERT_EQ(status_t::OK, inPlace ? d->saveMe(false) : d->save()) << ERROR_store_ask_last_ifail();
+        std::string indexed;
+        bool held = pt::query_index_holds(d->tag(), &indexed);
+#if AE_EARLIER_BUILD
+        EXPECT_TRUE(pt::query_index_calls().empty()) << newName;
+        (void)held;
+#else
+        EXPECT_TRUE(held) << newName;
+        EXPECT_EQ(newName, indexed);
+#endif
     }
 }
 

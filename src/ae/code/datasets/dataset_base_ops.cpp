@@ -25,19 +25,10 @@ T* noObject(const char* operation) {
 const char* Dataset::name() const { return WorkspaceObject::name(); }
 const char* Dataset::name(const char* newName) { return WorkspaceObject::name(newName); }
 
-status_t Dataset::okToModify() const { return WorkspaceObject::okToModify(); }
 tag_t Dataset::copy() { return WorkspaceObject::copy(); }
 status_t Dataset::exportThis(Bier* transfer) { return WorkspaceObject::exportThis(transfer); }
 status_t Dataset::import(Bier* transfer) { return WorkspaceObject::import(transfer); }
 status_t Dataset::updateArchived(Bier* transfer) { return WorkspaceObject::updateArchived(transfer); }
-// Loading takes the chain's anchor tag, so that the texts naming a version
-// know the chain from the start.
-status_t Dataset::load(int lockIt) {
-    status_t s = WorkspaceObject::load(lockIt);
-    if (s.ok() && anchorCache.tag() == NULLTAG) anchorCache = rev_chain_anchor.getValue();
-    return s;
-}
-status_t Dataset::unload() { return WorkspaceObject::unload(); }
 status_t Dataset::getInfo(WSO_descriptor_s* desc) { return WorkspaceObject::getInfo(desc); }
 status_t Dataset::setInfo(WSO_descriptor_s* desc) { return WorkspaceObject::setInfo(desc); }
 status_t Dataset::freeInfo(WSO_descriptor_s* desc) { return WorkspaceObject::freeInfo(desc); }
@@ -57,7 +48,6 @@ status_t Dataset::renameStatus(const char* oldName, const char* newName, bool fl
 status_t Dataset::modifiedSinceLastExport(Bier* transfer, TagList& modified) {
     return WorkspaceObject::modifiedSinceLastExport(transfer, modified);
 }
-bool Dataset::isReserved() const { return WorkspaceObject::isReserved(); }
 status_t Dataset::setDescription(const String& text) { return WorkspaceObject::setDescription(text); }
 
 #if !AE_EARLIER_BUILD

@@ -53,16 +53,6 @@ status_t storeAndFail(int rc) {
     return status_t::NOT_OK;
 }
 
-// The deletion's access check: a frozen version, or one the reservation
-// forbids deleting, is refused with 9144.
-status_t accessForDelete(Dataset& d) {
-    if (d.isFrozen() || d.okToDeleteRES() != status_t::OK) {
-        ERROR_store(3, 9144, d.idName());
-        return status_t::NOT_OK;
-    }
-    return status_t::OK;
-}
-
 }  // namespace
 
 status_t Dataset::destroy() {
@@ -169,7 +159,7 @@ status_t Dataset::destroyOperation() {
         ~KeyGuard() { SM_free(key); }
     } keyGuard{indexKey};
 
-    if (accessForDelete(*this) != status_t::OK) return refuse(__LINE__, 2, false, false);
+    if (checkMyAccess(1) != status_t::OK) return refuse(__LINE__, 2, false, false);
     // A version a tool has open is refused before anything is destroyed.
     if (busyCount > 0) return refuse(__LINE__, 3, false, false);
 
@@ -212,7 +202,7 @@ status_t Dataset::destroyOperation() {
     } else if (n == 2) {
         kind = Case::Pair;
         other = realRevision_ == 0 ? last() : version0();
-        if (!other || accessForDelete(*other) != status_t::OK || other->checkReferenced() != status_t::OK)
+        if (!other || other->checkMyAccess(1) != status_t::OK || other->checkReferenced() != status_t::OK)
             return refuse(__LINE__, 3, true, false);
     } else if (n == 1) {
         kind = Case::Only;
