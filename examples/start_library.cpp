@@ -110,6 +110,11 @@ bool ensureCatalogue(bool* created) {
         if (!ok(Tag(type).object("DatasetType", &t), "Tag::object")) return false;
         if (!ok(t->save(), "saving the dataset type")) return false;
         *created = true;
+#if AE_EARLIER_BUILD
+        // The earlier build registers the dataset messages on the types that
+        // exist when the classes start: a type made since needs them too.
+        if (!ok(Dataset::methodRegisterAllTypes(), "Dataset::methodRegisterAllTypes")) return false;
+#endif
     }
     return true;
 }

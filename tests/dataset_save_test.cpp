@@ -4,15 +4,20 @@
 // platform call of a save, and the in-place save, locks and busy count.
 #include "dataset_support.h"
 
+#include "ae/dataset_itk.h"
 #include "platform/events.h"
 #include "platform/exception.h"
+#include "platform/ixar_file.h"
 #include "platform/markpoint.h"
 #include "platform/relations.h"
 #include "platform/testing.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +63,12 @@ std::string describe(Dataset* v0, std::string* faults) {
     if (faults) *faults = bad.str();
     return out.str();
 }
+
+// Reaches the protected access check and reference refresh of a dataset.
+struct InPlaceSteps : Dataset {
+    static status_t access(Dataset* d, int forDelete) { return (d->*(&InPlaceSteps::checkMyAccess))(forDelete); }
+    static status_t refreshRefs(Dataset* d) { return (d->*(&InPlaceSteps::refreshRef))(0); }
+};
 
 // Reaches the protected based-on steps of a dataset.
 struct BasedOnSteps : Dataset {
@@ -199,14 +210,64 @@ TEST_F(DatasetSave, RepeatedSavesNumberWithoutReuseAndVersionZeroCarriesTheLates
     EXPECT_EQ(4, a->highestRevision());
     EXPECT_EQ(4, d->revision());
     EXPECT_EQ(std::string("plan-4"), loaded(a->latestTag())->name());
-    // Version 0 plus at least the kept versions; the trim deletes older ones
-    // once a dataset can be deleted.
-    EXPECT_GE(a->size(), 1 + 2) << chain;
-    EXPECT_LE(a->size(), 1 + 4) << chain;
+    // Version 0 plus the two kept versions.
+    EXPECT_EQ(3, a->size()) << chain;
     // Each save after the first tells of the change to version 0.
     EXPECT_EQ(3, modifyEvents(d->tag()));
     ASSERT_EQ(status_t::OK, d->unlock());
     EXPECT_EQ(chain, describeInSecondProcess("plan-4"));
+}
+
+// Each save attaches a new file: after four saves with keep limit 2 the
+// trimmed versions' rows are gone, and so are the files no kept version
+// references; a second process reads the same chain.
+TEST_F(DatasetSave, TheTrimTakesTheOldVersionsRowsAndTheirFilesAway) {
+    volumeAndDeclarations({{"Text", "*.txt", 4096}});
+    Dataset* d = newDataset("plan");
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(2, d->revisionLimit(2));
+    std::vector<tag_t> versions;
+    std::vector<std::string> paths;
+    tag_t held = NULLTAG;
+    for (int i = 1; i <= 4; ++i) {
+        std::string source = dir_ + "/source";
+        std::ofstream(source) << "save " << i << "\n";
+        IxarFile* f = nullptr;
+        ASSERT_EQ(status_t::OK, IxarFile::createInstance(4096, "plan.txt", &f));
+        ASSERT_EQ(status_t::OK, f->copyIn(source.c_str()));
+        ASSERT_EQ(status_t::OK, f->save());
+        ASSERT_EQ(status_t::OK, f->unlock());
+        paths.push_back(f->pathName());
+        ASSERT_EQ(status_t::OK, d->lock(0));
+        ASSERT_EQ(0, held == NULLTAG ? AE_add_dataset_named_ref(d->tag(), "Text", AE_PART_OF, f->tag())
+                                     : AE_replace_dataset_named_ref(d->tag(), held, "Text", AE_PART_OF, f->tag()));
+        held = f->tag();
+        ASSERT_EQ(status_t::OK, d->save()) << "save " << i << ": " << ERROR_store_ask_last_ifail();
+        versions.push_back(d->anchor()->latestTag());
+    }
+    RevisionAnchor* a = d->anchor();
+    ASSERT_EQ(3, a->size());
+    EXPECT_EQ(versions[2], a->at(1));
+    EXPECT_EQ(versions[3], a->at(2));
+    EXPECT_EQ(4, d->revision());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(rows("SELECT puid FROM POM_object WHERE puid = " + uid(versions[i])).empty()) << "version " << i + 1;
+    std::vector<std::string> inVolume;
+    if (DIR* dir = opendir(volumeDir_.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') inVolume.push_back(volumeDir_ + "/" + e->d_name);
+        closedir(dir);
+    }
+    std::sort(inVolume.begin(), inVolume.end());
+    std::vector<std::string> kept{paths[2], paths[3]};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, inVolume);
+
+    std::string faults;
+    std::string chain = describe(d, &faults);
+    EXPECT_EQ("", faults) << chain;
+    ASSERT_EQ(status_t::OK, d->unlock());
+    EXPECT_EQ(chain, describeInSecondProcess("plan"));
 }
 
 TEST_F(DatasetSave, SavingAnOlderVersionGivesVersionZeroItsContentAndAppendsItsCopy) {
@@ -427,6 +488,62 @@ TEST_F(DatasetSave, CopyFromFailsRatherThanDropAReference) {
             break;
         }
     }
+}
+
+// Whether a version may be changed is version 0's answer: an older version
+// of a frozen chain is refused with 9049, and the access check of a frozen
+// version with 9144 naming it.
+TEST_F(DatasetSave, AFrozenChainRefusesChangesToEveryVersion) {
+    Dataset* d = savedTimes("plan", 8, 2);
+    ASSERT_NE(nullptr, d);
+    Dataset* older = loaded(d->anchor()->at(1));
+    ASSERT_NE(nullptr, older);
+    EXPECT_EQ(status_t::OK, older->okToModify());
+    EXPECT_EQ(status_t::OK, InPlaceSteps::access(older, 1));
+    ASSERT_EQ(status_t::OK, d->freeze());
+    ERROR_store_clear();
+    EXPECT_EQ(status_t::NOT_OK, older->okToModify());
+    EXPECT_EQ(9049, ERROR_store_ask_last_ifail());
+    for (int forDelete : {0, 1}) {
+        ERROR_store_clear();
+        EXPECT_EQ(status_t::NOT_OK, InPlaceSteps::access(older, forDelete));
+        std::vector<pt::Entry> stored = pt::errors();
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(9144, stored.back().code);
+        ASSERT_FALSE(stored.back().texts.empty());
+        EXPECT_EQ(std::string(older->idName()), stored.back().texts[0]);
+    }
+}
+
+// Unloading version 0 takes its anchor out of the cache; loading it again
+// knows at once that it is version 0. A reference refresh leaves each
+// referenced object locked or not as it was.
+TEST_F(DatasetSave, VersionZeroLeavesTheCacheWithItsAnchorAndReferencesKeepTheirLocks) {
+    volumeAndDeclarations({{"Any", "*", 0}});
+    Dataset* d = newDataset("plan");
+    ASSERT_NE(nullptr, d);
+    std::vector<Dataset*> targets{newDataset("one"), newDataset("two")};
+    for (Dataset* t : targets) {
+        ASSERT_NE(nullptr, t);
+        ASSERT_EQ(status_t::OK, t->save());
+        ASSERT_EQ(status_t::OK, t->unlock());
+        ASSERT_EQ(status_t::OK, d->addReference("Any", t->tag(), 0)) << ERROR_store_ask_last_ifail();
+    }
+    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, targets[0]->lock(0));
+    ASSERT_EQ(status_t::OK, InPlaceSteps::refreshRefs(d)) << ERROR_store_ask_last_ifail();
+    EXPECT_TRUE(targets[0]->isLocked());
+    EXPECT_FALSE(targets[1]->isLocked());
+    ASSERT_EQ(status_t::OK, targets[0]->unlock());
+
+    ASSERT_EQ(status_t::OK, d->unlock());
+    const tag_t v0 = d->tag(), anchor = d->anchorTag();
+    ASSERT_EQ(status_t::OK, Tag(v0).unload());
+    EXPECT_FALSE(Tag(v0).isLoaded());
+    EXPECT_FALSE(Tag(anchor).isLoaded());
+    Dataset* again = loaded(v0);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(0, again->realRevision());
 }
 
 TEST_F(DatasetSave, TheBusyCountNeverGoesBelowZero) {
