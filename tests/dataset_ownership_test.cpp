@@ -127,14 +127,7 @@ TEST_F(DatasetOwnership, AUserWhoMayNotChangeTheChainGetsNoOwnersChanged) {
     ASSERT_EQ(status_t::OK, d->save());
     ASSERT_EQ(status_t::OK, d->unlock());
     // Everything belongs to the other user, without group or world write.
-    // The dataset is written through in place: a versioning save by a user
-    // who may not change it is refused.
-    tag_t self = d->tag();
-    ASSERT_EQ(status_t::OK, d->lock(0));
-    ASSERT_EQ(0, POM_set_owners(1, &self, other_.first, other_.second));
-    ASSERT_EQ(status_t::OK, writeThrough(d));
-    ASSERT_EQ(status_t::OK, d->unlock());
-    for (tag_t t : {d->anchorTag(), f->tag()}) ASSERT_EQ(0, pt::set_owner(t, other_.first, other_.second));
+    for (tag_t t : {d->tag(), d->anchorTag(), f->tag()}) ASSERT_EQ(0, pt::set_owner(t, other_.first, other_.second));
     tag_t anchor = d->anchorTag();
     ASSERT_EQ(0, pt::set_owner(anchor, me_.first, me_.second));
     pt::set_bypass(false);
