@@ -113,6 +113,66 @@ protected:
         return d;
     }
 
+    // A saved file object in the volume holding `text`.
+    IxarFile* savedFile(const std::string& text) {
+        std::string source = dir_ + "/source";
+        std::ofstream(source) << text << "\n";
+        IxarFile* f = nullptr;
+        EXPECT_EQ(status_t::OK, IxarFile::createInstance(4096, "plan.txt", &f));
+        if (!f) return nullptr;
+        EXPECT_EQ(status_t::OK, f->copyIn(source.c_str()));
+        EXPECT_EQ(status_t::OK, f->save());
+        EXPECT_EQ(status_t::OK, f->unlock());
+        return f;
+    }
+
+    // Gives version 0 the file under "Text", in place of the one it holds.
+    static void attach(Dataset* d, IxarFile* f) {
+        ASSERT_NE(nullptr, f);
+        tag_t held = NULLTAG;
+        int type = 0;
+        if (AE_ask_dataset_named_ref(d->tag(), "Text", &type, &held) != 0) held = NULLTAG;
+        ERROR_store_clear();
+        ASSERT_EQ(status_t::OK, d->lock(0));
+        ASSERT_EQ(0, held == NULLTAG ? AE_add_dataset_named_ref(d->tag(), "Text", AE_PART_OF, f->tag())
+                                     : AE_replace_dataset_named_ref(d->tag(), held, "Text", AE_PART_OF, f->tag()));
+    }
+
+    // As savedTimes, with a new file attached before each save (the volume
+    // and the "Text" declaration made first).
+    Dataset* savedWithFiles(const char* name, int k, int n) {
+        Dataset* d = newDataset(name);
+        if (!d) return nullptr;
+        EXPECT_EQ(k, d->revisionLimit(k));
+        for (int i = 1; i <= n; ++i) {
+            std::string text = std::string(name) + "-" + std::to_string(i);
+            attach(d, savedFile(text));
+            d->objectName(text.c_str());
+            EXPECT_EQ(status_t::OK, d->save()) << "save " << i << ": " << ERROR_store_ask_last_ifail();
+        }
+        return d;
+    }
+
+    // The volume against the file objects in the database: a file no
+    // object names (orphan) or an object whose file is gone.
+    std::string fileFaults() {
+        std::vector<std::string> inVolume, named;
+        if (DIR* dir = opendir(volumeDir_.c_str())) {
+            while (dirent* e = readdir(dir))
+                if (e->d_name[0] != '.') inVolume.push_back(e->d_name);
+            closedir(dir);
+        }
+        for (const std::string& name : rows("SELECT file_name FROM IxarFile")) named.push_back(name);
+        std::sort(inVolume.begin(), inVolume.end());
+        std::sort(named.begin(), named.end());
+        std::string faults;
+        for (const std::string& f : inVolume)
+            if (!std::binary_search(named.begin(), named.end(), f)) faults += "orphan file " + f + "; ";
+        for (const std::string& f : named)
+            if (!std::binary_search(inVolume.begin(), inVolume.end(), f)) faults += "file " + f + " is gone; ";
+        return faults;
+    }
+
     int modifyEvents(tag_t on) {
         int n = 0;
         for (const pt::Event& e : pt::events())
@@ -226,22 +286,12 @@ TEST_F(DatasetSave, TheTrimTakesTheOldVersionsRowsAndTheirFilesAway) {
     Dataset* d = newDataset("plan");
     ASSERT_NE(nullptr, d);
     ASSERT_EQ(2, d->revisionLimit(2));
-    std::vector<tag_t> versions;
-    std::vector<std::string> paths;
-    tag_t held = NULLTAG;
+    std::vector<tag_t> versions, files;
     for (int i = 1; i <= 4; ++i) {
-        std::string source = dir_ + "/source";
-        std::ofstream(source) << "save " << i << "\n";
-        IxarFile* f = nullptr;
-        ASSERT_EQ(status_t::OK, IxarFile::createInstance(4096, "plan.txt", &f));
-        ASSERT_EQ(status_t::OK, f->copyIn(source.c_str()));
-        ASSERT_EQ(status_t::OK, f->save());
-        ASSERT_EQ(status_t::OK, f->unlock());
-        paths.push_back(f->pathName());
-        ASSERT_EQ(status_t::OK, d->lock(0));
-        ASSERT_EQ(0, held == NULLTAG ? AE_add_dataset_named_ref(d->tag(), "Text", AE_PART_OF, f->tag())
-                                     : AE_replace_dataset_named_ref(d->tag(), held, "Text", AE_PART_OF, f->tag()));
-        held = f->tag();
+        IxarFile* f = savedFile("save " + std::to_string(i));
+        ASSERT_NE(nullptr, f);
+        files.push_back(f->tag());
+        attach(d, f);
         ASSERT_EQ(status_t::OK, d->save()) << "save " << i << ": " << ERROR_store_ask_last_ifail();
         versions.push_back(d->anchor()->latestTag());
     }
@@ -252,16 +302,12 @@ TEST_F(DatasetSave, TheTrimTakesTheOldVersionsRowsAndTheirFilesAway) {
     EXPECT_EQ(4, d->revision());
     for (int i = 0; i < 2; ++i)
         EXPECT_TRUE(rows("SELECT puid FROM POM_object WHERE puid = " + uid(versions[i])).empty()) << "version " << i + 1;
-    std::vector<std::string> inVolume;
-    if (DIR* dir = opendir(volumeDir_.c_str())) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') inVolume.push_back(volumeDir_ + "/" + e->d_name);
-        closedir(dir);
-    }
-    std::sort(inVolume.begin(), inVolume.end());
-    std::vector<std::string> kept{paths[2], paths[3]};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, inVolume);
+    // The files of the trimmed versions are gone with their objects (their
+    // names in the volume may be taken again by later files).
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(i >= 2, !rows("SELECT puid FROM IxarFile WHERE puid = " + uid(files[i])).empty())
+            << "the file of save " << i + 1;
+    EXPECT_EQ("", fileFaults());
 
     std::string faults;
     std::string chain = describe(d, &faults);
@@ -309,18 +355,22 @@ TEST_F(DatasetSave, AFrozenChainIsSavedInPlace) {
 
 // A fault at each platform call of a save in turn, until the save runs
 // without reaching the fault, each on a chain of its own [V, r1, r2] with
-// keep limit 2: each ends in success or a failure with a code, and the chain
-// stays whole, in this process and in a second one (which also finds no
-// lock left on it).
+// keep limit 2 and a file per version, version 0 given a new file before the
+// save (which trims r1 and its file away): each ends in success or a failure
+// with a code, and the chain stays whole, in this process and in a second
+// one (which also finds no lock left on it), with no orphan file in the
+// volume and no file object without its file.
 TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
+    volumeAndDeclarations({{"Text", "*.txt", 4096}});
     for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
         std::string kindName = kind == pt::Fail::Code ? "code" : "throw";
         std::string names, expected;
         for (int n = 1;; ++n) {
             std::string name = kindName + std::to_string(n);
-            Dataset* d = savedTimes(name.c_str(), 2, 2);
+            Dataset* d = savedWithFiles(name.c_str(), 2, 2);
             ASSERT_NE(nullptr, d);
             std::string text = name + "-x";
+            attach(d, savedFile(text));
             d->objectName(text.c_str());
             ERROR_store_clear();
             long before = pt::all_calls();
@@ -344,6 +394,7 @@ TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
             std::string faults;
             std::string chain = describe(d, &faults);
             EXPECT_EQ("", faults) << where << ": " << chain;
+            EXPECT_EQ("", fileFaults()) << where;
             // A failure leaves the chain as it was, or (reported after the
             // save was kept) wholly saved: never anything in between.
             if (s != status_t::OK) {

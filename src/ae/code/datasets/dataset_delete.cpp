@@ -113,12 +113,23 @@ int Dataset::c_destroyMethod(METHOD_message_t*, METHOD_args_t args) {
 status_t Dataset::destroyOperation() {
     const tag_t T = tag();
     bool collecting = false;
+    // An exception leaves no file-deletion collection open behind it.
+    struct StopOnThrow {
+        bool& collecting;
+        ~StopOnThrow() {
+            if (collecting) IxarFile::stopCollectingPendingDeletes();
+        }
+    } stopOnThrow{collecting};
+    auto stopCollecting = [&]() {
+        if (collecting) IxarFile::stopCollectingPendingDeletes();
+        collecting = false;
+    };
     int oldIndex = -1;
     // A refusal: the log line, the end of the file-deletion collection and
     // 9043 with the version's name; with unlock and restore as asked.
     auto refuse = [&](int line, int severity, bool withUnlock, bool withRestore) {
         ERROR_lprintf("returning AE_cannot_delete_dataset from line %d of %s\n", line, __FILE__);
-        if (collecting) IxarFile::stopCollectingPendingDeletes();
+        stopCollecting();
         if (withRestore) {
             RevisionAnchor* a = anchor();
             if (a && a->lock(0) == status_t::OK && a->insert(T, oldIndex) == status_t::OK) a->save();
@@ -128,7 +139,7 @@ status_t Dataset::destroyOperation() {
         return status_t::NOT_OK;
     };
     auto fail = [&]() {
-        if (collecting) IxarFile::stopCollectingPendingDeletes();
+        stopCollecting();
         return status_t::NOT_OK;
     };
 
@@ -280,7 +291,7 @@ status_t Dataset::destroyOperation() {
     }
     case Case::Pair:
         if (Tag(other->tag()).destroy() != 0) {
-            IxarFile::stopCollectingPendingDeletes();
+            stopCollecting();
             ERROR_store(3, kCannotDelete, idName());
             return status_t::NOT_OK;
         }
