@@ -165,7 +165,9 @@ status_t Dataset::saveP() {
     const std::string nameText = text(name());
     const char* nm = nameText.c_str();
     bool wasNew = isNew();
+#if !AE_EARLIER_BUILD
     AE_TRACE("Dataset::saveP() %s %u [%s] \n", wasNew ? "new" : "existing", me, nm);
+#endif
 
     if (isArchived()) {
         ERROR_store(3, 9009, nm);
@@ -463,14 +465,13 @@ status_t Dataset::refreshMeInternal(int lockIt, int isLockForDelete) {
 }
 
 status_t Dataset::refreshMe(int lockIt, int isLockForDelete) {
+#if !AE_EARLIER_BUILD
+    AE_TRACE("Dataset::refreshMe(lockIt %d,isLockForDelete %d) %u\n", lockIt, isLockForDelete, tag());
+#endif
     status_t s = runWrapped(lockIt && importFlagSet(),
                             flagsText("Caught unexpected error in Dataset::refreshMeInternal(lockIt %s,isLockForDelete %s)\n",
                                    flag(lockIt), flag(isLockForDelete)),
-                            [&] {
-                                AE_TRACE("Dataset::refreshMe(lockIt %d,isLockForDelete %d) %u\n", lockIt,
-                                         isLockForDelete, tag());
-                                return refreshMeInternal(lockIt, isLockForDelete);
-                            });
+                            [&] { return refreshMeInternal(lockIt, isLockForDelete); });
     closing(s, "refreshMe", flagsText("lockIt %s,isLockForDelete %s", flag(lockIt), flag(isLockForDelete)), tag(),
             name());
     return s;
