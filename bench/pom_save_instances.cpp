@@ -21,6 +21,7 @@
 // objects per save, first saves and re-saves, the median of the repetitions'
 // ratios and its spread (the lowest and highest repetition).
 
+#include "bare_sqlite.h"
 #include "platform/persistence.h"
 #include "platform/testing.h"
 
@@ -55,9 +56,10 @@ const char* const kCheckedPragmas[] = {"journal_mode", "synchronous", "busy_time
     std::exit(1);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using benchpair::highest;
+using benchpair::lowest;
+using benchpair::median;
+using benchpair::seconds_since;
 
 // ---------------------------------------------------------------- stand-in side
 
@@ -124,48 +126,19 @@ struct StandIn {
 
 // ---------------------------------------------------------------- bare side
 
-struct Bare {
-    sqlite3* db = nullptr;
-    std::map<std::string, sqlite3_stmt*> statements;
+struct Bare : benchpair::BareConnection {
     int classId = 0;
     long long nextPuid = 1;
     std::vector<long long> targets;
     std::vector<std::string> names;
 
     void setUp(const std::string& path, const std::vector<std::vector<std::string>>& schema, int cls) {
-        if (sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) != SQLITE_OK) die("cannot open the bare database");
-        for (const char* p : kPragmas)
-            if (sqlite3_exec(db, p, nullptr, nullptr, nullptr) != SQLITE_OK) die(p);
-        for (const auto& row : schema)
-            if (sqlite3_exec(db, row.at(0).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+        open(path, kOpenFlags, std::vector<const char*>(std::begin(kPragmas), std::end(kPragmas)), schema);
         classId = cls;
         for (int k = 0; k < kListLength; ++k) {
             targets.push_back(1000000000LL + k);
             names.push_back("name" + std::to_string(k));
         }
-    }
-
-    ~Bare() {
-        for (auto& kv : statements) sqlite3_finalize(kv.second);
-        if (db) sqlite3_close(db);
-    }
-
-    sqlite3_stmt* st(const char* sql) {
-        auto it = statements.find(sql);
-        if (it != statements.end()) return it->second;
-        sqlite3_stmt* p = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &p, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-        statements[sql] = p;
-        return p;
-    }
-
-    void run(sqlite3_stmt* p) {
-        if (sqlite3_step(p) != SQLITE_DONE) die(sqlite3_errmsg(db));
-        sqlite3_reset(p);
-    }
-
-    void exec(const char* sql) {
-        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
     }
 
     std::vector<long long> make(int n) {
@@ -272,19 +245,6 @@ struct Bare {
         exec("COMMIT");
         return seconds_since(t0);
     }
-
-    std::string pragma(const char* name) {
-        std::string sql = std::string("PRAGMA ") + name;
-        sqlite3_stmt* p = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &p, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-        std::string out;
-        if (sqlite3_step(p) == SQLITE_ROW) {
-            const unsigned char* t = sqlite3_column_text(p, 0);
-            out = t ? reinterpret_cast<const char*>(t) : "";
-        }
-        sqlite3_finalize(p);
-        return out;
-    }
 };
 
 StandIn g_standIn;
@@ -292,13 +252,6 @@ Bare* g_bare = nullptr;
 std::string g_dir;
 
 // ---------------------------------------------------------------- the pairs
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t h = v.size() / 2;
-    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
 
 // Arguments: objects per save, and 0 for first saves or 1 for re-saves. A
 // repetition's counters are the medians over its pairs: each side's time per
@@ -346,8 +299,6 @@ void BM_Save(benchmark::State& state) {
     state.counters["ratio"] = median(ratios);
 }
 
-double lowest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
-double highest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 // Pairs per repetition: a few hundred saves for small batches, fewer for large ones.
 int pairs_for(int objects) {

@@ -1,23 +1,36 @@
-// Starts the library as a platform process would and uses what it offers
-// today: opens the database file named on the command line, installs the
-// library's schema through its definers when it is not there yet, starts the
-// classes and the module, then makes sure a tool "TextEditor" and a dataset
-// type "PlainText" (default tool TextEditor, one reference declaration) are
-// saved, and lists the saved tools and dataset types with their declarations.
-// The first run against a file creates them; a later run finds them.
+// Starts the library as a platform process would and uses it: opens the
+// database file named on the command line, installs the library's schema
+// through its definers when it is not there yet, starts the classes and the
+// module, then makes sure a tool "TextEditor" and a dataset type "PlainText"
+// (default tool TextEditor, one reference declaration) are saved, and lists
+// the saved tools and dataset types with their declarations.
+//
+// Then it keeps a dataset "notes" of that type with a keep limit of 2: each
+// run attaches a real text file to it and saves it four times (a new file
+// each time), and prints the chain before and after: each version with its
+// revision number and the file it holds in the volume. The first run against
+// a file creates everything; a later run finds the same chain and adds to it,
+// the oldest versions and their files trimmed away.
 //
 // Descriptor files of the dataset types go to the directory named by
 // QV_GS_INFO (IXAR_NT_GS_INFO for the earlier build); when it is not set, the
-// example uses "<database>.gs_info" beside the database file.
+// example uses "<database>.gs_info" beside the database file. The volume of
+// the dataset's files is "<database>.volume", its work files go to
+// "<database>.work".
+#include "ae/dataset.h"
+#include "ae/dataset_itk.h"
 #include "ae/datasettype.h"
 #include "ae/datasettype_itk.h"
 #include "ae/module.h"
 #include "ae/schema.h"
 #include "ae/tool.h"
 #include "ae/tool_itk.h"
+#include "ae/revisionanchor.h"
 #include "platform/error_store.h"
+#include "platform/ixar_file.h"
 #include "platform/memory.h"
 #include "platform/persistence.h"
+#include "platform/volumes.h"
 
 #include <sys/stat.h>
 
@@ -25,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -36,6 +50,11 @@ const char* const kDescriptorVariable = "QV_GS_INFO";
 #endif
 const char* const kToolName = "TextEditor";
 const char* const kTypeName = "PlainText";
+const char* const kDatasetName = "notes";
+const char* const kReference = "Text";
+const char* const kVolumeName = "example";
+const int kKeepLimit = 2;
+const int kSavesPerRun = 4;
 
 // Reports a failed call with the code it returned, and answers false.
 bool ok(int rc, const char* what) {
@@ -91,6 +110,11 @@ bool ensureCatalogue(bool* created) {
         if (!ok(Tag(type).object("DatasetType", &t), "Tag::object")) return false;
         if (!ok(t->save(), "saving the dataset type")) return false;
         *created = true;
+#if AE_EARLIER_BUILD
+        // The earlier build registers the dataset messages on the types that
+        // exist when the classes start: a type made since needs them too.
+        if (!ok(Dataset::methodRegisterAllTypes(), "Dataset::methodRegisterAllTypes")) return false;
+#endif
     }
     return true;
 }
@@ -162,6 +186,127 @@ bool listTypes() {
     return good;
 }
 
+// Makes the example's volume current, creating it beside the database the
+// first time.
+bool useVolume(const std::string& database) {
+    tag_t volume = NULLTAG;
+    if (!ok(VM_find_volume(kVolumeName, &volume), "VM_find_volume")) return false;
+    if (volume == NULLTAG) {
+        std::string dir = database + ".volume";
+        if (!ok(VM_create_volume(kVolumeName, dir.c_str(), &volume), "VM_create_volume")) return false;
+    }
+    return ok(VM_set_current_volume(volume, nullptr), "VM_set_current_volume");
+}
+
+// Version 0 of the example's dataset: found, or created with its keep limit
+// (saved by its first save). *created tells which.
+Dataset* ensureDataset(bool* created) {
+    tag_t found = NULLTAG, type = NULLTAG;
+    *created = false;
+    if (!ok(AE_find_dataset(kDatasetName, &found), "AE_find_dataset")) return nullptr;
+    if (found == NULLTAG) {
+        if (!ok(AE_find_datasettype(kTypeName, &type), "AE_find_datasettype") ||
+            !ok(AE_create_dataset(type, kDatasetName, "an example chain", &found), "AE_create_dataset"))
+            return nullptr;
+        *created = true;
+    }
+    Dataset* d = nullptr;
+    if (!ok(Tag(found).object("Dataset", &d), "Tag::object")) return nullptr;
+    if (*created && d->revisionLimit(kKeepLimit) != kKeepLimit) {
+        std::fprintf(stderr, "setting the keep limit failed: error %d\n", ERROR_store_ask_last_ifail());
+        return nullptr;
+    }
+    return d;
+}
+
+// A new saved file object holding `text`, written through a work file.
+IxarFile* savedFile(const std::string& workDir, const std::string& text) {
+    std::string work = workDir + "/notes.txt";
+    {
+        std::ofstream out(work, std::ios::trunc);
+        out << text << "\n";
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", work.c_str());
+            return nullptr;
+        }
+    }
+    IxarFile* f = nullptr;
+    if (!ok(IxarFile::createInstance(4096, "notes.txt", &f), "IxarFile::createInstance") ||
+        !ok(f->copyIn(work.c_str()), "IxarFile::copyIn") || !ok(f->save(), "saving the file"))
+        return nullptr;
+    f->unlock();
+    return f;
+}
+
+// Attaches a new file to version 0 (in place of the one it holds) and saves
+// it: a new version of the chain.
+bool attachAndSave(Dataset* v0, const std::string& workDir, int save) {
+    tag_t held = NULLTAG;
+    int type = 0;
+    ERROR_store_clear();
+    if (AE_ask_dataset_named_ref(v0->tag(), kReference, &type, &held) != 0) {
+        held = NULLTAG;
+        ERROR_store_clear();
+    }
+    std::string text = "save " + std::to_string(save) + " of " + kDatasetName;
+    IxarFile* f = savedFile(workDir, text);
+    if (!f || !ok(v0->lock(0), "locking the dataset")) return false;
+    int rc = held == NULLTAG ? AE_add_dataset_named_ref(v0->tag(), kReference, AE_PART_OF, f->tag())
+                             : AE_replace_dataset_named_ref(v0->tag(), held, kReference, AE_PART_OF, f->tag());
+    if (!ok(rc, "attaching the file")) return false;
+    return ok(v0->save(), "saving the dataset");
+}
+
+// The chain as "version, revision, file" lines.
+bool printChain(Dataset* v0, const char* when) {
+    RevisionAnchor* a = v0->anchor();
+    if (!a) return ok(1, "reading the chain");
+    std::printf("chain of %s %s (keep limit %d, highest revision %d):\n", kDatasetName, when, v0->revisionLimit(),
+                a->highestRevision());
+    for (int i = 0; i < a->size(); ++i) {
+        Dataset* d = nullptr;
+        if (!ok(Tag(a->at(i)).object("Dataset", &d), "Tag::object")) return false;
+        tag_t file = NULLTAG;
+        int type = 0;
+        std::string where = "no file";
+        if (AE_ask_dataset_named_ref(d->tag(), kReference, &type, &file) == 0 && file != NULLTAG) {
+            IxarFile* f = nullptr;
+            if (Tag(file).object("IxarFile", &f) == status_t::OK && f) {
+                struct stat st {};
+                std::string path = f->pathName();
+                where = std::string(f->originalFileName() ? f->originalFileName() : "") + " at " + path +
+                        (stat(path.c_str(), &st) == 0 ? "" : " (missing)");
+            }
+        }
+        ERROR_store_clear();
+        std::printf("  version %-8s revision %d  file %s\n", i == 0 ? "0" : d->idName(), d->revision(),
+                    where.c_str());
+    }
+    return true;
+}
+
+bool keepChain(const std::string& database) {
+    std::string workDir = database + ".work";
+    if (mkdir(workDir.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "cannot make %s: %s\n", workDir.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool created = false;
+    Dataset* v0 = ensureDataset(&created);
+    if (!v0 || !useVolume(database)) return false;
+    if (created)
+        std::printf("created dataset %s\n", kDatasetName);
+    else if (!printChain(v0, "as found"))
+        return false;
+    RevisionAnchor* a = v0->anchor();
+    const int first = a ? a->highestRevision() + 1 : 1;
+    for (int i = 0; i < kSavesPerRun; ++i)
+        if (!attachAndSave(v0, workDir, first + i)) return false;
+    bool good = printChain(v0, "after this run's saves");
+    // Nothing stays locked for the next process.
+    return ok(v0->unlock(), "unlocking the dataset") && good;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +327,7 @@ int main(int argc, char** argv) {
     if (good) {
         std::printf("%s: %s tool %s and dataset type %s\n", path.c_str(), created ? "created" : "found saved",
                     kToolName, kTypeName);
-        good = listTools() && listTypes();
+        good = listTools() && listTypes() && keepChain(path);
     }
     AE_exit_module();
     POM_close_database();

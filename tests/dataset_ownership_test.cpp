@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +26,34 @@ namespace {
 struct Ownership : Dataset {
     static status_t unify(Dataset* d) { return (d->*(&Ownership::unifyOwnership))(); }
 };
+
+// The second process of the owner-change test: every version of the chain
+// of AE_OWN_NAME and its anchor belong to the user and group whose
+// identifiers AE_OWN_OWNERS holds ("<user> <group>") in the database.
+TEST(DatasetOwnershipChild, Check) {
+    const char* db = std::getenv("AE_OWN_DB");
+    if (!db) GTEST_SKIP() << "runs only as the second process of the ownership tests";
+    if (POM_open_database(db) != 0 || AE__init_classes() != 0) _exit(100);
+    char userUid[64] = "", groupUid[64] = "";
+    tag_t user = NULLTAG, group = NULLTAG;
+    if (std::sscanf(std::getenv("AE_OWN_OWNERS"), "%63s %63s", userUid, groupUid) != 2 ||
+        POM_string_to_tag(userUid, &user) != 0 || POM_string_to_tag(groupUid, &group) != 0)
+        _exit(101);
+    tag_t found = NULLTAG;
+    Dataset* d = nullptr;
+    if (Dataset::find(std::getenv("AE_OWN_NAME"), &found) != status_t::OK || Tag(found).object(&d) != status_t::OK)
+        _exit(102);
+    RevisionAnchor* a = d->anchor();
+    if (!a) _exit(103);
+    std::vector<tag_t> all{a->tag()};
+    for (int i = 0; i < a->size(); ++i) all.push_back(a->at(i));
+    for (tag_t t : all) {
+        tag_t u = NULLTAG, g = NULLTAG;
+        if (POM_ask_owner(t, &u, &g) != 0 || u != user || g != group) _exit(104);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
 
 class DatasetOwnership : public aetest::DatasetFixture {
 protected:
@@ -123,6 +156,42 @@ TEST_F(DatasetOwnership, AChainOwnerChangeFailingOnTheThirdVersionChangesNone) {
     pt::clear_faults();
     for (size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(before[i], owners(chain[i]->tag())) << i;
     EXPECT_EQ(anchorBefore, owners(chain[0]->anchorTag()));
+}
+
+TEST_F(DatasetOwnership, AChainOwnerChangeIsKeptInTheDatabase) {
+    std::vector<Dataset*> chain = savedChain("Moved", 2);
+    ASSERT_EQ(3u, chain.size());
+    for (Dataset* v : chain) ASSERT_EQ(status_t::OK, v->unlock());
+    ASSERT_EQ(status_t::OK, chain[0]->changeOwner(other_.first, other_.second)) << ERROR_store_ask_last_ifail();
+    // What a refresh reads back is what the change wrote.
+    ASSERT_EQ(status_t::OK, chain[0]->refresh(0, 0));
+    for (Dataset* v : chain) EXPECT_EQ(other_, owners(v->tag()));
+    EXPECT_FALSE(chain[0]->isLocked());
+
+    EXPECT_EQ(0, aetest::runChildTest("DatasetOwnershipChild.Check",
+                                      {{"AE_OWN_DB", dbPath_},
+                                       {"AE_OWN_NAME", "Moved"},
+                                       {"AE_OWN_OWNERS", uid(other_.first) + " " + uid(other_.second)}}));
+}
+
+// Both saves give the versions they write the anchor's owners.
+TEST_F(DatasetOwnership, TheSavesGiveTheirVersionsTheAnchorsOwners) {
+    Dataset* d = newDataset("Shared");
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, d->unlock());
+    const std::pair<tag_t, tag_t> before = owners(d->tag());
+    ASSERT_EQ(0, pt::set_owner(d->anchorTag(), other_.first, other_.second));
+
+    ASSERT_EQ(status_t::OK, d->save()) << ERROR_store_ask_last_ifail();
+    RevisionAnchor* a = d->anchor();
+    ASSERT_EQ(3, a->size());
+    EXPECT_EQ(other_, owners(a->latestTag()));
+    EXPECT_EQ(before, owners(a->at(1)));
+    EXPECT_EQ(before, owners(d->tag()));
+
+    ASSERT_EQ(status_t::OK, d->saveMe(false)) << ERROR_store_ask_last_ifail();
+    EXPECT_EQ(other_, owners(d->tag()));
 }
 
 TEST_F(DatasetOwnership, AfterAnImportAFailingTargetDoesNotStopTheOthers) {

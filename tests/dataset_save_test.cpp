@@ -4,14 +4,20 @@
 // platform call of a save, and the in-place save, locks and busy count.
 #include "dataset_support.h"
 
+#include "ae/dataset_itk.h"
 #include "platform/events.h"
 #include "platform/exception.h"
+#include "platform/ixar_file.h"
 #include "platform/markpoint.h"
+#include "platform/relations.h"
 #include "platform/testing.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +64,35 @@ std::string describe(Dataset* v0, std::string* faults) {
     return out.str();
 }
 
+// Reaches the protected access check and reference refresh of a dataset.
+struct InPlaceSteps : Dataset {
+    static status_t access(Dataset* d, int forDelete) { return (d->*(&InPlaceSteps::checkMyAccess))(forDelete); }
+    static status_t refreshRefs(Dataset* d) { return (d->*(&InPlaceSteps::refreshRef))(0); }
+};
+
+// Reaches the protected based-on steps of a dataset.
+struct BasedOnSteps : Dataset {
+    static status_t unsaved(const Dataset* d, IxarRelation*& r) {
+        return (d->*(&BasedOnSteps::hackyUnsavedBasedOnQuery))(r);
+    }
+    static status_t relate(Dataset* source, tag_t derived) {
+        return (source->*(static_cast<status_t (Dataset::*)(const Tag&)>(&BasedOnSteps::createBasedOnReln)))(
+            Tag(derived));
+    }
+};
+
+// The tags of each call of the persistence layer's save since the log was cleared.
+std::vector<std::vector<tag_t>> saveCalls() {
+    std::vector<std::vector<tag_t>> calls;
+    for (const std::string& line : pt::call_log("save")) {
+        std::istringstream in(line);
+        std::vector<tag_t> tags;
+        for (tag_t t = 0; in >> t;) tags.push_back(t);
+        calls.push_back(tags);
+    }
+    return calls;
+}
+
 class DatasetSave : public aetest::DatasetFixture {
 protected:
     void SetUp() override {
@@ -76,6 +111,66 @@ protected:
             EXPECT_EQ(status_t::OK, d->save()) << "save " << i << ": " << ERROR_store_ask_last_ifail();
         }
         return d;
+    }
+
+    // A saved file object in the volume holding `text`.
+    IxarFile* savedFile(const std::string& text) {
+        std::string source = dir_ + "/source";
+        std::ofstream(source) << text << "\n";
+        IxarFile* f = nullptr;
+        EXPECT_EQ(status_t::OK, IxarFile::createInstance(4096, "plan.txt", &f));
+        if (!f) return nullptr;
+        EXPECT_EQ(status_t::OK, f->copyIn(source.c_str()));
+        EXPECT_EQ(status_t::OK, f->save());
+        EXPECT_EQ(status_t::OK, f->unlock());
+        return f;
+    }
+
+    // Gives version 0 the file under "Text", in place of the one it holds.
+    static void attach(Dataset* d, IxarFile* f) {
+        ASSERT_NE(nullptr, f);
+        tag_t held = NULLTAG;
+        int type = 0;
+        if (AE_ask_dataset_named_ref(d->tag(), "Text", &type, &held) != 0) held = NULLTAG;
+        ERROR_store_clear();
+        ASSERT_EQ(status_t::OK, d->lock(0));
+        ASSERT_EQ(0, held == NULLTAG ? AE_add_dataset_named_ref(d->tag(), "Text", AE_PART_OF, f->tag())
+                                     : AE_replace_dataset_named_ref(d->tag(), held, "Text", AE_PART_OF, f->tag()));
+    }
+
+    // As savedTimes, with a new file attached before each save (the volume
+    // and the "Text" declaration made first).
+    Dataset* savedWithFiles(const char* name, int k, int n) {
+        Dataset* d = newDataset(name);
+        if (!d) return nullptr;
+        EXPECT_EQ(k, d->revisionLimit(k));
+        for (int i = 1; i <= n; ++i) {
+            std::string text = std::string(name) + "-" + std::to_string(i);
+            attach(d, savedFile(text));
+            d->objectName(text.c_str());
+            EXPECT_EQ(status_t::OK, d->save()) << "save " << i << ": " << ERROR_store_ask_last_ifail();
+        }
+        return d;
+    }
+
+    // The volume against the file objects in the database: a file no
+    // object names (orphan) or an object whose file is gone.
+    std::string fileFaults() {
+        std::vector<std::string> inVolume, named;
+        if (DIR* dir = opendir(volumeDir_.c_str())) {
+            while (dirent* e = readdir(dir))
+                if (e->d_name[0] != '.') inVolume.push_back(e->d_name);
+            closedir(dir);
+        }
+        for (const std::string& name : rows("SELECT file_name FROM IxarFile")) named.push_back(name);
+        std::sort(inVolume.begin(), inVolume.end());
+        std::sort(named.begin(), named.end());
+        std::string faults;
+        for (const std::string& f : inVolume)
+            if (!std::binary_search(named.begin(), named.end(), f)) faults += "orphan file " + f + "; ";
+        for (const std::string& f : named)
+            if (!std::binary_search(inVolume.begin(), inVolume.end(), f)) faults += "file " + f + " is gone; ";
+        return faults;
     }
 
     int modifyEvents(tag_t on) {
@@ -175,14 +270,50 @@ TEST_F(DatasetSave, RepeatedSavesNumberWithoutReuseAndVersionZeroCarriesTheLates
     EXPECT_EQ(4, a->highestRevision());
     EXPECT_EQ(4, d->revision());
     EXPECT_EQ(std::string("plan-4"), loaded(a->latestTag())->name());
-    // Version 0 plus at least the kept versions; the trim deletes older ones
-    // once a dataset can be deleted.
-    EXPECT_GE(a->size(), 1 + 2) << chain;
-    EXPECT_LE(a->size(), 1 + 4) << chain;
+    // Version 0 plus the two kept versions.
+    EXPECT_EQ(3, a->size()) << chain;
     // Each save after the first tells of the change to version 0.
     EXPECT_EQ(3, modifyEvents(d->tag()));
     ASSERT_EQ(status_t::OK, d->unlock());
     EXPECT_EQ(chain, describeInSecondProcess("plan-4"));
+}
+
+// Each save attaches a new file: after four saves with keep limit 2 the
+// trimmed versions' rows are gone, and so are the files no kept version
+// references; a second process reads the same chain.
+TEST_F(DatasetSave, TheTrimTakesTheOldVersionsRowsAndTheirFilesAway) {
+    volumeAndDeclarations({{"Text", "*.txt", 4096}});
+    Dataset* d = newDataset("plan");
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(2, d->revisionLimit(2));
+    std::vector<tag_t> versions, files;
+    for (int i = 1; i <= 4; ++i) {
+        IxarFile* f = savedFile("save " + std::to_string(i));
+        ASSERT_NE(nullptr, f);
+        files.push_back(f->tag());
+        attach(d, f);
+        ASSERT_EQ(status_t::OK, d->save()) << "save " << i << ": " << ERROR_store_ask_last_ifail();
+        versions.push_back(d->anchor()->latestTag());
+    }
+    RevisionAnchor* a = d->anchor();
+    ASSERT_EQ(3, a->size());
+    EXPECT_EQ(versions[2], a->at(1));
+    EXPECT_EQ(versions[3], a->at(2));
+    EXPECT_EQ(4, d->revision());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(rows("SELECT puid FROM POM_object WHERE puid = " + uid(versions[i])).empty()) << "version " << i + 1;
+    // The files of the trimmed versions are gone with their objects (their
+    // names in the volume may be taken again by later files).
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(i >= 2, !rows("SELECT puid FROM IxarFile WHERE puid = " + uid(files[i])).empty())
+            << "the file of save " << i + 1;
+    EXPECT_EQ("", fileFaults());
+
+    std::string faults;
+    std::string chain = describe(d, &faults);
+    EXPECT_EQ("", faults) << chain;
+    ASSERT_EQ(status_t::OK, d->unlock());
+    EXPECT_EQ(chain, describeInSecondProcess("plan"));
 }
 
 TEST_F(DatasetSave, SavingAnOlderVersionGivesVersionZeroItsContentAndAppendsItsCopy) {
@@ -224,18 +355,22 @@ TEST_F(DatasetSave, AFrozenChainIsSavedInPlace) {
 
 // A fault at each platform call of a save in turn, until the save runs
 // without reaching the fault, each on a chain of its own [V, r1, r2] with
-// keep limit 2: each ends in success or a failure with a code, and the chain
-// stays whole, in this process and in a second one (which also finds no
-// lock left on it).
+// keep limit 2 and a file per version, version 0 given a new file before the
+// save (which trims r1 and its file away): each ends in success or a failure
+// with a code, and the chain stays whole, in this process and in a second
+// one (which also finds no lock left on it), with no orphan file in the
+// volume and no file object without its file.
 TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
+    volumeAndDeclarations({{"Text", "*.txt", 4096}});
     for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
         std::string kindName = kind == pt::Fail::Code ? "code" : "throw";
         std::string names, expected;
         for (int n = 1;; ++n) {
             std::string name = kindName + std::to_string(n);
-            Dataset* d = savedTimes(name.c_str(), 2, 2);
+            Dataset* d = savedWithFiles(name.c_str(), 2, 2);
             ASSERT_NE(nullptr, d);
             std::string text = name + "-x";
+            attach(d, savedFile(text));
             d->objectName(text.c_str());
             ERROR_store_clear();
             long before = pt::all_calls();
@@ -259,6 +394,7 @@ TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
             std::string faults;
             std::string chain = describe(d, &faults);
             EXPECT_EQ("", faults) << where << ": " << chain;
+            EXPECT_EQ("", fileFaults()) << where;
             // A failure leaves the chain as it was, or (reported after the
             // save was kept) wholly saved: never anything in between.
             if (s != status_t::OK) {
@@ -275,6 +411,53 @@ TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
             ASSERT_LT(n, 1000) << "the save never ran clean";
         }
         EXPECT_EQ(expected, describeInSecondProcess(names.c_str())) << kindName;
+    }
+}
+
+// A dataset made from another carries a pending based-on relation until its
+// first save, which writes it with the new chain in one call of the
+// persistence layer; a second process then finds what it is based on.
+TEST_F(DatasetSave, TheFirstSaveOfADerivedDatasetSavesItsBasedOnRelationWithTheNewChain) {
+    std::vector<Dataset*> source = savedChain("source", 1);
+    Dataset* copy = newDataset("copy");
+    ASSERT_NE(nullptr, copy);
+    ASSERT_EQ(status_t::OK, BasedOnSteps::relate(source[0], copy->tag()));
+    IxarRelation* pending = nullptr;
+    ASSERT_EQ(status_t::OK, BasedOnSteps::unsaved(copy, pending));
+    ASSERT_NE(nullptr, pending);
+    const tag_t relation = pending->tag();
+    pt::clear_call_log();
+    ASSERT_EQ(status_t::OK, copy->save()) << ERROR_store_ask_last_ifail();
+    std::vector<std::vector<tag_t>> calls = saveCalls();
+    ASSERT_FALSE(calls.empty());
+    const std::vector<tag_t> expected{copy->tag(), copy->anchor()->latestTag(), copy->anchorTag(), relation};
+    EXPECT_EQ(expected, calls.front());
+    EXPECT_FALSE(pending->isLocked());
+    ASSERT_EQ(status_t::OK, BasedOnSteps::unsaved(copy, pending));
+    EXPECT_EQ(nullptr, pending);
+
+    EXPECT_EQ(0, aetest::runChildTest("BasedOnChild.AskBasedOn", {{"AE_BASED_ON_DB", dbPath_}}));
+}
+
+// The runtime query index follows the name version 0 is saved under, by
+// either save; the earlier build leaves the index alone.
+TEST_F(DatasetSave, BothSavesReindexVersionZeroInTheCurrentBuild) {
+    Dataset* d = savedTimes("plan", 8, 1);
+    ASSERT_NE(nullptr, d);
+    pt::record_query_index(true);
+    for (bool inPlace : {false, true}) {
+        const char* newName = inPlace ? "in-place" : "versioned";
+        d->objectName(newName);
+        ASSERT_EQ(status_t::OK, inPlace ? d->saveMe(false) : d->save()) << ERROR_store_ask_last_ifail();
+        std::string indexed;
+        bool held = pt::query_index_holds(d->tag(), &indexed);
+#if AE_EARLIER_BUILD
+        EXPECT_TRUE(pt::query_index_calls().empty()) << newName;
+        (void)held;
+#else
+        EXPECT_TRUE(held) << newName;
+        EXPECT_EQ(newName, indexed);
+#endif
     }
 }
 
@@ -356,6 +539,62 @@ TEST_F(DatasetSave, CopyFromFailsRatherThanDropAReference) {
             break;
         }
     }
+}
+
+// Whether a version may be changed is version 0's answer: an older version
+// of a frozen chain is refused with 9049, and the access check of a frozen
+// version with 9144 naming it.
+TEST_F(DatasetSave, AFrozenChainRefusesChangesToEveryVersion) {
+    Dataset* d = savedTimes("plan", 8, 2);
+    ASSERT_NE(nullptr, d);
+    Dataset* older = loaded(d->anchor()->at(1));
+    ASSERT_NE(nullptr, older);
+    EXPECT_EQ(status_t::OK, older->okToModify());
+    EXPECT_EQ(status_t::OK, InPlaceSteps::access(older, 1));
+    ASSERT_EQ(status_t::OK, d->freeze());
+    ERROR_store_clear();
+    EXPECT_EQ(status_t::NOT_OK, older->okToModify());
+    EXPECT_EQ(9049, ERROR_store_ask_last_ifail());
+    for (int forDelete : {0, 1}) {
+        ERROR_store_clear();
+        EXPECT_EQ(status_t::NOT_OK, InPlaceSteps::access(older, forDelete));
+        std::vector<pt::Entry> stored = pt::errors();
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(9144, stored.back().code);
+        ASSERT_FALSE(stored.back().texts.empty());
+        EXPECT_EQ(std::string(older->idName()), stored.back().texts[0]);
+    }
+}
+
+// Unloading version 0 takes its anchor out of the cache; loading it again
+// knows at once that it is version 0. A reference refresh leaves each
+// referenced object locked or not as it was.
+TEST_F(DatasetSave, VersionZeroLeavesTheCacheWithItsAnchorAndReferencesKeepTheirLocks) {
+    volumeAndDeclarations({{"Any", "*", 0}});
+    Dataset* d = newDataset("plan");
+    ASSERT_NE(nullptr, d);
+    std::vector<Dataset*> targets{newDataset("one"), newDataset("two")};
+    for (Dataset* t : targets) {
+        ASSERT_NE(nullptr, t);
+        ASSERT_EQ(status_t::OK, t->save());
+        ASSERT_EQ(status_t::OK, t->unlock());
+        ASSERT_EQ(status_t::OK, d->addReference("Any", t->tag(), 0)) << ERROR_store_ask_last_ifail();
+    }
+    ASSERT_EQ(status_t::OK, d->save());
+    ASSERT_EQ(status_t::OK, targets[0]->lock(0));
+    ASSERT_EQ(status_t::OK, InPlaceSteps::refreshRefs(d)) << ERROR_store_ask_last_ifail();
+    EXPECT_TRUE(targets[0]->isLocked());
+    EXPECT_FALSE(targets[1]->isLocked());
+    ASSERT_EQ(status_t::OK, targets[0]->unlock());
+
+    ASSERT_EQ(status_t::OK, d->unlock());
+    const tag_t v0 = d->tag(), anchor = d->anchorTag();
+    ASSERT_EQ(status_t::OK, Tag(v0).unload());
+    EXPECT_FALSE(Tag(v0).isLoaded());
+    EXPECT_FALSE(Tag(anchor).isLoaded());
+    Dataset* again = loaded(v0);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(0, again->realRevision());
 }
 
 TEST_F(DatasetSave, TheBusyCountNeverGoesBelowZero) {

@@ -12,8 +12,14 @@
 #include "platform/pom_schema.h"
 #include "platform/testing_platform_objects.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace aetest {
@@ -134,5 +140,22 @@ protected:
     DatasetType* type_ = nullptr;
     std::string volumeDir_;  // the current volume, once volumeAndDeclarations made it
 };
+
+// Runs the test `filter` of this program as a second process with the
+// variables set; its exit status, -1 when it did not exit.
+inline int runChildTest(const char* filter, std::initializer_list<std::pair<const char*, std::string>> variables) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& v : variables) setenv(v.first, v.second.c_str(), 1);
+        std::string option = std::string("--gtest_filter=") + filter;
+        const char* argv[] = {"tests", option.c_str(), nullptr};
+        execv("/proc/self/exe", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace aetest

@@ -401,7 +401,16 @@ char* IxarFile::localCopyName(const char* datasetName, Collection* used) const {
 }
 
 status_t IxarFile::destroy() {
-    std::string path = pathName();
+    // The volume is read with its failure kept: deleting the object while
+    // its path cannot be told would leave its file behind in the volume.
+    const char* n = fileName_.getValue();
+    tag_t vol = volume_.getValue();
+    std::string path;
+    if (n && *n && vol) {
+        IxarVolume* v = nullptr;
+        if (!Tag(vol).object<IxarVolume>("IxarVolume", &v).ok() || !v) return status_t::NOT_OK;
+        if (v->directory()) path = std::string(v->directory()) + "/" + n;
+    }
     if (!POMAppObject::destroy().ok()) return status_t::NOT_OK;
     remove_later(path);
     return status_t::OK;
@@ -413,13 +422,17 @@ status_t IxarFile::startCollectingPendingDeletes() {
     return status_t::OK;
 }
 
+// A stop ends its collection also when it fails (or throws): the removals
+// then wait for the commit as always and go with a rollback, so a failed
+// stop leaves no collection open for the rest of the process.
 status_t IxarFile::stopCollectingPendingDeletes() {
-    if (pi::fault_fails("IxarFile::stopCollectingPendingDeletes")) return status_t::NOT_OK;
     if (fs().collecting > 0) fs().collecting--;
-    if (fs().collecting > 0) return status_t::OK;
-    std::vector<std::string> paths;
-    paths.swap(fs().collected);
-    for (const std::string& p : paths) remove_later(p);
+    if (fs().collecting == 0) {
+        std::vector<std::string> paths;
+        paths.swap(fs().collected);
+        for (const std::string& p : paths) remove_later(p);
+    }
+    if (pi::fault_fails("IxarFile::stopCollectingPendingDeletes")) return status_t::NOT_OK;
     return status_t::OK;
 }
 

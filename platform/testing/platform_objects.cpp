@@ -37,7 +37,10 @@ static int save_locked(tag_t object, int (*edit)(tag_t, void*), void* data) {
     bool wasLocked = o->isLocked();
     if (!wasLocked && !o->refresh(1, 0).ok()) return 2;
     int rc = edit(object, data);
-    if (!rc && !o->save().ok()) rc = 3;
+    // Written through by the persistence layer: an object's own save (a
+    // dataset's makes a new version and checks the owners) is not run.
+    tag_t self = object;
+    if (!rc && POM_save_instances(1, &self, 0) != 0) rc = 3;
     if (!wasLocked) o->refresh(0, 0);
     return rc;
 }

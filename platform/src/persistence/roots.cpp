@@ -102,10 +102,14 @@ status_t POMAppObject::isArchived(bool* answer) const {
     return status_t::OK;
 }
 
+// A change of owner is written through: the object is saved with its new
+// owners at once (a saved object; a new one keeps them until its first save).
 status_t POMAppObject::changeOwner(tag_t owner, tag_t group) {
     if (platform_internal::fault_fails("changeOwner", tag())) return status_t::NOT_OK;
-    if (!owningUser.assign(owner).ok()) return status_t::NOT_OK;
-    return owningGroup.assign(group);
+    if (!owningUser.assign(owner).ok() || !owningGroup.assign(group).ok()) return status_t::NOT_OK;
+    if (isNew()) return status_t::OK;
+    tag_t self = tag();
+    return POM_save_instances(1, &self, 0) == 0 ? status_t::OK : status_t::NOT_OK;
 }
 tag_t POMAppObject::ownersTag() const { return owningUser.getValue(); }
 tag_t POMAppObject::groupsTag() const { return owningGroup.getValue(); }

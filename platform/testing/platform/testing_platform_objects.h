@@ -23,9 +23,10 @@ void set_replica_modifiable(tag_t object, bool modifiable);
 // ---- reservation and access ----
 // Reserves the object for `user` (replacing any reservation); 0 or the code.
 int reserve_as(tag_t object, const char* user);
-// Sets and saves the object's "acl_bits" (AM_GROUP_WRITE, AM_WORLD_WRITE).
+// Sets the object's "acl_bits" (AM_GROUP_WRITE, AM_WORLD_WRITE) and writes
+// the object through (POM_save_instances, not its own save).
 int set_acl_bits(tag_t object, int bits);
-// Sets and saves the object's owner and group.
+// Sets the object's owner and group and writes the object through alike.
 int set_owner(tag_t object, tag_t user, tag_t group);
 
 // ---- volumes and files ----

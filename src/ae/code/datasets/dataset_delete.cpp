@@ -53,16 +53,6 @@ status_t storeAndFail(int rc) {
     return status_t::NOT_OK;
 }
 
-// The deletion's access check: a frozen version, or one the reservation
-// forbids deleting, is refused with 9144.
-status_t accessForDelete(Dataset& d) {
-    if (d.isFrozen() || d.okToDeleteRES() != status_t::OK) {
-        ERROR_store(3, 9144, d.idName());
-        return status_t::NOT_OK;
-    }
-    return status_t::OK;
-}
-
 }  // namespace
 
 status_t Dataset::destroy() {
@@ -123,12 +113,23 @@ int Dataset::c_destroyMethod(METHOD_message_t*, METHOD_args_t args) {
 status_t Dataset::destroyOperation() {
     const tag_t T = tag();
     bool collecting = false;
+    // An exception leaves no file-deletion collection open behind it.
+    struct StopOnThrow {
+        bool& collecting;
+        ~StopOnThrow() {
+            if (collecting) IxarFile::stopCollectingPendingDeletes();
+        }
+    } stopOnThrow{collecting};
+    auto stopCollecting = [&]() {
+        if (collecting) IxarFile::stopCollectingPendingDeletes();
+        collecting = false;
+    };
     int oldIndex = -1;
     // A refusal: the log line, the end of the file-deletion collection and
     // 9043 with the version's name; with unlock and restore as asked.
     auto refuse = [&](int line, int severity, bool withUnlock, bool withRestore) {
         ERROR_lprintf("returning AE_cannot_delete_dataset from line %d of %s\n", line, __FILE__);
-        if (collecting) IxarFile::stopCollectingPendingDeletes();
+        stopCollecting();
         if (withRestore) {
             RevisionAnchor* a = anchor();
             if (a && a->lock(0) == status_t::OK && a->insert(T, oldIndex) == status_t::OK) a->save();
@@ -138,7 +139,7 @@ status_t Dataset::destroyOperation() {
         return status_t::NOT_OK;
     };
     auto fail = [&]() {
-        if (collecting) IxarFile::stopCollectingPendingDeletes();
+        stopCollecting();
         return status_t::NOT_OK;
     };
 
@@ -169,7 +170,7 @@ status_t Dataset::destroyOperation() {
         ~KeyGuard() { SM_free(key); }
     } keyGuard{indexKey};
 
-    if (accessForDelete(*this) != status_t::OK) return refuse(__LINE__, 2, false, false);
+    if (checkMyAccess(1) != status_t::OK) return refuse(__LINE__, 2, false, false);
     // A version a tool has open is refused before anything is destroyed.
     if (busyCount > 0) return refuse(__LINE__, 3, false, false);
 
@@ -212,7 +213,7 @@ status_t Dataset::destroyOperation() {
     } else if (n == 2) {
         kind = Case::Pair;
         other = realRevision_ == 0 ? last() : version0();
-        if (!other || accessForDelete(*other) != status_t::OK || other->checkReferenced() != status_t::OK)
+        if (!other || other->checkMyAccess(1) != status_t::OK || other->checkReferenced() != status_t::OK)
             return refuse(__LINE__, 3, true, false);
     } else if (n == 1) {
         kind = Case::Only;
@@ -290,7 +291,7 @@ status_t Dataset::destroyOperation() {
     }
     case Case::Pair:
         if (Tag(other->tag()).destroy() != 0) {
-            IxarFile::stopCollectingPendingDeletes();
+            stopCollecting();
             ERROR_store(3, kCannotDelete, idName());
             return status_t::NOT_OK;
         }

@@ -9,6 +9,7 @@
 #include "ae/dataset.h"
 
 #include "ae/revisionanchor.h"
+#include "datasets/changing_owner.h"
 #include "frame/bypass_privilege_guard.h"
 #include "frame/markpoint_guard.h"
 #include "frame/trace.h"
@@ -18,17 +19,20 @@
 #include "platform/exception.h"
 #include "platform/memory.h"
 #include "platform/persistence.h"
+#include "platform/projects.h"
+#include "platform/query_index.h"
+#include "platform/relations.h"
 #include "platform/session.h"
 #include "platform/sites.h"
 #include "platform/types_service.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
 
-bool changingOwner = false;
 int saveMessageId = 0;
 
 const char* text(const char* s) { return s ? s : ""; }
@@ -108,14 +112,16 @@ int askPropertyText(tag_t object, const char* property, char** value) {
 }
 
 // The project data of the references of a workspace object whose references
-// changed: the stand-in keeps no projects, so an object with projects is the
-// only case with work, and none has any.
+// changed: the projects the object belongs to bring its referenced objects
+// along through their project-object relations.
 status_t updateNamedReferenceProjectData(WorkspaceObject* object) {
     TagList projects;
     status_t s = object->askProjectList(projects, false);
     if (s != status_t::OK || projects.size() == 0) return s;
     TagList relations;
-    return object->askProjectObjectRelationList(relations);
+    s = object->askProjectObjectRelationList(relations);
+    if (s != status_t::OK || relations.size() == 0) return s;
+    return Project::updateUsingPORList(relations);
 }
 
 }  // namespace
@@ -159,7 +165,9 @@ status_t Dataset::saveP() {
     const std::string nameText = text(name());
     const char* nm = nameText.c_str();
     bool wasNew = isNew();
+#if !AE_EARLIER_BUILD
     AE_TRACE("Dataset::saveP() %s %u [%s] \n", wasNew ? "new" : "existing", me, nm);
+#endif
 
     if (isArchived()) {
         ERROR_store(3, 9009, nm);
@@ -209,6 +217,7 @@ status_t Dataset::saveP() {
         ERROR_store(3, 9139, nm);
         return status_t::NOT_OK;
     }
+    if (copyObject->unifyOwnership() != status_t::OK) return status_t::NOT_OK;
 
     Dataset* v0 = this;
     bool lockedV0 = false;
@@ -243,8 +252,16 @@ status_t Dataset::saveP() {
         }
     }
 
-    tag_t list[3] = {v0->tag(), copyTag, anchorT};
-    int n = a->isNew() ? 3 : 2;
+    // Version 0 and the copy; a new anchor and the based-on relation a Save
+    // As left pending for it go with them in the same call.
+    tag_t list[4] = {v0->tag(), copyTag, NULLTAG, NULLTAG};
+    int n = 2;
+    IxarRelation* basedOn = nullptr;
+    if (a->isNew()) {
+        list[n++] = anchorT;
+        if (hackyUnsavedBasedOnQuery(basedOn) != status_t::OK) return status_t::NOT_OK;
+        if (basedOn) list[n++] = basedOn->tag();
+    }
     int code = POM_save_instances(n, list, 0);
     if (code != 0) {
         pomStoreError(code);
@@ -264,10 +281,18 @@ status_t Dataset::saveP() {
         if (POM_modifiable(formerTag, &modifiable) == 0 && modifiable && (f = loadDataset(formerTag))) f->unlock();
     }
     if (lockedV0 && v0->POMObject::refresh(0, 0) != status_t::OK) return status_t::NOT_OK;
+    if (basedOn && basedOn->isLocked()) basedOn->unlock();
 
     const tag_t v0Tag = v0->tag();
     const bool isVersion0 = me == v0Tag;
-    if (isVersion0 && updateLastModDateOnParent() != status_t::OK) return status_t::NOT_OK;
+    if (isVersion0) {
+        if (updateLastModDateOnParent() != status_t::OK) return status_t::NOT_OK;
+#if !AE_EARLIER_BUILD
+        // The index follows the saved name and type; a refused re-index
+        // does not undo the save.
+        QRY_index_rt_object(v0Tag);
+#endif
+    }
     if (a->makeRoom(revisionLimit(), NULLTAG) != status_t::OK) return status_t::NOT_OK;
 
     // The anchor stays locked while a version of the chain is held; a lock
@@ -426,8 +451,8 @@ status_t Dataset::refreshBody(int lockIt, int isLockForDelete) {
 
 status_t Dataset::refreshMeInternal(int lockIt, int isLockForDelete) {
     status_t s = status_t::OK;
-    POMImc* site = changingOwner ? location() : nullptr;
-    if (!changingOwner || site == POMImc::local()) {
+    POMImc* site = ae::changingOwner ? location() : nullptr;
+    if (!ae::changingOwner || site == POMImc::local()) {
         s = WorkspaceObject::refresh(lockIt, isLockForDelete);
     } else {
         // An owner change reaches objects of another site through the
@@ -440,14 +465,13 @@ status_t Dataset::refreshMeInternal(int lockIt, int isLockForDelete) {
 }
 
 status_t Dataset::refreshMe(int lockIt, int isLockForDelete) {
+#if !AE_EARLIER_BUILD
+    AE_TRACE("Dataset::refreshMe(lockIt %d,isLockForDelete %d) %u\n", lockIt, isLockForDelete, tag());
+#endif
     status_t s = runWrapped(lockIt && importFlagSet(),
                             flagsText("Caught unexpected error in Dataset::refreshMeInternal(lockIt %s,isLockForDelete %s)\n",
                                    flag(lockIt), flag(isLockForDelete)),
-                            [&] {
-                                AE_TRACE("Dataset::refreshMe(lockIt %d,isLockForDelete %d) %u\n", lockIt,
-                                         isLockForDelete, tag());
-                                return refreshMeInternal(lockIt, isLockForDelete);
-                            });
+                            [&] { return refreshMeInternal(lockIt, isLockForDelete); });
     closing(s, "refreshMe", flagsText("lockIt %s,isLockForDelete %s", flag(lockIt), flag(isLockForDelete)), tag(),
             name());
     return s;
@@ -512,6 +536,97 @@ status_t Dataset::unlock() {
 }
 
 status_t Dataset::lockMe() { return isLocked() ? status_t::OK : refreshMe(1, 0); }
+
+status_t Dataset::refreshRef(int isLockForDelete) {
+    status_t s = runWrapped(importFlagSet(),
+                            flagsText("Caught unexpected error in Dataset::refreshRefInternal(isLockForDelete %s)\n",
+                                      flag(isLockForDelete)),
+                            [&] { return refreshRefInternal(isLockForDelete); });
+    closing(s, "refreshRef", flagsText("isLockForDelete %s", flag(isLockForDelete)), tag(), name());
+    return s;
+}
+
+status_t Dataset::refreshRefInternal(int isLockForDelete) {
+#if !AE_EARLIER_BUILD
+    AE_TRACE("Dataset::refreshRef(isLockForDelete %d) %u\n", isLockForDelete, tag());
+#endif
+    for (int i = 0; i < size(); ++i) {
+        std::unique_ptr<AENamedReference> ref(reference(i));
+        if (!ref) {
+            ERROR_store_initial_error(3, 9070);
+            return status_t::NOT_OK;
+        }
+        POMObject* object = nullptr;
+        if (Tag(ref->referencedObject).object(&object) != status_t::OK || !object) {
+            ERROR_store(3, 9071);
+            return status_t::NOT_OK;
+        }
+        // Each referenced object keeps its lock state.
+        status_t s = object->isLocked() ? object->refresh(1, isLockForDelete) : object->refresh(0, 0);
+        if (s != status_t::OK) return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+// ---- Loading, access and reservation ----
+
+// Loading takes the chain's anchor tag, so that the texts naming a version
+// know the chain from the start, and settles which version this is; a chain
+// that cannot be read yet leaves that to a later call (its codes dropped).
+status_t Dataset::load(int lockIt) {
+    if (WorkspaceObject::load(lockIt) != status_t::OK) return status_t::NOT_OK;
+    if (anchorCache.tag() == NULLTAG) anchorCache = rev_chain_anchor.getValue();
+    if (anchorCache.tag() != NULLTAG) {
+        ERROR_store__set_protect_mark();
+        settleRealRevision();
+        ERROR_store_clear_protect_mark();
+    }
+    return status_t::OK;
+}
+
+// Version 0 takes its anchor out of the cache with it, and every version the
+// objects it owns through part-of references.
+status_t Dataset::unload() {
+    if (realRevision_ == 0 && anchorCache.tag() != NULLTAG && anchorCache.isLoaded() &&
+        anchorCache.unload() != status_t::OK)
+        return status_t::NOT_OK;
+    for (int i = 0; i < size(); ++i) {
+        std::unique_ptr<AENamedReference> ref(reference(i));
+        if (!ref || ref->referenceType != AE_PART_OF) continue;
+        Tag target(ref->referencedObject);
+        if (target.isLoaded() && target.unload() != status_t::OK) return status_t::NOT_OK;
+    }
+    return WorkspaceObject::unload();
+}
+
+status_t Dataset::checkMyAccess(int forDelete) {
+    bool refused = isFrozen() || (forDelete ? okToDeleteRES() != status_t::OK
+                                            : WorkspaceObject::okToModifyRES() != status_t::OK);
+    if (refused) {
+        ERROR_store(3, 9144, text(idName()));
+        return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+// Whether a version may be changed is the answer for version 0 of its chain.
+status_t Dataset::okToModify() const {
+    Dataset* v0 = version0();
+    if (!v0) {
+        ERROR_store(3, 9148, text(WorkspaceObject::idString()));
+        return status_t::NOT_OK;
+    }
+    if (v0->isFrozen()) {
+        ERROR_store_initial_error(3, 9049, text(WorkspaceObject::idString()));
+        return status_t::NOT_OK;
+    }
+    return v0->WorkspaceObject::okToModify();
+}
+
+bool Dataset::isReserved() const {
+    Dataset* v0 = version0();
+    return v0 ? v0->WorkspaceObject::isReserved() : false;
+}
 
 // ---- In-place save ----
 
@@ -641,6 +756,10 @@ status_t Dataset::saveMeInternal(bool forceSync) {
         pomStoreError(code);
         return status_t::NOT_OK;
     }
+    if (unifyOwnership() != status_t::OK) {
+        ERROR_store(3, 9139, nm);
+        return status_t::NOT_OK;
+    }
     tag_t me = tag();
     code = POM_save_instances(1, &me, 0);
     if (code != 0) {
@@ -654,6 +773,9 @@ status_t Dataset::saveMeInternal(bool forceSync) {
         IxarEventManager::setModifyEventEnabled(false);
         result = updateLastModDateOnParent();
         IxarEventManager::setModifyEventEnabled(true);
+#if !AE_EARLIER_BUILD
+        QRY_index_rt_object(me);
+#endif
     }
     if (result == status_t::OK && !wasNew) {
         TagList& pending = ae::pendingReferenceDatasets();

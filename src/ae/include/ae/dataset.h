@@ -415,6 +415,12 @@ protected:
     // Makes the file's original file name unique among the dataset's file
     // references, saving the file when it changes.
     status_t validateOriginalFileName(tag_t file) const;
+    // Access and reference refreshes of the in-place save family: the
+    // version may be changed (forDelete 0) or deleted (forDelete 1), else
+    // 9144 with its idName; each named reference's object re-read keeping
+    // its lock state (9070, 9071).
+    status_t checkMyAccess(int forDelete);
+    status_t refreshRef(int isLockForDelete);
 
     bool revPending;
     bool idPending;
@@ -460,6 +466,8 @@ private:
     virtual status_t refreshInternal(int lockIt, int isLockForDelete);
     virtual status_t lockInternal(int isLockForDelete);
 #endif
+    // The work of refreshRef, without the wrapping frame.
+    status_t refreshRefInternal(int isLockForDelete);
 
     // ---- Save As and the statuses of attached forms ----
     // The copy's work inside the Save As markpoint: the copy, its forms, its
