@@ -110,10 +110,10 @@ protected:
         int exportFlag;
     };
     void addToolData(const char* op, std::vector<const char*> parameters, std::vector<Ref> refs,
-                     DatasetType* type = nullptr) {
+                     DatasetType* type = nullptr, const char* toolName = nullptr) {
         type = type ? type : type_;
         ASSERT_EQ(status_t::OK, type->refresh(1, 0));
-        OperationDesc* od = new OperationDesc(tool_->name());
+        OperationDesc* od = new OperationDesc(toolName ? toolName : tool_->name());
         od->operName(op);
         ParameterDesc* pd = new ParameterDesc(op);
         for (const char* p : parameters) ASSERT_EQ(status_t::OK, pd->addParameter(p));

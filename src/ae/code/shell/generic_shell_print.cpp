@@ -187,3 +187,7 @@ int GS_print_handler(PM_args* list) {
     ae::gs::changeDir(&originalDir);
     return workDir.rmdir() == status_t::OK ? 1 : 0;
 }
+
+namespace ae {
+const char* GS_print_dir(void) { return GS_print_dir_path; }
+}  // namespace ae

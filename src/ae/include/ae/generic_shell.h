@@ -141,6 +141,8 @@ AE_API status_t GS_delete_dir_files(OSDir* dir);
 namespace ae {
 // The path of the latest work directory an open or print made (for tests).
 AE_API const char* GS_work_dir(void);
+// The path of the latest print work directory.
+AE_API const char* GS_print_dir(void);
 // The tag of the tool started last.
 AE_API tag_t GS_last_launched_tool(void);
 }  // namespace ae
