@@ -7,6 +7,7 @@
 #include "open_support.h"
 
 #include "ae/dataset_itk.h"
+#include "ae/hookup_dirs.h"
 #include "platform/folders.h"
 #include "platform/reservation.h"
 #include "platform/testing_hookup.h"
@@ -360,6 +361,44 @@ TEST_F(GenericShellOpen, HostileNamesAndLinksStayInsideTheWorkDirectory) {
         EXPECT_EQ("secret\n", readFile(secret));
         EXPECT_EQ(link ? "hello\n" : "hello\nedited\n", refContent(d->last(), "TEXT"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GenericShellOpen, AReleasedCadDirectoryIsRemovedAndItsNameHandedOutAgain) {
+    EXPECT_EQ(26003, HOOKUP_release_dir_name(nullptr, cwd_.c_str(), 0));
+    setenv("APISERVER_PID", "1a2", 1);
+    int counter = 0;
+    char name[HOOKUP_DIR_NAME_SIZE];
+    ASSERT_EQ(0, HOOKUP_set_base_dir_name("Bracket"));
+    ASSERT_EQ(0, HOOKUP_set_dir_name(&counter, name));
+    char second[HOOKUP_DIR_NAME_SIZE];
+    int next = 1;
+    ASSERT_EQ(0, HOOKUP_set_base_dir_name("Bracket"));
+    ASSERT_EQ(0, HOOKUP_set_dir_name(&next, second));
+    std::string work = cwd_ + "/" + second;
+    ASSERT_EQ(0, mkdir(work.c_str(), 0755));
+    writeFile(work + "/part.prt", "part\n");
+
+    EXPECT_EQ(0, HOOKUP_release_dir_name(work.c_str(), cwd_.c_str(), 0));
+    EXPECT_FALSE(fileExists(work));
+    EXPECT_EQ(currentDir(), cwd_);
+    // The released name is free again for the same number.
+    int again = 1;
+    char third[HOOKUP_DIR_NAME_SIZE];
+    ASSERT_EQ(0, HOOKUP_set_base_dir_name("Bracket"));
+    ASSERT_EQ(0, HOOKUP_set_dir_name(&again, third));
+    EXPECT_STREQ(second, third);
+    unsetenv("APISERVER_PID");
+}
+
+TEST_F(GenericShellOpen, TheHookupGoesBackToTheDirectoryTheShellKept) {
+    EXPECT_EQ(0, HOOKUP_return_to_original_dir());  // none kept: nothing to do
+    GS_save_original_dir(dir_.c_str());
+    EXPECT_EQ(0, HOOKUP_return_to_original_dir());
+    EXPECT_EQ(dir_, currentDir());
 }
 
 }  // namespace
