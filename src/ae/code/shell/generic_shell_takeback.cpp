@@ -61,35 +61,33 @@ struct HandlerArgs {
     unsigned char status[PM_PROCESS_RECORD_SIZE] = {0};
 };
 
-// Takes one entry; its bytes (at most `size`) into `out`. False when the list
-// holds no further entry.
-bool takeEntry(PM_args* list, void* out, size_t size, std::string* text = nullptr) {
-    void* data = nullptr;
+// Reads entry `index` by value: a fixed-size entry must have exactly `size`
+// bytes (else it is left zero); a text entry is read up to its terminator.
+// The entries are copied, not taken: the process manager deletes the list
+// after the handler, and a copy that needs no allocation cannot fail, so the
+// handler always learns which dataset's busy count and reservation it owes.
+bool viewEntry(PM_args* list, int index, void* out, size_t size, std::string* text = nullptr) {
     int n = 0;
-    if (PM_get_args(list, &data, &n) != 0) return false;
+    const void* data = PM_view_args(index, list, &n);
+    if (index >= PM_ask_arg_count(list)) return false;
     if (data && n > 0) {
         if (text) {
             const char* t = static_cast<const char*>(data);
             text->assign(t, strnlen(t, static_cast<size_t>(n)));
-        } else if (out) {
-            std::memcpy(out, data, static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size);
+        } else if (out && static_cast<size_t>(n) == size) {
+            std::memcpy(out, data, size);
         }
     }
-    SM_free(data);
     return true;
 }
 
-void readArgs(PM_args* list, HandlerArgs* a) {
-    takeEntry(list, &a->dataset, sizeof a->dataset);
-    takeEntry(list, &a->tool, sizeof a->tool);
-    takeEntry(list, nullptr, 0, &a->workDir);
-    takeEntry(list, &a->records, sizeof a->records);
-    takeEntry(list, nullptr, 0, &a->text);
-    takeEntry(list, a->context, sizeof a->context);
-    takeEntry(list, &a->folderMap, sizeof a->folderMap);
-    takeEntry(list, nullptr, 0, &a->originalDir);
-    takeEntry(list, &a->mode, sizeof a->mode);
-    takeEntry(list, a->status, sizeof a->status);
+bool readArgs(PM_args* list, HandlerArgs* a) {
+    return viewEntry(list, 0, &a->dataset, sizeof a->dataset) && viewEntry(list, 1, &a->tool, sizeof a->tool) &&
+           viewEntry(list, 2, nullptr, 0, &a->workDir) && viewEntry(list, 3, &a->records, sizeof a->records) &&
+           viewEntry(list, 4, nullptr, 0, &a->text) && viewEntry(list, 5, a->context, sizeof a->context) &&
+           viewEntry(list, 6, &a->folderMap, sizeof a->folderMap) &&
+           viewEntry(list, 7, nullptr, 0, &a->originalDir) && viewEntry(list, 8, &a->mode, sizeof a->mode) &&
+           viewEntry(list, 9, a->status, sizeof a->status);
 }
 
 int stampOf(const OSFile* file) {
@@ -148,10 +146,9 @@ status_t selectFilesForRef(ReferenceDesc* declaration, OSDir* workDir, SortedCol
     std::unique_ptr<char[]> templ(declaration->referenceTemplate());
     selected->reset(workDir->list(templ.get(), 1));
     SortedCollection* s = selected->get();
-    if (!s) {
-        ERROR_store_forget_last_error(FILE_E_DIR);
-        return status_t::OK;
-    }
+    // An empty match is an empty listing; no listing is a failure to read
+    // the directory, which must not leave the tool's files unclaimed.
+    if (!s) return ae::withCode(status_t::NOT_OK);
     s->set_managed(1);
     // Only files the tool made and no earlier step claimed.
     for (int i = s->count() - 1; i >= 0; --i) {
@@ -310,13 +307,9 @@ struct Import {
             DatasetType* t = static_cast<DatasetType*>(types->at(i));
             if (t && filesOfType(nullptr, t, false) != status_t::OK) return status_t::NOT_OK;
         }
-        // The misc dataset is all or nothing of its own; its failure is no
-        // failure of the take-back (the files stay in the work directory's
-        // listing only until the directory is removed).
-        ae::MarkpointGuard misc;
-        bool kept = misc.placed() && miscFiles() == status_t::OK && misc.release();
-        (void)kept;
-        return status_t::OK;
+        // A file that cannot be kept in a "misc" dataset fails the take-back,
+        // so the work directory and the file stay instead of being removed.
+        return miscFiles();
     }
 };
 
@@ -382,36 +375,87 @@ bool filesModified(Collection* records, OSDir* workDir) {
     return false;
 }
 
-void checkIn(const HandlerArgs& a) {
-    if (a.mode == GS_ACCESS_RESERVED_HERE) RES_checkin(a.dataset);
+// What every end of the handler owes, also when the platform throws: the
+// check-in of the open's reservation, the busy count lowered once, and the
+// way back to the caller's directory once the handler entered the work
+// directory. Each is done once, in this order.
+struct Finish {
+    const HandlerArgs& args;
+    Dataset* dataset = nullptr;
+    bool busyMark = false;
+    bool checkInPending = false;
+    OSDir* originalDir = nullptr;  // set while the work directory is the current one
+
+    explicit Finish(const HandlerArgs& a) : args(a), checkInPending(a.mode == GS_ACCESS_RESERVED_HERE) {}
+    Finish(const Finish&) = delete;
+    Finish& operator=(const Finish&) = delete;
+
+    // False when the change back failed (the process stays where it is).
+    bool goBack() {
+        bool back = !originalDir || ae::gs::changeDir(originalDir) == status_t::OK;
+        originalDir = nullptr;
+        return back;
+    }
+    // The check-in's result; a failure other than here is only dropped.
+    int checkIn() {
+        if (!checkInPending) return 0;
+        checkInPending = false;
+        return RES_checkin(args.dataset);
+    }
+    void lowerBusy() {
+        if (busyMark && dataset) dataset->decrementBusy();
+        busyMark = false;
+    }
+    ~Finish() {
+        try {
+            goBack();
+            if (checkInPending) {
+                // The failure being reported stays the last stored code.
+                ERROR_store__set_protect_mark();
+                checkIn();
+                ERROR_store_clear_protect_mark();
+            }
+            lowerBusy();
+        } catch (...) {
+        }
+    }
+};
+
+// Runs a step after the import, whose failure (also a thrown one) does not
+// undo the import: false with the code stored.
+template <class Step>
+bool afterImport(Step step) {
+    try {
+        return step();
+    } catch (...) {
+        ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+        return false;
+    }
 }
 
 int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
-    // 2.
+    // Declared first, so it outlives the finish that may go back to it.
+    std::unique_ptr<OSDir> originalDir;
+    Finish finish(a);
     Dataset* dataset = nullptr;
-    if (ae::gs::loadDataset(a.dataset, &dataset) != status_t::OK) {
-        checkIn(a);
-        return 0;
-    }
+    if (ae::gs::loadDataset(a.dataset, &dataset) != status_t::OK) return 0;
+    finish.dataset = dataset;
     std::string name = dataset->name() ? dataset->name() : "";
-    // 3.
-    bool busyMark = true;
+    finish.busyMark = true;
     tag_t typeTag = dataset->datasetType().getValue();
     Tool* tool = nullptr;
     std::string symbol;
     bool symbolRead = false;
-    if (ae::gs::loadTool(a.tool, &tool) == status_t::OK) {
+    auto readSymbol = [&]() {
         symbol = tool->symbolName() ? tool->symbolName() : "";
         symbolRead = tool->symbolName() != nullptr;
-        if (symbol == ae::gs::kCadShell) busyMark = false;
-    }
-    auto lowerBusy = [&]() {
-        if (busyMark) dataset->decrementBusy();
+        if (symbol == ae::gs::kCadShell) finish.busyMark = false;
     };
+    if (ae::gs::loadTool(a.tool, &tool) == status_t::OK) readSymbol();
     status_t status = status_t::OK;
 
     if (a.mode == GS_ACCESS_RESERVED_BY_OTHER || a.mode == GS_ACCESS_NO_WRITE) {
-        // 4. A read-only open takes nothing back; a change is reported.
+        // A read-only open takes nothing back; a change is reported.
         if (filesModified(a.records, workDir)) {
             ERROR_store_initial_error(3, a.mode == GS_ACCESS_RESERVED_BY_OTHER ? 51004 : 51003);
             ERROR_store(3, 9139, name.c_str());
@@ -424,39 +468,24 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
             ae::gs::deleteRecords(a.records);
             a.records = nullptr;
         }
-        lowerBusy();
     } else {
-        // 5.
-        if (!tool && ae::gs::loadTool(a.tool, &tool) != status_t::OK) {
-            checkIn(a);
-            lowerBusy();
-            return 0;
+        if (!tool) {
+            if (ae::gs::loadTool(a.tool, &tool) != status_t::OK) return 0;
+            readSymbol();
         }
-        if (!symbolRead) {
-            symbol = tool->symbolName() ? tool->symbolName() : "";
-            symbolRead = tool->symbolName() != nullptr;
-            if (symbol == ae::gs::kCadShell) busyMark = false;
-        }
-        std::unique_ptr<OSDir> originalDir(new OSDir(a.originalDir.c_str(), 2));
-        if (!originalDir || a.workDir.empty() || !symbolRead) {
-            checkIn(a);
-            lowerBusy();
+        originalDir.reset(new OSDir(a.originalDir.c_str(), 2));
+        if (!originalDir || a.originalDir.empty() || a.workDir.empty() || !symbolRead) {
             ae::failureCode();
             return 0;
         }
         if (GS_exported_remove_flag && symbol == ae::gs::kCadShell) {
-            // 6. The CAD application saved its own files.
+            // The CAD application saved its own files.
             GS_abort_cleanup(workDir, originalDir.get(), 0);
-            checkIn(a);
-            lowerBusy();
             ae::gs::deleteRecords(a.records);
             a.records = nullptr;
-        } else if (ae::gs::changeDir(workDir) != status_t::OK) {
-            // 7.
-            checkIn(a);
-            lowerBusy();
-            return 0;
         } else {
+            if (ae::gs::changeDir(workDir) != status_t::OK) return 0;
+            finish.originalDir = originalDir.get();
             std::unique_ptr<SortedCollection> listing(workDir->list(nullptr, 1));
             if (listing) listing->set_managed(1);
             RevisionAnchor* anchor = dataset->anchor();
@@ -465,53 +494,57 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
             pair.dataset = a.dataset;
             Import import{tool, dataset, a.records, workDir, listing.get(), newDatasets, &pair};
 
+            // All or nothing: a failure (or a throw) rolls the import back.
             bool imported = false;
-            {
+            try {
                 ae::MarkpointGuard markpoint;
                 imported = markpoint.placed() && listing && import.modifiedFiles() == status_t::OK &&
                            import.newFiles() == status_t::OK && markpoint.release();
+            } catch (...) {
+                ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+                imported = false;
             }
-            if (imported) {
-                putInFolders(a.context, newDatasets, a.dataset, pair.locked, a.folderMap);
-                if (a.mode == GS_ACCESS_RESERVED_HERE && RES_checkin(a.dataset) != 0) {
-                    status = status_t::NOT_OK;
-                    ae::gs::changeDir(originalDir.get());
-                }
-                if (status == status_t::OK) {
-                    ae::gs::reloadChain(dataset);
-                    if (GS_exported_remove_flag) {
-                        GS_delete_dir_files(workDir);
-                        ae::gs::changeDir(originalDir.get());
-                        status = workDir->rmdir();
-                        ae::gs::deleteRecords(a.records);
-                        a.records = nullptr;
-                    } else {
-                        ae::gs::changeDir(originalDir.get());
-                    }
-                }
-                if (GS_exported_remove_flag) {
-                    ae::gs::deleteFolderMap(a.folderMap);
-                    a.folderMap = nullptr;
-                }
-                lowerBusy();
-                if (anchor) {
-                    anchor->makeRoom(dataset->revisionLimit());
-                    if (!wasLocked) anchor->refresh(0, 0);
-                }
-            } else {
+            if (!imported) {
                 // The work directory and its files stay for the user.
                 ae::failureCode();
-                ae::gs::changeDir(originalDir.get());
-                ERROR_store__set_protect_mark();
-                checkIn(a);
-                ERROR_store_clear_protect_mark();
-                lowerBusy();
+                return 0;
+            }
+            afterImport([&] { return putInFolders(a.context, newDatasets, a.dataset, pair.locked, a.folderMap).ok(); });
+            if (finish.checkIn() != 0) {
                 status = status_t::NOT_OK;
+                finish.goBack();
+            }
+            if (status == status_t::OK) {
+                afterImport([&] {
+                    ae::gs::reloadChain(dataset);
+                    return true;
+                });
+                if (GS_exported_remove_flag) {
+                    GS_delete_dir_files(workDir);
+                    // A directory the process could not leave is not removed under it.
+                    status = finish.goBack() ? workDir->rmdir() : status_t::NOT_OK;
+                    ae::gs::deleteRecords(a.records);
+                    a.records = nullptr;
+                } else {
+                    finish.goBack();
+                }
+            }
+            if (GS_exported_remove_flag) {
+                ae::gs::deleteFolderMap(a.folderMap);
+                a.folderMap = nullptr;
+            }
+            finish.lowerBusy();
+            if (anchor) {
+                afterImport([&] {
+                    anchor->makeRoom(dataset->revisionLimit());
+                    if (!wasLocked) anchor->refresh(0, 0);
+                    return true;
+                });
             }
         }
     }
 
-    // 8. The platform's action for the type and tool.
+    // The platform's action for the type and tool.
     if (status == status_t::OK) {
         DmiOpenHandler* handler = nullptr;
         if (DmiOpenHandler::find(typeTag, a.tool, &handler) == status_t::OK && handler && handler->action()) {
@@ -529,27 +562,28 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
 
 int GS_open_handler(PM_args* list) {
     HandlerArgs a;
-    readArgs(list, &a);
-    std::memcpy(GS_handler_status, a.status, sizeof GS_handler_status);
-    int exitStatus = 0;
-    std::memcpy(&exitStatus, a.status + PM_RECORD_STATUS_OFFSET, sizeof exitStatus);
-    Journal journal("GS_open_handler");
-    journal.in(static_cast<unsigned>(a.dataset));
-    journal.in(static_cast<unsigned>(a.tool));
-    journal.in(a.workDir.c_str());
-    journal.in(static_cast<const void*>(a.records));
-    journal.in(a.text.c_str());
-    journal.in(static_cast<const void*>(a.context));
-    journal.in(static_cast<const void*>(a.folderMap));
-    journal.in(a.originalDir.c_str());
-    journal.in(exitStatus);
-    journal.call();
-
-    std::unique_ptr<Collection> newDatasets(new Collection(32));
-    std::unique_ptr<OSDir> workDir(new OSDir(a.workDir.c_str(), 2));
     int result = 0;
     try {
-        if (newDatasets && workDir) result = handlerBody(a, workDir.get(), newDatasets.get());
+        // An argument list that cannot be read leaves everything as it is.
+        if (!readArgs(list, &a)) return 0;
+        std::memcpy(GS_handler_status, a.status, sizeof GS_handler_status);
+        int exitStatus = 0;
+        std::memcpy(&exitStatus, a.status + PM_RECORD_STATUS_OFFSET, sizeof exitStatus);
+        Journal journal("GS_open_handler");
+        journal.in(static_cast<unsigned>(a.dataset));
+        journal.in(static_cast<unsigned>(a.tool));
+        journal.in(a.workDir.c_str());
+        journal.in(static_cast<const void*>(a.records));
+        journal.in(a.text.c_str());
+        journal.in(static_cast<const void*>(a.context));
+        journal.in(static_cast<const void*>(a.folderMap));
+        journal.in(a.originalDir.c_str());
+        journal.in(exitStatus);
+        journal.call();
+        // On the stack: nothing here can fail before the handler knows what it owes.
+        Collection newDatasets(32);
+        OSDir workDir(a.workDir.c_str(), 2);
+        result = handlerBody(a, &workDir, &newDatasets);
     } catch (...) {
         ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
         result = 0;
