@@ -139,6 +139,23 @@ TEST_F(DatasetChain, ADatasetWithoutAnAnchorIsItsOwnVersionZero) {
     EXPECT_EQ(status_t::NOT_OK, d->next(&out));
 }
 
+// An older version whose anchor cannot be read for a moment answers itself
+// for that call but is not settled as version 0: once the anchor reads
+// again it finds its real version 0.
+TEST_F(DatasetChain, AVersionWhoseAnchorCannotBeReadIsNotSettledAsVersionZero) {
+    Dataset* v = newDataset("bracket");
+    ASSERT_NE(nullptr, v);
+    Dataset* older = appendVersion(v);
+    ASSERT_NE(nullptr, older);
+    ASSERT_EQ(-2, older->realRevision());
+    pt::inject("Tag::object", 1, pt::Fail::Code, 0, true, v->anchorTag());
+    EXPECT_EQ(older, older->version0());
+    pt::clear_faults();
+    EXPECT_EQ(-2, older->realRevision());
+    EXPECT_EQ(v, older->version0());
+    EXPECT_EQ(-1, older->realRevision());
+}
+
 TEST_F(DatasetChain, TheKeepLimitIsTheAnchorsAndTakesOnlyWhatTheObjectAccepts) {
     Dataset* v = newDataset("bracket");
     ASSERT_NE(nullptr, v);

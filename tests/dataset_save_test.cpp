@@ -263,7 +263,7 @@ TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
             // save was kept) wholly saved: never anything in between.
             if (s != status_t::OK) {
                 const std::string asBefore = "2: 2 " + name + "-2 1 " + name + "-1 2 " + name + "-2";
-                const std::string saved = "3: 3 " + text + " 1 " + name + "-1 2 " + name + "-2 3 " + text;
+                const std::string saved = "3: 3 " + text + " 2 " + name + "-2 3 " + text;
                 EXPECT_TRUE(chain == asBefore || chain == saved) << where << ": half done: " << chain;
             }
             names += (names.empty() ? "" : ",") + std::string(d->name());

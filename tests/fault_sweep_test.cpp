@@ -23,6 +23,7 @@
 // keeps a test to a few seconds. DORVAT_SWEEP_ALL=1 runs every point.
 
 #include "ae_fixture.h"
+#include "sweep_support.h"
 
 #include "ae/datasettype.h"
 #include "platform/error_store.h"
@@ -50,34 +51,14 @@ namespace {
 
 #if !AE_EARLIER_BUILD
 
+using namespace aetest::sweep;
+
 // The rename and the save that makes the new name the type's are two calls,
 // each answering for itself: the rename writes the platform type and the
 // next-id object through at once, the save then writes the type.
 const char* const kSteps[] = {"create", "save", "rename", "save_renamed", "destroy"};
 const int kStepCount = 5;
 const int kMaxPoints = 30;
-
-enum class Family { None, CallCode, CallNotOk, CallThrow, Step, Write };
-
-struct FamilyName {
-    Family family;
-    const char* name;
-};
-const FamilyName kFamilies[] = {{Family::None, "none"},          {Family::CallCode, "call-code"},
-                                {Family::CallNotOk, "call-notok"}, {Family::CallThrow, "call-throw"},
-                                {Family::Step, "sqlite-step"},    {Family::Write, "disk-full"}};
-
-const char* familyName(Family f) {
-    for (const FamilyName& n : kFamilies)
-        if (n.family == f) return n.name;
-    return "?";
-}
-
-Family familyOf(const std::string& name) {
-    for (const FamilyName& n : kFamilies)
-        if (name == n.name) return n.family;
-    return Family::None;
-}
 
 std::string join(const std::vector<std::string>& v) {
     std::string out;
@@ -149,7 +130,7 @@ TEST(FaultSweepChild, Run) {
     const char* dirEnv = std::getenv("AE_SWEEP_DIR");
     if (!dirEnv) GTEST_SKIP() << "runs only as a child of the fault sweep";
     std::string dir = dirEnv;
-    Family family = familyOf(std::getenv("AE_SWEEP_FAMILY"));
+    Family family = familyOf(std::getenv("AE_SWEEP_FAMILY") ? std::getenv("AE_SWEEP_FAMILY") : "");
     long point = std::atol(std::getenv("AE_SWEEP_POINT"));
     std::ofstream report(dir + "/report");
     auto say = [&](const std::string& line) { report << line << "\n" << std::flush; };
@@ -177,14 +158,7 @@ TEST(FaultSweepChild, Run) {
         stepsOut += pt::sqlite_steps() - s;
     };
 
-    switch (family) {
-        case Family::CallCode: pt::inject_any(static_cast<int>(point), pt::Fail::Code); break;
-        case Family::CallNotOk: pt::inject_any(static_cast<int>(point), pt::Fail::NotOk); break;
-        case Family::CallThrow: pt::inject_any(static_cast<int>(point), pt::Fail::Throw); break;
-        case Family::Step: pt::fail_sqlite_step(static_cast<int>(point)); break;
-        case Family::Write: pt::fail_write(static_cast<int>(point)); break;
-        case Family::None: break;
-    }
+    arm(family, point);
 
     DatasetType* type = nullptr;
     std::function<bool()> bodies[kStepCount] = {
@@ -202,69 +176,18 @@ TEST(FaultSweepChild, Run) {
         results[i] = runStep(bodies[i]);
         boundary(i + 1);
     }
-    bool answered = family == Family::Step || family == Family::Write ? pt::sqlite_faults_answered() > 0
-                                                                     : !pt::last_failed_call().empty();
+    bool wasAnswered = answered(family);
     std::string failedCall = pt::last_failed_call();
     pt::clear_faults();
     pt::clear_sqlite_faults();
     for (int i = 0; i < kStepCount && !results[i].empty(); ++i) say(std::string("step ") + kSteps[i] + " " + results[i]);
-    say(std::string("fault ") + (answered ? "answered" : "not-reached") + " " + failedCall);
-    say("left markpoints " + std::to_string(POM_markpoint_depth()) + " transaction " +
-        (pt::transaction_open() ? "1" : "0") + " locks " + std::to_string(lockRows()));
-    report.close();
-    POM_close_database();
-    std::fflush(nullptr);
-    _exit(0);
+    say(std::string("fault ") + (wasAnswered ? "answered" : "not-reached") + " " + failedCall);
+    endChild(report);
 }
 
 // ---- the parent ----
 
-struct Run {
-    int exitStatus = -1;  // exit code, or 128 + signal
-    std::vector<std::string> lines;
-};
-
-std::string makeDir() {
-    char pattern[] = "/tmp/dorvat-sweep-XXXXXX";
-    if (!mkdtemp(pattern)) return "";
-    std::string dir = pattern;
-    mkdir((dir + "/gs_info").c_str(), 0755);
-    return dir;
-}
-
-void removeDir(const std::string& dir) {
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
-}
-
-Run runChild(const std::string& dir, Family family, long point) {
-    Run run;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("AE_SWEEP_DIR", dir.c_str(), 1);
-        setenv("AE_SWEEP_FAMILY", familyName(family), 1);
-        setenv("AE_SWEEP_POINT", std::to_string(point).c_str(), 1);
-        const char* argv[] = {"tests", "--gtest_filter=FaultSweepChild.Run", nullptr};
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 1);
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(dir + "/report");
-    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-    return run;
-}
-
-// The value after `key` on the report line starting with it ("" when none).
-std::string lineAfter(const Run& run, const std::string& key) {
-    for (const std::string& l : run.lines)
-        if (l.compare(0, key.size() + 1, key + " ") == 0) return l.substr(key.size() + 1);
-    return "";
-}
+std::string makeDir() { return aetest::sweep::makeDir("dorvat-sweep"); }
 
 // What the clean run saw: the points of each step, and the state after each.
 struct Clean {
@@ -280,7 +203,7 @@ const Clean& cleanRun() {
     if (done) return clean;
     done = true;
     std::string dir = makeDir();
-    Run run = runChild(dir, Family::None, 0);
+    Run run = runChild(dir, Family::None, 0, "FaultSweepChild.Run");
     removeDir(dir);
     EXPECT_EQ(0, run.exitStatus) << "the clean run did not end normally";
     for (int k = 0; k <= kStepCount; ++k) {
@@ -305,7 +228,7 @@ const Clean& cleanRun() {
 // Checks one point; returns "" when it ended well, else what went wrong.
 std::string checkPoint(const Clean& clean, Family family, long point) {
     std::string dir = makeDir();
-    Run run = runChild(dir, family, point);
+    Run run = runChild(dir, family, point, "FaultSweepChild.Run");
     std::vector<std::string> faults;
     if (run.exitStatus != 0) faults.push_back("the child ended with status " + std::to_string(run.exitStatus));
     int done = 0;

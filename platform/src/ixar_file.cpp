@@ -75,36 +75,50 @@ std::string with_suffix(const std::string& stem, const std::string& ext, int n) 
     return ext.empty() ? s : s + "." + ext;
 }
 
+// The descriptors and the temporary file of one copy: closed, and the
+// temporary removed, however the copy is left (a thrown platform error too).
+struct CopyFiles {
+    int in = -1, out = -1;
+    std::string* tmp = nullptr;
+    bool keep = false;
+    ~CopyFiles() {
+        if (out >= 0) ::close(out);
+        if (in >= 0) ::close(in);
+        if (tmp && !keep && !tmp->empty()) {
+            ::unlink(tmp->c_str());
+            tmp->clear();
+        }
+    }
+};
+
 // Copies src to a new temporary file in dstDir, written to disk; the
 // temporary's path in *tmp. 0 or the code (stored).
 // `durable`: the copy is synced to the disk before it is put in place (the
 // volume's files); a copy out of the volume needs no sync, its source stays.
 int copy_to_temp(const std::string& src, const std::string& dstDir, std::string* tmp, bool durable = true) {
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    CopyFiles files;
+    files.in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (files.in < 0) {
         if (errno == ENOENT) { ERROR_store(3, FILE_E_ABSENT, src.c_str()); return FILE_E_ABSENT; }
         return io_error(src, errno);
     }
     std::string tmpl = dstDir + "/.ixar-tmp-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    int out = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        return io_error(dstDir, err);
-    }
+    files.out = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (files.out < 0) return io_error(dstDir, errno);
     *tmp = buf.data();
+    files.tmp = tmp;
     int rc = 0;
     char block[65536];
     for (;;) {
-        ssize_t n = ::read(in, block, sizeof block);
+        ssize_t n = ::read(files.in, block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { rc = io_error(src, errno); break; }
         if (n == 0) break;
         if (int f = pi::fault_rc("IxarFile::write")) { rc = f; break; }
         for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, block + off, static_cast<size_t>(n - off));
+            ssize_t w = ::write(files.out, block + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) { rc = io_error(*tmp, errno); break; }
             off += w;
@@ -112,13 +126,11 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
         if (rc) break;
     }
     if (!rc && durable) rc = pi::fault_rc("IxarFile::fsync");
-    if (!rc && durable && ::fsync(out) != 0) rc = io_error(*tmp, errno);
-    if (::close(out) != 0 && !rc) rc = io_error(*tmp, errno);
-    ::close(in);
-    if (rc) {
-        ::unlink(tmp->c_str());
-        tmp->clear();
-    }
+    if (!rc && durable && ::fsync(files.out) != 0) rc = io_error(*tmp, errno);
+    int closed = ::close(files.out);
+    files.out = -1;
+    if (closed != 0 && !rc) rc = io_error(*tmp, errno);
+    files.keep = rc == 0;
     return rc;
 }
 
@@ -225,6 +237,10 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     // A rollback of a markpoint placed before this takes the file away again.
     pom::undo_action([path]() { ::unlink(path.c_str()); });
     IxarFile* f = new IxarFile;
+    if (!f) {  // the object allocation can fail (the code is stored)
+        ::unlink(path.c_str());
+        return status_t::NOT_OK;
+    }
     f->pomDefinition(pi::saved_class(kFile));
     if (!f->POMAppObject::create().ok()) {
         delete f;
@@ -422,9 +438,10 @@ int IMF_import_file(const char* path, const char* name, int fileType, tag_t* fil
 }
 
 int IMF_export_file(tag_t file, const char* path) {
+    // A step that failed without storing a code still fails the export.
     if (int rc = pi::fault_rc("IMF_export_file", file)) return rc;
     IxarFile* f = nullptr;
-    if (!Tag(file).object<IxarFile>(kFile, &f).ok()) return ERROR_store_ask_last_ifail();
+    if (!Tag(file).object<IxarFile>(kFile, &f).ok()) return pi::last_code_or_internal();
     if (!path || !*path) { ERROR_store(3, FILE_E_ARGUMENT); return FILE_E_ARGUMENT; }
     std::string target = SS_host_path(path);
     struct stat st;
@@ -434,10 +451,10 @@ int IMF_export_file(tag_t file, const char* path) {
         const char* o = f->originalFileName();
         std::unique_ptr<char[]> own(o && *o ? nullptr : f->fileName());
         std::unique_ptr<char[]> safe(OSFile::validateName(o && *o ? o : own.get()));
-        if (!safe) return ERROR_store_ask_last_ifail();
+        if (!safe) return pi::last_code_or_internal();
         target = SS_join_path(target.c_str(), safe.get());
     }
-    return f->copyOut(target.c_str(), 0).ok() ? 0 : ERROR_store_ask_last_ifail();
+    return f->copyOut(target.c_str(), 0).ok() ? 0 : pi::last_code_or_internal();
 }
 
 int IMF_set_original_file_name(tag_t file, const char* name) {

@@ -200,13 +200,6 @@ int Dataset::c_copyMethod(METHOD_message_t*, METHOD_args_t) { return ae::handler
 
 #endif
 
-int Dataset::c_importNamedRefMethod(METHOD_message_t*, METHOD_args_t) {
-    return ae::handlerNotAvailable("Dataset::c_importNamedRefMethod");
-}
-int Dataset::c_exportNamedRefMethod(METHOD_message_t*, METHOD_args_t) {
-    return ae::handlerNotAvailable("Dataset::c_exportNamedRefMethod");
-}
-
 // ---- Properties ----
 
 namespace {

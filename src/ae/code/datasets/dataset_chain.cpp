@@ -73,10 +73,13 @@ Dataset* Dataset::version0() const {
     if (realRevision_ == 0) return self;
     tag_t v0 = version0Tag();
     if (v0 == NULLTAG) {
-        // An object without a chain (or whose chain cannot be read now)
-        // counts as its own version 0 for this call; nothing is settled, so
-        // a copy asked before it joins its chain is not taken for version 0
-        // for ever.
+        // An object that names no anchor has no chain and is its own
+        // version 0 for good. One whose chain is named but cannot be read
+        // now (its anchor gone or failing to load, as for a version being
+        // purged) counts as itself for this call only: settling it as
+        // version 0 would have a purged version take itself for the head of
+        // its chain and purge again.
+        if (anchorCache.tag() == NULLTAG) self->realRevision_ = 0;
         return self;
     }
     if (realRevision_ == -2) {

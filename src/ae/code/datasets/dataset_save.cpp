@@ -87,6 +87,12 @@ void closing(status_t s, const char* operation, const std::string& flags, tag_t 
 #endif
 }
 
+// The code a failed save hands back: the last one stored, never 0.
+int failureCode() {
+    int code = ERROR_store_ask_last_ifail();
+    return code ? code : 26003;
+}
+
 Dataset* loadDataset(tag_t t) {
     Dataset* d = nullptr;
     if (t == NULLTAG || Tag(t).object("Dataset", &d) != status_t::OK) return nullptr;
@@ -133,14 +139,18 @@ status_t Dataset::save() {
 int Dataset::c_saveMethod(METHOD_message_t*, METHOD_args_t args) {
     Dataset* d = loadDataset(args.tagAt(0));
     if (!d) return ERROR_store_ask_last_ifail();
-    args.setTag(0, d->version0Tag());
-    if (d->saveP() != status_t::OK) {
-        int code = ERROR_store_ask_last_ifail();
-        return code ? code : 26003;
-    }
+    // A chain that cannot be read is not saved: the post-actions would be
+    // handed no object, and the save is refused before anything is done.
+    const tag_t v0Tag = d->version0Tag();
+    if (v0Tag == NULLTAG) return failureCode();
+    args.setTag(0, v0Tag);
+    if (d->saveP() != status_t::OK) return failureCode();
+    // The save is kept by now: version 0 is asked again for the
+    // post-actions, and when it cannot be read the tag written above, which
+    // no save changes, stands. A kept save is not reported as a failure.
     Dataset* v0 = loadDataset(args.tagAt(0));
-    if (!v0) return ERROR_store_ask_last_ifail();
-    args.setTag(0, v0->version0Tag());
+    const tag_t after = v0 ? v0->version0Tag() : NULLTAG;
+    if (after != NULLTAG) args.setTag(0, after);
     return 0;
 }
 
@@ -173,8 +183,14 @@ status_t Dataset::saveP() {
     }
     const bool savingVersion0 = realRevision_ == 0;
     const tag_t anchorT = a->tag();
+    // The former latest version is version 0 itself in a chain of one; none
+    // at all means the chain could not be read.
     Dataset* former = last();
-    const tag_t formerTag = former ? former->tag() : NULLTAG;
+    if (!former) {
+        ERROR_store(3, 9139, nm);
+        return status_t::NOT_OK;
+    }
+    const tag_t formerTag = former->tag();
 
     // The versions this process held before the save keep their locks; any
     // other the save comes to hold (the copy, versions the trim kept) is

@@ -264,6 +264,29 @@ public:
     virtual status_t replaceReference(AENamedReference* old, const char* refName, tag_t object,
                                       AE_reference_type_e type);
 
+    // ---- File import and export of named references ----
+    // The import of a host file as a new file object attached under
+    // refName (the four-argument form attaches it part-of): raises
+    // "AE_import_file". OK when the handler answered 0.
+    status_t importNamedRef(char* refName, char* osPath, char* fileName, int fileType);
+    status_t importNamedRef(char* refName, AE_reference_type_e type, char* osPath, char* fileName, int fileType);
+    // The work of the import, all or nothing: a new file object of the file
+    // type named fileName, filled from the regular host file osPath (which
+    // must lie outside every volume directory), saved, then attached with
+    // associate. NOT_OK with the code of the failed step stored (the file
+    // layer's, IMF_not_regular, IMF_in_volume, or the refusal of the
+    // reference: 9090, 9154, 9155, 9173, ...); nothing of it is then left.
+    status_t importNamedRefP(char* refName, AE_reference_type_e type, char* osPath, char* fileName, int fileType);
+    // Writes the file of the first reference named refName to osPath:
+    // raises "AE_export_file". OK when the handler answered 0.
+    status_t exportNamedRef(char* refName, char* osPath);
+    // The work of the export: into osPath when it is a directory (under the
+    // file's validated original name), else to osPath itself; never into a
+    // volume directory. NOT_OK with 9037 for a name not held (or hidden),
+    // the class check's code for a target that is no file object, or the
+    // file layer's code (IMF_in_volume, FILE_E_ABSENT, IMF_io_error, ...).
+    status_t exportNamedRefP(char* refName, char* osPath);
+
     // ---- Saving, refreshing, locking and the busy count ----
     // The versioning save (run by the handler of "AE_save_dataset"): copies
     // the saved object into a new latest version, gives version 0 the same
