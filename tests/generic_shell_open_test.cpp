@@ -160,6 +160,22 @@ TEST_F(GenericShellOpen, AFileNoDeclarationClaimsBecomesAMiscDatasetInTheContext
     EXPECT_EQ("hello\nedited\n", refContent(memo_->last(), "TEXT"));
 }
 
+TEST_F(GenericShellOpen, TheTakeBackTrimsTheChainToItsKeepLimit) {
+    RevisionAnchor* anchor = memo_->anchor();
+    ASSERT_EQ(status_t::OK, anchor->refresh(1, 0));
+    ASSERT_EQ(status_t::OK, anchor->keepLimit().assign(1));
+    ASSERT_EQ(status_t::OK, anchor->save());
+    ASSERT_EQ(status_t::OK, anchor->refresh(0, 0));
+    ASSERT_EQ(0, open(memo_->tag()));
+    dispatchAll();
+    EXPECT_EQ(std::vector<std::string>{"1"}, handlerResults()) << ERROR_store_ask_last_ifail();
+    // Version 0 and the one version kept: the new one.
+    ASSERT_EQ(2, anchor->size());
+    EXPECT_EQ(2, loaded(anchor->at(1))->revision());
+    EXPECT_EQ("hello\nedited\n", refContent(memo_->last(), "TEXT"));
+    EXPECT_FALSE(anchor->isLocked());
+}
+
 TEST_F(GenericShellOpen, AToolThatChangesNothingSavesNothingAndRemovesItsDirectory) {
     setenv("GS_TEST_ACT", "none", 1);
     RevisionAnchor* anchor = memo_->anchor();

@@ -125,7 +125,9 @@ TEST_F(GenericShellSweep, Point) {
     std::string files = countOf("IxarFile", "file_name");
     bool nothing = files == filesBefore;
     bool all = std::to_string(std::atol(filesBefore.c_str()) + 2) == files;
-    if (!nothing && !all) faults += "half taken back: file objects " + filesBefore + " -> " + files + "; ";
+    if (!nothing && !all)
+        faults += "half taken back: file objects " + filesBefore + " -> " + files + " last call " + std::to_string(pt::all_calls() - before) + ", TEXT " +
+                  refContent(memo_->last(), "TEXT") + ", LOG " + refContent(memo_->last(), "LOG") + "; ";
     if (nothing && aetest::readFile(workDir + "/memo.txt") != "hello\nedited\n")
         faults += "nothing taken back and the edit is lost; ";
     if (all && results == std::vector<std::string>{"1"} && fileExists(workDir))

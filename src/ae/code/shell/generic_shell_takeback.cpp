@@ -536,7 +536,10 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
             finish.lowerBusy();
             if (anchor) {
                 afterImport([&] {
-                    anchor->makeRoom(dataset->revisionLimit());
+                    // The chain's keep limit read from the anchor in hand: a
+                    // limit that cannot be had never trims the chain.
+                    int limit = anchor->keepLimit().getValue();
+                    if (limit >= 1) anchor->makeRoom(limit);
                     if (!wasLocked) anchor->refresh(0, 0);
                     return true;
                 });
