@@ -6,7 +6,8 @@
 #include "ae/generic_shell.h"
 #include "platform/types.h"
 
-class PM_args;
+#include <string>
+
 class KeyedCollection;
 
 namespace ae {
@@ -34,6 +35,16 @@ status_t buildToolArgs(Dataset* dataset, DatasetType* type, Tool* tool, int oper
                        Collection* records);
 // One CollectibleChars per record: text the file name, object name its refName.
 Collection* buildKeywords(Collection* records);
+
+// Appends a text with its terminator to an argument list.
+void putText(PM_args* list, const char* text);
+// Starts `command` with `args`; on success the process manager owns
+// `handlers` and runs `handler` when the program ends. OK; NOT_OK with the
+// process manager's code stored with the command (handlers deleted).
+status_t startProgram(const std::string& command, const PM_args& args, PM_exit_handler_t handler, PM_args* handlers,
+                      void* record);
+// The first declaration named `name` exactly; null when none.
+ReferenceDesc* findReferenceDesc(OrderedCollection* declarations, const char* name);
 
 // Re-reads every version of the dataset's chain (results dropped).
 void reloadChain(Dataset* dataset);

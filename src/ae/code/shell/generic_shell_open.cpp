@@ -53,6 +53,15 @@ char* copyText(const char* text) {
     return out;
 }
 
+// Replaces *member by a copy of text; null (or no memory) keeps it: NOT_OK.
+status_t replaceCopy(char** member, const char* text) {
+    char* copy = copyText(text);
+    if (!copy) return status_t::NOT_OK;
+    delete[] *member;
+    *member = copy;
+    return status_t::OK;
+}
+
 // What an open has made so far, undone by fail() on every failure.
 struct OpenState {
     Dataset* dataset = nullptr;
@@ -140,7 +149,7 @@ status_t launchTool(Tool* tool, const char* shell, Dataset* dataset, DatasetType
     if (std::strcmp(shell, ae::gs::kOldCadShell) == 0) {
         command = kStartKxraf;
         KXSM_get_kx_switch(GS_kx_switch);
-        PM_put_args(GS_kx_switch, static_cast<int>(std::strlen(GS_kx_switch) + 1), &args);
+        ae::gs::putText(&args, GS_kx_switch);
     } else {
         // A parameter that cannot be built leaves out the rest; the tool starts all the same.
         ae::gs::buildToolArgs(dataset, type, tool, operation, &args, records);
@@ -157,21 +166,14 @@ status_t launchTool(Tool* tool, const char* shell, Dataset* dataset, DatasetType
     if (context) std::memcpy(block, context, sizeof block);
     PM_put_args(&datasetTag, sizeof datasetTag, handlers);
     PM_put_args(&toolTag, sizeof toolTag, handlers);
-    PM_put_args(workDir, static_cast<int>(std::strlen(workDir) + 1), handlers);
+    ae::gs::putText(handlers, workDir);
     PM_put_args(&records, sizeof records, handlers);
-    const char* t = text ? text : "";
-    PM_put_args(t, static_cast<int>(std::strlen(t) + 1), handlers);
+    ae::gs::putText(handlers, text);
     PM_put_args(block, sizeof block, handlers);
     PM_put_args(&map, sizeof map, handlers);
-    PM_put_args(originalDir, static_cast<int>(std::strlen(originalDir) + 1), handlers);
+    ae::gs::putText(handlers, originalDir);
     PM_put_args(&mode, sizeof mode, handlers);
-    int r = PM_start_process(command.c_str(), &args, GS_open_handler, handlers, GS_process_status);
-    if (r != 0) {
-        delete handlers;
-        ERROR_store(3, r, command.c_str());
-        return status_t::NOT_OK;
-    }
-    return status_t::OK;
+    return ae::gs::startProgram(command, args, GS_open_handler, handlers, GS_process_status);
 }
 
 int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, const char* text, int operation,
@@ -183,7 +185,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     if (ae::gs::loadDataset(dataset, &st.dataset) != status_t::OK) return st.fail();
     st.datasetTag = dataset;
 
-    // 2. An ordinary tool opens the latest version of version 0.
+    // An ordinary tool opens the latest version of version 0.
     const char* symbol = tool->symbolName() ? tool->symbolName() : "";
     if (std::strcmp(symbol, ae::gs::kCadShell) != 0 && std::strcmp(symbol, ae::gs::kOldCadShell) != 0 &&
         st.dataset->realRevision() == 0) {
@@ -193,7 +195,8 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         if (ae::gs::loadDataset(dataset, &st.dataset) != status_t::OK) return st.fail();
     }
 
-    // 3. The access mode.
+    // The access mode: read-only when another user reserved the dataset or
+    // the user may not change it; reserved for this open when the site asks.
     bool busyMark = true;
     if (cadShell) {
         busyMark = false;
@@ -217,13 +220,13 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     }
     bool readOnly = st.mode == GS_ACCESS_RESERVED_BY_OTHER || st.mode == GS_ACCESS_NO_WRITE;
 
-    // 4 to 6.
+    // The tool again (the reservation reloaded the chain), the folder map and the type.
     if (ae::gs::loadTool(toolTag, &tool) != status_t::OK) return st.fail();
     if (folders) st.folderMap = buildFolderMap(dataset, folders);
     DatasetType* type = st.dataset->datasetTypeObject();
     if (cadShell) HOOKUP_set_base_dir_name(st.dataset->name());
 
-    // 7, 8. The work directory becomes the current directory.
+    // The work directory becomes the current directory.
     st.originalDir = new OSDir();
     if (!st.originalDir) return st.fail();
     OSDir* made = nullptr;
@@ -243,7 +246,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         return st.fail();
     }
 
-    // 9. What the tool's description asks for.
+    // What the tool's description asks for.
     std::unique_ptr<OrderedCollection> declarations(type ? type->referenceTypes() : nullptr);
     if (declarations) declarations->set_managed(1);
     std::unique_ptr<char[]> opName(ae::GS_operation_name(operation));
@@ -252,13 +255,13 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     std::unique_ptr<ParameterDesc> description(type->toolParameters(opName.get(), toolName));
     if (!description) return st.fail();
 
-    // 10. The references can be read unless the description failed to load:
+    // The references can be read unless the description failed to load:
     // that is a failure like the others, with the work directory removed.
     std::unique_ptr<OrderedCollection> references(description->references());
     if (!references) return st.fail();
     references->set_managed(1);
 
-    // 11. The files of each listed reference. One set of used names serves
+    // The files of each listed reference. One set of used names serves
     // the whole open, so two references never get the same work file.
     const char* datasetName = st.dataset->name() ? st.dataset->name() : "";
     std::string nameCopy = datasetName;
@@ -270,14 +273,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         CollectibleInt* element = static_cast<CollectibleInt*>(references->at(i));
         const char* refName = element ? element->name() : nullptr;
         if (!refName) continue;
-        ReferenceDesc* declaration = nullptr;
-        for (int j = 0; j < declarations->count(); ++j) {
-            ReferenceDesc* d = static_cast<ReferenceDesc*>(declarations->at(j));
-            if (d && d->name() && std::strcmp(d->name(), refName) == 0) {
-                declaration = d;
-                break;
-            }
-        }
+        ReferenceDesc* declaration = ae::gs::findReferenceDesc(declarations.get(), refName);
         if (!declaration || declaration->format() == AE_REF_FORMAT_OBJECT) continue;
         ERROR_store__set_protect_mark();
         std::unique_ptr<AENamedReference> held(st.dataset->reference(refName));
@@ -324,7 +320,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         }
     }
 
-    // 12. The start.
+    // The start.
     GS_save_original_dir(st.originalDir->pathName());
     char originalPath[GS_ORIGINAL_DIR_SIZE];
     GS_original_dir(originalPath);
@@ -367,22 +363,8 @@ int GS_file_data::areYouA(const char* classNameText) const {
 }
 char* GS_file_data::refName() const { return copyText(refName_); }
 char* GS_file_data::format() const { return copyText(format_); }
-status_t GS_file_data::setRefName(const char* text) {
-    if (!text) return status_t::NOT_OK;
-    char* copy = copyText(text);
-    if (!copy) return status_t::NOT_OK;
-    delete[] refName_;
-    refName_ = copy;
-    return status_t::OK;
-}
-status_t GS_file_data::setFormat(const char* text) {
-    if (!text) return status_t::NOT_OK;
-    char* copy = copyText(text);
-    if (!copy) return status_t::NOT_OK;
-    delete[] format_;
-    format_ = copy;
-    return status_t::OK;
-}
+status_t GS_file_data::setRefName(const char* text) { return replaceCopy(&refName_, text); }
+status_t GS_file_data::setFormat(const char* text) { return replaceCopy(&format_, text); }
 status_t GS_file_data::setFileTag(tag_t tag) {
     fileTag_ = tag;
     return status_t::OK;
@@ -549,9 +531,31 @@ status_t buildToolArgs(Dataset* dataset, DatasetType* type, Tool* tool, int oper
         ERROR_store_clear_protect_mark();
         if (!held) continue;
         std::unique_ptr<char[]> value(GS_parse_parameter(dataset, keywords.get(), operation, p->asCharPointer()));
-        if (value) PM_put_args(value.get(), static_cast<int>(std::strlen(value.get()) + 1), args);
+        if (value) putText(args, value.get());
     }
     return status_t::OK;
+}
+
+void putText(PM_args* list, const char* text) {
+    const char* t = text ? text : "";
+    PM_put_args(t, static_cast<int>(std::strlen(t) + 1), list);
+}
+
+status_t startProgram(const std::string& command, const PM_args& args, PM_exit_handler_t handler, PM_args* handlers,
+                      void* record) {
+    int r = PM_start_process(command.c_str(), &args, handler, handlers, record);
+    if (r == 0) return status_t::OK;
+    delete handlers;
+    ERROR_store(3, r, command.c_str());
+    return status_t::NOT_OK;
+}
+
+ReferenceDesc* findReferenceDesc(OrderedCollection* declarations, const char* name) {
+    for (int j = 0; declarations && name && j < declarations->count(); ++j) {
+        ReferenceDesc* d = static_cast<ReferenceDesc*>(declarations->at(j));
+        if (d && d->name() && std::strcmp(d->name(), name) == 0) return d;
+    }
+    return nullptr;
 }
 
 void reloadChain(Dataset* dataset) {

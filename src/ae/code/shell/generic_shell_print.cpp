@@ -46,15 +46,9 @@ status_t launchPrint(Tool* tool, const char* symbol, Dataset* dataset, DatasetTy
     }
     PM_args* handlers = new (std::nothrow) PM_args();
     if (!handlers) return ae::withCode(status_t::NOT_OK);
-    PM_put_args(workDir, static_cast<int>(std::strlen(workDir) + 1), handlers);
-    PM_put_args(originalDir, static_cast<int>(std::strlen(originalDir) + 1), handlers);
-    int r = PM_start_process(command.c_str(), &args, GS_print_handler, handlers, GS_print_status);
-    if (r != 0) {
-        delete handlers;
-        ERROR_store(3, r, command.c_str());
-        return status_t::NOT_OK;
-    }
-    return status_t::OK;
+    ae::gs::putText(handlers, workDir);
+    ae::gs::putText(handlers, originalDir);
+    return ae::gs::startProgram(command, args, GS_print_handler, handlers, GS_print_status);
 }
 
 // The files of the listed references; a failure leaves the caller to undo
@@ -69,11 +63,7 @@ status_t placeFiles(Dataset* dataset, OrderedCollection* declarations, OrderedCo
         CollectibleInt* element = static_cast<CollectibleInt*>(references->at(i));
         const char* refName = element ? element->name() : nullptr;
         if (!refName) continue;
-        ReferenceDesc* declaration = nullptr;
-        for (int j = 0; j < declarations->count() && !declaration; ++j) {
-            ReferenceDesc* d = static_cast<ReferenceDesc*>(declarations->at(j));
-            if (d && d->name() && std::strcmp(d->name(), refName) == 0) declaration = d;
-        }
+        ReferenceDesc* declaration = ae::gs::findReferenceDesc(declarations, refName);
         if (!declaration || declaration->format() == AE_REF_FORMAT_OBJECT) continue;
         char* last = nullptr;
         if (ae::gs::exportNamedRefs(dataset, declaration, refName, element->value(), datasetName.c_str(), used.get(),
