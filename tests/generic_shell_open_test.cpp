@@ -8,6 +8,7 @@
 
 #include "ae/dataset_itk.h"
 #include "ae/hookup_dirs.h"
+#include "ae/kxprocessdata.h"
 #include "platform/folders.h"
 #include "platform/reservation.h"
 #include "platform/testing_hookup.h"
@@ -415,6 +416,42 @@ TEST_F(GenericShellOpen, TheHookupGoesBackToTheDirectoryTheShellKept) {
     GS_save_original_dir(dir_.c_str());
     EXPECT_EQ(0, HOOKUP_return_to_original_dir());
     EXPECT_EQ(dir_, currentDir());
+}
+
+}  // namespace
+
+namespace {
+
+// The older CAD shell reuses the directory of an idle CAD process and starts
+// the CAD start program with the switch that names this process.
+TEST_F(GenericShellOpen, TheOldCadShellReusesAnIdleProcessDirectory) {
+    std::string idle = cwd_ + "/idle_session";
+    ASSERT_EQ(0, mkdir(idle.c_str(), 0755));
+    writeFile(idle + "/session.log", "busy\n");
+    std::filesystem::copy_file(binDir_ + "/dorvat-edit", binDir_ + "/startkxraf");
+    setenv("IXAR_BIN", binDir_.c_str(), 1);
+    setenv("GS_TEST_ACT", "none", 1);
+    SS_pid pid;
+    ASSERT_EQ(0, SS_getpid(&pid));
+    new KxProcessData(&pid, const_cast<char*>(idle.c_str()), 0, 0);
+
+    // A start that fails leaves the reused directory and its files alone.
+    setenv("IXAR_BIN", (dir_ + "/missing").c_str(), 1);
+    EXPECT_EQ(PM_E_START, GS_open(memo_->tag(), "kx_shell", tool_->tag(), "", 3, nullptr, nullptr));
+    EXPECT_EQ("busy\n", readFile(idle + "/session.log"));
+    EXPECT_EQ(currentDir(), cwd_);
+
+    setenv("IXAR_BIN", binDir_.c_str(), 1);
+    ASSERT_EQ(0, GS_open(memo_->tag(), "kx_shell", tool_->tag(), "", 3, nullptr, nullptr)) << ERROR_store_ask_last_ifail();
+    EXPECT_EQ(idle, std::string(ae::GS_work_dir()));
+    dispatchAll();
+    aetest::OpenFixture::ToolRun run = toolRun();
+    EXPECT_EQ(idle, run.dir);
+    char text[SS_PID_TEXT_SIZE];
+    ASSERT_EQ(0, SS_pid_to_ascii(&pid, text));
+    EXPECT_EQ(std::vector<std::string>{std::string("-eim=") + text}, run.args);
+    EXPECT_EQ((std::vector<std::string>{"memo.txt", "session.log"}), run.files);
+    EXPECT_EQ(0, busy(memo_->last()));
 }
 
 }  // namespace
