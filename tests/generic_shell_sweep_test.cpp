@@ -7,12 +7,16 @@
 // keeps the edit), or all of it (the new version with the edit and the new
 // reference). Either way no markpoint or transaction is left, the busy count
 // is back to 0 and the process is back in its own directory.
+// The open with an automatic reservation is swept too: a failure leaves no
+// work directory, reservation, busy count or started tool.
 // Bounded: at most kMaxPoints points per family (every k-th point);
 // DORVAT_SWEEP_ALL=1 runs every point.
 
 #include "open_support.h"
 
 #include "platform/markpoint.h"
+#include "platform/reservation.h"
+#include "platform/testing_services.h"
 #include "platform/testing_sqlite.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +63,8 @@ protected:
     }
 
     void sweep(const char* family) {
-        std::string clean = runPoint("none", 0);
+        std::string f = family;
+        std::string clean = runPoint(f.rfind("open-", 0) == 0 ? "open-none" : "none", 0);
         long calls = 0, steps = 0;
         ASSERT_EQ(2, std::sscanf(clean.c_str(), "points %ld steps %ld", &calls, &steps)) << clean;
         long points = std::string(family) == "sqlite-step" ? steps : calls;
@@ -80,6 +85,46 @@ TEST_F(GenericShellSweep, Point) {
     setenv("GS_TEST_ACT", "new", 1);
     Dataset* opened = memo_->last();
     std::string filesBefore = countOf("IxarFile", "file_name");
+    std::string f = family;
+    if (f.rfind("open-", 0) == 0) {
+        // The open with its automatic reservation: a failure leaves no work
+        // directory, no reservation, no busy count and no started tool.
+        pt::set_preference("IXAR_Auto_Checkout", "ON");
+        long calls = pt::all_calls();
+        if (f == "open-call-code") pt::inject_any(static_cast<int>(point), pt::Fail::Code, 26003);
+        if (f == "open-call-throw") pt::inject_any(static_cast<int>(point), pt::Fail::Throw, 26003);
+        int rc = GS_open(memo_->tag(), "", tool_->tag(), "", 3, nullptr, nullptr);
+        std::string failed = pt::last_failed_call();
+        pt::clear_faults();
+        if (f == "open-none") {
+            out << "points " << (pt::all_calls() - calls) << " steps 0";
+            out.close();
+            _exit(0);
+        }
+        std::string faults;
+        logical reserved = false;
+        RES_is_reserved(opened->tag(), &reserved, nullptr);
+        int n = -1;
+        opened->getBusyState(&n);
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd) || cwd_ != cwd) faults += "not back in the caller's directory; ";
+        if (rc != 0) {
+            if (!std::filesystem::is_empty(cwd_)) faults += "a work directory is left; ";
+            if (reserved) faults += "the reservation is left; ";
+            if (n != 0) faults += "busy count " + std::to_string(n) + "; ";
+            if (PM_ask_pending_count() != 0) faults += "a tool was started; ";
+        } else {
+            // A preference that cannot be read counts as unset: no reservation.
+            bool prefFailed = failed == "SM_string_copy" || failed.rfind("PREF", 0) == 0;
+            if (!reserved && !prefFailed) faults += "started without the reservation; ";
+            for (int i = 0; i < 100 && PM_ask_pending_count() > 0; ++i) PM_dispatch(100);
+            RES_is_reserved(opened->tag(), &reserved, nullptr);
+            if (reserved) faults += "the reservation is left after the take-back; ";
+        }
+        out << (faults.empty() ? "ok " : "FAULTS (" + failed + "): " + faults) << rc;
+        out.close();
+        _exit(0);
+    }
     if (GS_open(memo_->tag(), "", tool_->tag(), "", 3, nullptr, nullptr) != 0) {
         out << "open failed " << ERROR_store_ask_last_ifail();
         out.close();
@@ -89,7 +134,6 @@ TEST_F(GenericShellSweep, Point) {
     // The tool has ended before the fault is armed: only the handler's calls count.
     siginfo_t info;
     waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
-    std::string f = family;
     long before = pt::all_calls();
     long stepsBefore = pt::sqlite_steps();
     if (f == "call-code") pt::inject_any(static_cast<int>(point), pt::Fail::Code, 26003);
@@ -142,5 +186,7 @@ TEST_F(GenericShellSweep, Point) {
 TEST_F(GenericShellSweep, EachPlatformCallFailingWithACodeEndsCleanly) { sweep("call-code"); }
 TEST_F(GenericShellSweep, EachPlatformCallThrowingEndsCleanly) { sweep("call-throw"); }
 TEST_F(GenericShellSweep, EachSqliteStepFailingEndsCleanly) { sweep("sqlite-step"); }
+TEST_F(GenericShellSweep, EachPlatformCallOfAReservingOpenFailingEndsCleanly) { sweep("open-call-code"); }
+TEST_F(GenericShellSweep, EachPlatformCallOfAReservingOpenThrowingEndsCleanly) { sweep("open-call-throw"); }
 
 }  // namespace

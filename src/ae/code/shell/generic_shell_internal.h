@@ -36,8 +36,8 @@ status_t buildToolArgs(Dataset* dataset, DatasetType* type, Tool* tool, int oper
 // One CollectibleChars per record: text the file name, object name its refName.
 Collection* buildKeywords(Collection* records);
 
-// Appends a text with its terminator to an argument list.
-void putText(PM_args* list, const char* text);
+// Appends a text with its terminator to an argument list; false when refused.
+bool putText(PM_args* list, const char* text);
 // Starts `command` with `args`; on success the process manager owns
 // `handlers` and runs `handler` when the program ends. OK; NOT_OK with the
 // process manager's code stored with the command (handlers deleted).

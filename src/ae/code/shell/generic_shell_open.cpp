@@ -164,15 +164,18 @@ status_t launchTool(Tool* tool, const char* shell, Dataset* dataset, DatasetType
     tag_t datasetTag = dataset->tag(), toolTag = tool->tag();
     unsigned char block[GS_CONTEXT_SIZE] = {0};
     if (context) std::memcpy(block, context, sizeof block);
-    PM_put_args(&datasetTag, sizeof datasetTag, handlers);
-    PM_put_args(&toolTag, sizeof toolTag, handlers);
-    ae::gs::putText(handlers, workDir);
-    PM_put_args(&records, sizeof records, handlers);
-    ae::gs::putText(handlers, text);
-    PM_put_args(block, sizeof block, handlers);
-    PM_put_args(&map, sizeof map, handlers);
-    ae::gs::putText(handlers, originalDir);
-    PM_put_args(&mode, sizeof mode, handlers);
+    // A list the exit handler could not read would leave the dataset busy
+    // and reserved: the tool is not started with an incomplete one.
+    bool listed = PM_put_args(&datasetTag, sizeof datasetTag, handlers) == 0 &&
+                  PM_put_args(&toolTag, sizeof toolTag, handlers) == 0 && ae::gs::putText(handlers, workDir) &&
+                  PM_put_args(&records, sizeof records, handlers) == 0 && ae::gs::putText(handlers, text) &&
+                  PM_put_args(block, sizeof block, handlers) == 0 && PM_put_args(&map, sizeof map, handlers) == 0 &&
+                  ae::gs::putText(handlers, originalDir) && PM_put_args(&mode, sizeof mode, handlers) == 0;
+    if (!listed) {
+        delete handlers;
+        ae::failureCode();
+        return status_t::NOT_OK;
+    }
     return ae::gs::startProgram(command, args, GS_open_handler, handlers, GS_process_status);
 }
 
@@ -536,9 +539,9 @@ status_t buildToolArgs(Dataset* dataset, DatasetType* type, Tool* tool, int oper
     return status_t::OK;
 }
 
-void putText(PM_args* list, const char* text) {
+bool putText(PM_args* list, const char* text) {
     const char* t = text ? text : "";
-    PM_put_args(t, static_cast<int>(std::strlen(t) + 1), list);
+    return PM_put_args(t, static_cast<int>(std::strlen(t) + 1), list) == 0;
 }
 
 status_t startProgram(const std::string& command, const PM_args& args, PM_exit_handler_t handler, PM_args* handlers,

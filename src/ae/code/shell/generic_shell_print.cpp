@@ -46,8 +46,10 @@ status_t launchPrint(Tool* tool, const char* symbol, Dataset* dataset, DatasetTy
     }
     PM_args* handlers = new (std::nothrow) PM_args();
     if (!handlers) return ae::withCode(status_t::NOT_OK);
-    ae::gs::putText(handlers, workDir);
-    ae::gs::putText(handlers, originalDir);
+    if (!ae::gs::putText(handlers, workDir) || !ae::gs::putText(handlers, originalDir)) {
+        delete handlers;
+        return ae::withCode(status_t::NOT_OK);
+    }
     return ae::gs::startProgram(command, args, GS_print_handler, handlers, GS_print_status);
 }
 
