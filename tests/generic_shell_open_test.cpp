@@ -161,6 +161,40 @@ TEST_F(GenericShellOpen, AFileNoDeclarationClaimsBecomesAMiscDatasetInTheContext
     EXPECT_EQ("hello\nedited\n", refContent(memo_->last(), "TEXT"));
 }
 
+TEST_F(GenericShellOpen, AReferenceNotExportedIsNamedButNeitherPlacedNorTakenBack) {
+    ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
+    ASSERT_EQ(status_t::OK, type_->removeToolData("Open", tool_->name()));
+    ASSERT_EQ(status_t::OK, type_->save());
+    addToolData("Open", {"$TEXT"}, {{"TEXT", 0}});
+    int before = memo_->anchor()->size();
+    // The tool writes a file of the name it is given all the same.
+    ASSERT_EQ(0, open(memo_->tag()));
+    std::string workDir = ae::GS_work_dir();
+    dispatchAll();
+    aetest::OpenFixture::ToolRun run = toolRun();
+    EXPECT_EQ(std::vector<std::string>{"memo.txt"}, run.args);
+    EXPECT_TRUE(run.files.empty());
+    EXPECT_EQ(std::vector<std::string>{"1"}, handlerResults());
+    EXPECT_EQ(before, memo_->anchor()->size());
+    EXPECT_EQ("hello\n", refContent(memo_->last(), "TEXT"));
+    EXPECT_FALSE(fileExists(workDir));
+}
+
+TEST_F(GenericShellOpen, SuccessiveOpensCountTheirWorkDirectories) {
+    setenv("GS_TEST_ACT", "none", 1);
+    SS_pid pid;
+    ASSERT_EQ(0, SS_getpid(&pid));
+    for (unsigned n = 0; n < 2; ++n) {
+        ASSERT_EQ(0, open(memo_->tag()));
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "/ixar_%x_%x", static_cast<unsigned>(pid.id), n);
+        EXPECT_EQ(cwd_ + expected, std::string(ae::GS_work_dir()));
+    }
+    dispatchAll();
+    EXPECT_EQ((std::vector<std::string>{"1", "1"}), handlerResults());
+    EXPECT_EQ(0, busy(memo_->last()));
+}
+
 TEST_F(GenericShellOpen, TheTakeBackTrimsTheChainToItsKeepLimit) {
     RevisionAnchor* anchor = memo_->anchor();
     ASSERT_EQ(status_t::OK, anchor->refresh(1, 0));
