@@ -7,6 +7,7 @@
 #include "open_support.h"
 
 #include "ae/dataset_itk.h"
+#include "ae/hookup.h"
 #include "ae/hookup_dirs.h"
 #include "ae/kxprocessdata.h"
 #include "platform/folders.h"
@@ -486,6 +487,42 @@ TEST_F(GenericShellOpen, TheOldCadShellReusesAnIdleProcessDirectory) {
     EXPECT_EQ(std::vector<std::string>{std::string("-eim=") + text}, run.args);
     EXPECT_EQ((std::vector<std::string>{"memo.txt", "session.log"}), run.files);
     EXPECT_EQ(0, busy(memo_->last()));
+}
+
+}  // namespace
+
+namespace {
+
+// The CAD shell hands the start to the CAD hookup: the work directory is
+// named from the dataset, the dataset passed is opened (no move to the
+// latest version), the busy count is not raised, and when the CAD
+// application ends the work directory goes without a take-back.
+TEST_F(GenericShellOpen, TheCadShellHandsTheOpenToTheHookup) {
+    unsetenv("APISERVER_PID");
+    setenv("IXAR_BIN", binDir_.c_str(), 1);
+    std::filesystem::copy_file(binDir_ + "/dorvat-edit", binDir_ + "/start_kxraf.bat");
+    Tool* cad = aetest::savedTool("CadTool", "kxv10_shell");
+    ASSERT_NE(nullptr, cad);
+    ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
+    ASSERT_EQ(status_t::OK, type_->addTool(cad->tag()));
+    ASSERT_EQ(status_t::OK, type_->save());
+    addToolData("Open", {"$TEXT"}, {{"TEXT", 1}}, type_, "CadTool");
+    int before = memo_->anchor()->size();
+
+    ASSERT_EQ(0, GS_open(memo_->tag(), "kxv10_shell", cad->tag(), "", 3, nullptr, nullptr))
+        << ERROR_store_ask_last_ifail();
+    std::string workDir = ae::GS_work_dir();
+    EXPECT_EQ(0u, workDir.find(cwd_ + "/memo_"));
+    EXPECT_EQ(0, busy(memo_));
+    EXPECT_EQ(0, busy(memo_->last()));
+    dispatchAll();
+    aetest::OpenFixture::ToolRun run = toolRun();
+    EXPECT_EQ(workDir, run.dir);
+    EXPECT_EQ(std::vector<std::string>{"memo.txt"}, run.files);
+    EXPECT_FALSE(fileExists(workDir));
+    EXPECT_EQ(currentDir(), cwd_);
+    EXPECT_EQ(before, memo_->anchor()->size());
+    HOOKUP_kill_apiserver(3);
 }
 
 }  // namespace
