@@ -71,7 +71,9 @@ int SS_create_process(const char* program, char* const* argv, int mode, SS_pid* 
     for (char* const* a = argv; *a; ++a) run.argv.push_back(*a);
     run.mode = mode;
     pi::ProcessState& s = pi::process_state();
-    s.batches.push_back(run);
+    // The batch record (its vector holds what the caller passed, a password
+    // among it) is kept only while a test records.
+    pi::record_into(s.batches, run);
     pi::log_call("process", "SS_create_process " + run.program);
     if (mode != 2) return failure(SS_E_ARGUMENT, "SS_create_process mode");
     if (pid) std::memset(pid, 0, sizeof *pid);
