@@ -107,16 +107,22 @@ TEST_F(GenericShellSweep, Point) {
         int n = -1;
         opened->getBusyState(&n);
         char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd) || cwd_ != cwd) faults += "not back in the caller's directory; ";
+        // Only a change of directory that itself fails leaves the process in
+        // the work directory of a started tool.
+        bool stayed = !getcwd(cwd, sizeof cwd) || cwd_ != cwd;
+        if (stayed && !(failed == "OSDir::chdir" && rc == 0)) faults += "not back in the caller's directory; ";
         if (rc != 0) {
             if (!std::filesystem::is_empty(cwd_)) faults += "a work directory is left; ";
             if (reserved) faults += "the reservation is left; ";
             if (n != 0) faults += "busy count " + std::to_string(n) + "; ";
             if (PM_ask_pending_count() != 0) faults += "a tool was started; ";
         } else {
-            // A preference that cannot be read counts as unset: no reservation.
-            bool prefFailed = failed == "SM_string_copy" || failed.rfind("PREF", 0) == 0;
-            if (!reserved && !prefFailed) faults += "started without the reservation; ";
+            // A failed access test opens read-only, and a preference that
+            // cannot be read counts as unset: either way no reservation.
+            static const std::set<std::string> noReservation = {
+                "WorkspaceObject::okToModify", "WorkspaceObject::okToModifyRES", "RES_is_reserved",
+                "AM_check_write_access", "Preferences::valueOf", "SM_string_copy"};
+            if (!reserved && !noReservation.count(failed)) faults += "started without the reservation; ";
             for (int i = 0; i < 100 && PM_ask_pending_count() > 0; ++i) PM_dispatch(100);
             RES_is_reserved(opened->tag(), &reserved, nullptr);
             if (reserved) faults += "the reservation is left after the take-back; ";

@@ -79,6 +79,7 @@ int live_or_code(tag_t object) {
 
 int make_record(tag_t object, const std::string& user, const char* comment) {
     POMObject* o = pom::state().factories.count(kRecord) ? pom::state().factories[kRecord]() : new POMObject;
+    if (!o) return pi::last_code_or_internal();
     o->pomDefinition(pi::saved_class(kRecord));
     if (!o->create().ok()) {
         delete o;

@@ -237,13 +237,10 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         delete made;
         return st.fail();
     }
-    if (ae::gs::changeDir(made) != status_t::OK) {
-        // A directory made here is removed again; a reused one stays.
-        if (!st.reused) made->rmdir();
-        delete made;
-        return st.fail();
-    }
+    // From here on every failure (a thrown one too) removes a directory made
+    // here; a reused one stays.
     st.workDir = made;
+    if (ae::gs::changeDir(made) != status_t::OK) return st.fail();
     if (!ae::gs::copyBounded(GS_work_dir_path, sizeof GS_work_dir_path, made->pathName())) {
         ERROR_store(3, 26003, made->pathName());
         return st.fail();
@@ -330,13 +327,21 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     if (launchTool(tool, shell, st.dataset, type, operation, st.records, text, GS_work_dir_path, context,
                    st.folderMap, originalPath, st.mode) != status_t::OK)
         return st.fail();
-    // The records and the folder map belong to the exit handler now.
+    // The tool runs: the records, the folder map, the work directory and the
+    // reservation belong to the exit handler now, whatever happens below.
     st.records = nullptr;
     st.folderMap = nullptr;
-    ae::gs::changeDir(st.originalDir);
-    delete st.workDir;
+    st.mode = GS_ACCESS_NORMAL;
+    OSDir* workDir = st.workDir;
+    st.workDir = nullptr;
+    try {
+        ae::gs::changeDir(st.originalDir);
+    } catch (...) {
+        ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+    }
+    delete workDir;
     delete st.originalDir;
-    st.workDir = st.originalDir = nullptr;
+    st.originalDir = nullptr;
     if (busyMark) st.dataset->incrementBusy();
     return 0;
 }
