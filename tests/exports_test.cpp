@@ -95,6 +95,9 @@ TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
                "AE_ask_dataset_num_revs", "AE_ask_dataset_at", "AE_ask_dataset_first_rev",
                "AE_ask_dataset_latest_rev", "AE_ask_dataset_next_rev", "AE_ask_dataset_prev_rev",
                "AE_purge_dataset_revs"});
+    // Copy, deletion and file exchange of the dataset toolkit.
+    expectAll({"AE_copy_dataset", "AE_copy_dataset_with_id", "AE_delete_all_dataset_revs", "AE_import_named_ref",
+               "AE_export_named_ref"});
     // Keyword substitution.
     expectAll({"GS_start_parsing", "GS_add_keyword", "GS_parse_parameter", "GS_keywords", "GS_new_file_name"});
 }

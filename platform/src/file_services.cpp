@@ -55,16 +55,9 @@ char* sm_copy(const std::string& s) { return SM_string_copy(s.c_str()); }
 
 }  // namespace
 
-extern "C" {
+namespace platform_internal {
 
-int SS_exists(const char* path, int, int* flag) { return ask_absent("SS_exists", path, false, flag); }
-
-int SS_dexists(const char* path, int, int* flag) { return ask_absent("SS_dexists", path, true, flag); }
-
-int SS_copy(const char* source, const char* target, int) {
-    if (int h = pi::ss_fault("SS_copy")) return h;
-    if (!source || !*source || !target || !*target) return failure(FILE_E_ARGUMENT, "SS_copy");
-    std::string from = SS_host_path(source), to = SS_host_path(target);
+int copy_file(const std::string& from, const std::string& to, int flags, int mode, int existsCode) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return failure(errno == ENOENT ? FILE_E_ABSENT : FILE_E_COPY, from.c_str());
     struct stat st;
@@ -72,10 +65,11 @@ int SS_copy(const char* source, const char* target, int) {
         ::close(in);
         return failure(FILE_E_COPY, from.c_str());
     }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    int out = ::open(to.c_str(), flags, mode < 0 ? st.st_mode & 0777 : static_cast<mode_t>(mode));
     if (out < 0) {
+        int err = errno;
         ::close(in);
-        return failure(FILE_E_COPY, to.c_str());
+        return failure(err == EEXIST || err == ELOOP ? existsCode : FILE_E_COPY, to.c_str());
     }
     bool ok = true;
     char buf[65536];
@@ -92,10 +86,26 @@ int SS_copy(const char* source, const char* target, int) {
     ::close(in);
     if (::close(out) != 0) ok = false;
     if (!ok) {
+        // The target was opened for this copy: what it holds is only a part.
         ::unlink(to.c_str());
         return failure(FILE_E_COPY, to.c_str());
     }
     return 0;
+}
+
+}  // namespace platform_internal
+
+extern "C" {
+
+int SS_exists(const char* path, int, int* flag) { return ask_absent("SS_exists", path, false, flag); }
+
+int SS_dexists(const char* path, int, int* flag) { return ask_absent("SS_dexists", path, true, flag); }
+
+int SS_copy(const char* source, const char* target, int) {
+    if (int h = pi::ss_fault("SS_copy")) return h;
+    if (!source || !*source || !target || !*target) return failure(FILE_E_ARGUMENT, "SS_copy");
+    return pi::copy_file(SS_host_path(source), SS_host_path(target), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, -1,
+                         FILE_E_COPY);
 }
 
 int SS_chmod(const char* path, int, int permissions) {

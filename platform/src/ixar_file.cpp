@@ -8,6 +8,7 @@
 #include "internal/platform_objects.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
+#include "platform/markpoint.h"
 #include "platform/memory.h"
 
 #include <fcntl.h>
@@ -236,17 +237,26 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     fsync_dir(dir);
     // A rollback of a markpoint placed before this takes the file away again.
     pom::undo_action([path]() { ::unlink(path.c_str()); });
-    IxarFile* f = new IxarFile;
-    if (!f) {  // the object allocation can fail (the code is stored)
+    // Owned here until create() hands it to the cache (also when it throws).
+    std::unique_ptr<IxarFile> made(new IxarFile);
+    if (!made) {  // the object allocation can fail (it stores nothing itself)
+        ::unlink(path.c_str());
+        ERROR_store(3, POM_internal_error, "out of memory");
+        return status_t::NOT_OK;
+    }
+    made->pomDefinition(pi::saved_class(kFile));
+    bool created = false;
+    try {
+        created = made->POMAppObject::create().ok();
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    if (!created) {
         ::unlink(path.c_str());
         return status_t::NOT_OK;
     }
-    f->pomDefinition(pi::saved_class(kFile));
-    if (!f->POMAppObject::create().ok()) {
-        delete f;
-        ::unlink(path.c_str());
-        return status_t::NOT_OK;
-    }
+    IxarFile* f = made.release();
     if (!f->fileName_.assign(fileName.c_str()).ok() || !f->originalFileName_.assign(name).ok() ||
         !f->fileFormat_.assign(fileType).ok() || !f->volume_.assign(vol).ok()) {
         f->POMAppObject::destroy();
@@ -426,14 +436,34 @@ int IMF_import_file(const char* path, const char* name, int fileType, tag_t* fil
         size_t slash = original.rfind('/');
         if (slash != std::string::npos) original = original.substr(slash + 1);
     }
+    // All or nothing: the object, its file in the volume and its content go
+    // with a rollback, also when a platform failure is thrown halfway.
+    int mark = 0;
+    if (int rc = POM_place_markpoint(&mark)) return rc;
+    const int depth = POM_markpoint_depth();
     IxarFile* f = nullptr;
-    if (!IxarFile::createInstance(fileType, original.c_str(), &f).ok()) return ERROR_store_ask_last_ifail();
-    if (!f->copyIn(path).ok() || !f->save().ok()) {
-        int rc = ERROR_store_ask_last_ifail();
-        f->destroy();
-        return rc ? rc : POM_internal_error;
+    bool ok = false;
+    try {
+        ok = IxarFile::createInstance(fileType, original.c_str(), &f).ok() && f->copyIn(path).ok() && f->save().ok();
+    } catch (...) {
+        logical scratch = 0;
+        POM_roll_to_markpoint(mark, &scratch);
+        throw;
     }
-    if (file) *file = f->tag();
+    if (!ok) {
+        int rc = pi::last_code_or_internal();
+        logical scratch = 0;
+        POM_roll_to_markpoint(mark, &scratch);
+        return rc;
+    }
+    tag_t made = f->tag();
+    if (int rc = POM_forget_markpoint(mark)) {
+        // A refusal before anything was done leaves the markpoint placed.
+        logical scratch = 0;
+        if (POM_markpoint_depth() >= depth) POM_roll_to_markpoint(mark, &scratch);
+        return rc;
+    }
+    if (file) *file = made;
     return 0;
 }
 

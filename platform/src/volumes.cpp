@@ -34,7 +34,9 @@ VolumeState& vs() {
 pi::ResetHook volumeReset([]() { vs() = VolumeState(); });
 POMObject* make_volume() { return new IxarVolume; }
 
-bool is_volume(tag_t t) { return t && Tag::isValid(t, nullptr) == 0 && pi::is_instance_of(t, kVolume); }
+// A live volume object. Asks nothing that can be made to fail, so that the
+// current volume can always be kept and put back.
+bool is_volume(tag_t t) { return t && pi::is_instance_of(t, kVolume); }
 
 // An absolute form of a directory path (the host form of the path helper).
 std::string absolute_dir(const char* dir) {

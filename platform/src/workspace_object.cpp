@@ -299,6 +299,7 @@ status_t WorkspaceObject::createBasedOnReln(const Tag& primary, const Tag& secon
 
 status_t WorkspaceObject::createBasedOnReln(const Tag& derived) {
     IxarRelation* r = new IxarRelation;
+    if (!r) { ERROR_store(3, 9304); return status_t::NOT_OK; }
     status_t s = createBasedOnReln(derived, Tag(tag()), *r);
     if (!s.ok() && !r->tag()) delete r;  // a created relation belongs to the cache
     return s;

@@ -33,6 +33,17 @@ public:
     tag_t dataFile() const;
     status_t setDataFile(tag_t file);
 
+    // ---- Completing a copy ----
+    // Completes a form that copy() has just made: the copy gets a data
+    // object of its own (a copy of the one it shares with its source form,
+    // saved and unlocked; a file object's copy has a file of its own with
+    // the same bytes), then the form copy is saved; its lock stays for
+    // the caller to release. A form without a data object is only saved.
+    // All or nothing (one markpoint). OK; NOT_OK with the code stored
+    // (26003 for a copy whose attribute holders did not bind). Injectable
+    // ("Form::completeCopy").
+    virtual status_t completeCopy();
+
 private:
     POMTag dataFile_;
 };

@@ -41,7 +41,8 @@ extern "C" {
 // missing; relative paths are made absolute). The first volume of the
 // process becomes current. 0; VM_bad_volume, IMF_io_error.
 PLATFORM_API int VM_create_volume(const char* name, const char* directory, tag_t* volume);
-// The current volume; NULLTAG when there is none.
+// The current volume; NULLTAG when there is none. Asks nothing that can fail
+// (a caller keeps it to put it back with VM_set_current_volume).
 PLATFORM_API tag_t VM_ask_current_volume(void);
 // Makes a volume current: the one named `name` when `volume` is NULLTAG,
 // else `volume` itself (the name is then not used). 0; VM_no_volume.

@@ -14,6 +14,13 @@ namespace platform_internal {
 // and answers NOT_OK.
 status_t file_failure(int code, const std::string& path, int err);
 
+// Copies the regular file `from` into `to`, opened with the open(2) `flags`
+// and the permission bits `mode` (-1: the source's, through the umask). A
+// target that is there already when `flags` refuse it gives `existsCode`; a
+// failed copy removes the target. 0 or a failure handle (FILE_E_ABSENT,
+// FILE_E_COPY, `existsCode`).
+int copy_file(const std::string& from, const std::string& to, int flags, int mode, int existsCode);
+
 // `path` (absolute) with "." and ".." resolved in the text and no repeated "/".
 std::string normalize_absolute(const std::string& path);
 

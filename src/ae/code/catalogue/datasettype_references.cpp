@@ -171,23 +171,6 @@ status_t DatasetType::removeReference(const char* refName, const char* refTempla
     return removeReference(&probe);
 }
 
-OrderedCollection* DatasetType::referenceTypes() {
-    if (!reference_descriptions) {
-        ERROR_store(3, 9100, name());
-        return nullptr;
-    }
-    OrderedCollection* copies = new OrderedCollection(reference_descriptions->count());
-    if (!copies) return nullptr;
-    for (int i = 0; i < reference_descriptions->count(); ++i) {
-        const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
-        if (!stored) continue;
-        std::unique_ptr<char[]> refTemplate(stored->referenceTemplate());
-        ReferenceDesc* copy = new ReferenceDesc(stored->format(), stored->name(), refTemplate.get(), -1);
-        if (copy && copies->append(copy) != status_t::OK) delete copy;
-    }
-    return copies;
-}
-
 namespace {
 
 // Deletes the copies of referenceTypes and their collection.
@@ -201,6 +184,24 @@ struct CopiesDeleter {
 using Copies = std::unique_ptr<OrderedCollection, CopiesDeleter>;
 
 }  // namespace
+
+OrderedCollection* DatasetType::referenceTypes() {
+    if (!reference_descriptions) {
+        ERROR_store(3, 9100, name());
+        return nullptr;
+    }
+    // Held until handed out, so that an exception on the way frees them.
+    Copies copies(new OrderedCollection(reference_descriptions->count()));
+    if (!copies) return nullptr;
+    for (int i = 0; i < reference_descriptions->count(); ++i) {
+        const ReferenceDesc* stored = static_cast<const ReferenceDesc*>(reference_descriptions->at(i));
+        if (!stored) continue;
+        std::unique_ptr<char[]> refTemplate(stored->referenceTemplate());
+        std::unique_ptr<ReferenceDesc> copy(new ReferenceDesc(stored->format(), stored->name(), refTemplate.get(), -1));
+        if (copy && copies->append(copy.get()) == status_t::OK) copy.release();
+    }
+    return copies.release();
+}
 
 status_t DatasetType::listReferences(int* count, char*** names) {
     *count = 0;

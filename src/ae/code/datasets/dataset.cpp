@@ -196,8 +196,6 @@ int Dataset::initializeClass() {
     return 0;
 }
 
-int Dataset::c_copyMethod(METHOD_message_t*, METHOD_args_t) { return ae::handlerNotAvailable("Dataset::c_copyMethod"); }
-
 #endif
 
 // ---- Properties ----

@@ -26,7 +26,6 @@ const char* Dataset::name() const { return WorkspaceObject::name(); }
 const char* Dataset::name(const char* newName) { return WorkspaceObject::name(newName); }
 
 status_t Dataset::okToModify() const { return WorkspaceObject::okToModify(); }
-tag_t Dataset::copy() { return WorkspaceObject::copy(); }
 status_t Dataset::exportThis(Bier* transfer) { return WorkspaceObject::exportThis(transfer); }
 status_t Dataset::import(Bier* transfer) { return WorkspaceObject::import(transfer); }
 status_t Dataset::updateArchived(Bier* transfer) { return WorkspaceObject::updateArchived(transfer); }
@@ -42,25 +41,8 @@ status_t Dataset::getInfo(WSO_descriptor_s* desc) { return WorkspaceObject::getI
 status_t Dataset::setInfo(WSO_descriptor_s* desc) { return WorkspaceObject::setInfo(desc); }
 status_t Dataset::freeInfo(WSO_descriptor_s* desc) { return WorkspaceObject::freeInfo(desc); }
 status_t Dataset::addInfo(WSO_descriptor_s* desc) { return WorkspaceObject::addInfo(desc); }
-WorkspaceObject* Dataset::copy(const char* newName) { return WorkspaceObject::copy(newName); }
-status_t Dataset::addStatus(tag_t status, bool flag) { return WorkspaceObject::addStatus(status, flag); }
-status_t Dataset::removeStatus(const char* statusName, bool flag) { return WorkspaceObject::removeStatus(statusName, flag); }
-status_t Dataset::removeAllStatus() { return WorkspaceObject::removeAllStatus(); }
-status_t Dataset::renameStatus(const char* oldName, const char* newName, bool* renamed, int* count, tag_t** statuses,
-                               Date& date) {
-    return WorkspaceObject::renameStatus(oldName, newName, renamed, count, statuses, date);
-}
-status_t Dataset::renameStatus(const char* oldName, const char* newName, bool flag, bool* renamed, int* count,
-                               tag_t** statuses, Date& date) {
-    return WorkspaceObject::renameStatus(oldName, newName, flag, renamed, count, statuses, date);
-}
 status_t Dataset::modifiedSinceLastExport(Bier* transfer, TagList& modified) {
     return WorkspaceObject::modifiedSinceLastExport(transfer, modified);
 }
 bool Dataset::isReserved() const { return WorkspaceObject::isReserved(); }
 status_t Dataset::setDescription(const String& text) { return WorkspaceObject::setDescription(text); }
-
-#if !AE_EARLIER_BUILD
-Dataset* Dataset::copyNoMsg(const char*) { return noObject<Dataset>("Dataset::copyNoMsg"); }
-#endif
-Dataset* Dataset::copyDatasetP(const char*) { return noObject<Dataset>("Dataset::copyDatasetP"); }

@@ -13,6 +13,8 @@
 #include "platform/relations.h"
 #include "platform/types_service.h"
 
+#include <memory>
+
 namespace {
 
 // The session-scoped query for this session's unsaved based-on relations of
@@ -72,10 +74,20 @@ status_t Dataset::createBasedOnReln(const Tag& derived) {
     RevisionAnchor* derivedAnchor = copy->anchor();
     RevisionAnchor* sourceAnchor = anchor();
     if (!derivedAnchor || !sourceAnchor) return status_t::NOT_OK;
-    IxarRelation* relation = new IxarRelation;
+    // Owned here until it joins the cache: a relation that was not created
+    // (also when the creation throws) is deleted.
+    std::unique_ptr<IxarRelation> relation(new IxarRelation);
+    if (!relation) {
+        ERROR_store(3, 9304);
+        return status_t::NOT_OK;
+    }
+    struct GiveToCache {
+        std::unique_ptr<IxarRelation>& r;
+        ~GiveToCache() {
+            if (r && r->tag() != NULLTAG) r.release();
+        }
+    } handOver{relation};
     status_t s = createBasedOnReln(Tag(derivedAnchor->tag()), Tag(sourceAnchor->tag()), *relation);
-    // A relation that was not created never joined the cache.
-    if (s != status_t::OK && relation->tag() == NULLTAG) delete relation;
     return s == status_t::OK ? status_t::OK : status_t::NOT_OK;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/user_exits.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -398,14 +399,13 @@ int AE_replace_dataset_named_ref(tag_t dataset, tag_t oldObject, const char* ref
     return frame.onObject<Dataset>(dataset, kDataset, [&](Dataset* d) {
         int n = d->size();
         for (int i = 0; i < n; ++i) {
-            AENamedReference* ref = d->reference(i);
+            // Deleted also when the replacement throws.
+            std::unique_ptr<AENamedReference> ref(d->reference(i));
             if (!ref) continue;
             if (ref->referencedObject == oldObject) {
-                frame.check(d->replaceReference(ref, refName, newObject, type));
-                delete ref;
+                frame.check(d->replaceReference(ref.get(), refName, newObject, type));
                 return;
             }
-            delete ref;
         }
     });
 }

@@ -3,6 +3,7 @@
 #include "frame/bypass_privilege_guard.h"
 #include "frame/cached_query.h"
 #include "frame/class_startup.h"
+#include "frame/protect_mark.h"
 #include "frame/trace.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
@@ -25,22 +26,7 @@ const int kNoMemory = 9304;
 Enquiry* idQuery = nullptr;
 Enquiry* revQuery = nullptr;
 
-// An error-store protect mark held for a scope: cleared (with what was
-// stored under it) by `clear`, or at the end of the scope however it ends.
-class ProtectMark {
-public:
-    ProtectMark() { ERROR_store__set_protect_mark(); }
-    ~ProtectMark() { clear(); }
-    ProtectMark(const ProtectMark&) = delete;
-    ProtectMark& operator=(const ProtectMark&) = delete;
-    void clear() {
-        if (set_) ERROR_store_clear_protect_mark();
-        set_ = false;
-    }
-
-private:
-    bool set_ = true;
-};
+using ae::ProtectMark;
 
 // Failures stored inside the scope are dropped at its end.
 class DroppedFailures {
@@ -180,7 +166,17 @@ status_t RevisionAnchor::createInstance(int keepLimit, const char* datasetId, co
     }
     // A new object deleted by its maker leaves the cache: a half-made anchor
     // is never left behind for a later save to find.
-    if (created->create() != status_t::OK || created->initialize(keepLimit, datasetId, datasetRev) != status_t::OK) {
+    bool made = false;
+    try {
+        made = created->create() == status_t::OK &&
+               created->initialize(keepLimit, datasetId, datasetRev) == status_t::OK;
+    } catch (...) {
+        // A creation that throws must not leak the object made for it.
+        delete created;
+        *anchor = nullptr;
+        throw;
+    }
+    if (!made) {
         delete created;
         *anchor = nullptr;
         return status_t::NOT_OK;

@@ -17,6 +17,7 @@
 
 class Collection;
 class IxarRelation;
+class SortedCollection;
 class RevisionAnchor;
 class Set;
 class DatasetType;
@@ -314,6 +315,7 @@ public:
     // that is not local is passed over).
     status_t getReferences(Set* set);
 
+
     // ---- Operations whose work is not built in this library yet: each
     // stores 26003 with its name and fails, or answers as the workspace
     // object does where it overrides one. ----
@@ -448,4 +450,20 @@ private:
     virtual status_t refreshInternal(int lockIt, int isLockForDelete);
     virtual status_t lockInternal(int isLockForDelete);
 #endif
+
+    // ---- Save As and the statuses of attached forms ----
+    // The copy's work inside the Save As markpoint: the copy, its forms, its
+    // new anchor and based-on relation, and its private file copies.
+    Dataset* copyInto(const char* newName, const char* sourceIdName);
+    // Gives the dataset a private copy of each collected file, referenced at
+    // every index that names that file. Under the bypass privilege; all or
+    // nothing. NOT_OK with 9166 (idName) when no file object can be made,
+    // or the platform's code.
+    status_t replaceReadOnlyRefs(SortedCollection* refs);
+    status_t replaceEachReadOnlyRef(SortedCollection* refs);
+    // A saved, unlocked copy of the file (*own is set once it exists).
+    status_t privateFileCopy(tag_t shared, tag_t* own);
+    // The objects of the named references whose class is exactly "Form", in
+    // reference order. NOT_OK with the code stored as initial error.
+    status_t getAssociatedForm(TagList& forms);
 };

@@ -80,3 +80,22 @@ AE_FLAT int AE_ask_dataset_latest_rev(tag_t dataset, tag_t* version);
 AE_FLAT int AE_ask_dataset_next_rev(tag_t dataset, tag_t* version);
 AE_FLAT int AE_ask_dataset_prev_rev(tag_t dataset, tag_t* version);
 AE_FLAT int AE_purge_dataset_revs(tag_t dataset);
+
+// Copy, deletion and file exchange.
+// Obsolete: AE_copy_dataset_with_id with no identifier or revision.
+AE_FLAT int AE_copy_dataset(tag_t dataset, const char* newName, tag_t* newDataset);
+// Save As: a new, unsaved dataset, version 0 of a new chain based on the
+// dataset's, with its own forms and its own copies of read-only files; the
+// identifier and revision go to the new chain. An empty name asks
+// USER_copied_dataset_name, and 9164 (stored) when that fails or yields
+// no name.
+AE_FLAT int AE_copy_dataset_with_id(tag_t dataset, const char* newName, const char* id, const char* rev,
+                                    tag_t* newDataset);
+// Deletes every version of the dataset's chain.
+AE_FLAT int AE_delete_all_dataset_revs(tag_t dataset);
+// Makes a file object from the OS file `osPath` (named fileName, of the
+// file type) and attaches it as a part-of reference under refName.
+AE_FLAT int AE_import_named_ref(tag_t dataset, const char* refName, const char* osPath, const char* fileName,
+                                int fileType);
+// Copies the file of the first reference of the name out to osPath.
+AE_FLAT int AE_export_named_ref(tag_t dataset, const char* refName, const char* osPath);
