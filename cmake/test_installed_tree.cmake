@@ -94,12 +94,22 @@ foreach(program start_library start_library_v9)
     fail("${program}: first run did not create the catalogue:\n${step_output}")
   endif()
   step("${program}: second run" "${exe}" "${db}")
+  # The first run's open-and-take-back step added a tool and the type MISC.
   string(CONCAT listing "found saved tool TextEditor and dataset type PlainText\n"
-         "tools \\(1\\):\n  TextEditor: runs vi, version 1.0\n"
-         "dataset types \\(1\\):\n  PlainText: plain text files; default tool TextEditor\n"
+         "tools \\(2\\):\n  TextEditor: runs vi, version 1.0\n"
+         "  LineAppender: runs dorvat-append, version 1.0\n"
+         "dataset types \\(2\\):\n  PlainText: plain text files; default tool TextEditor\n"
          "    reference Text: \\*\\.txt TEXT\n")
   if(NOT step_output MATCHES "${listing}")
     fail("${program}: the second run did not find what the first saved:\n${step_output}")
+  endif()
+  # The second run finds the first run's chain and adds to it: four saves
+  # (the last holding "save 9"), then the edit taken back as the tenth.
+  if(NOT step_output MATCHES "chain of notes as found \\(keep limit 2, highest revision 5\\)")
+    fail("${program}: the second run did not find the first run's chain:\n${step_output}")
+  endif()
+  if(NOT step_output MATCHES "taken back as version 10 of notes:\nsave 9 of notes\na line added by the tool\n")
+    fail("${program}: the second run did not take its edit back:\n${step_output}")
   endif()
 endforeach()
 

@@ -10,7 +10,9 @@
 // each time), and prints the chain before and after: each version with its
 // revision number and the file it holds in the volume. The first run against
 // a file creates everything; a later run finds the same chain and adds to it,
-// the oldest versions and their files trimmed away.
+// the oldest versions and their files trimmed away. Then it opens the dataset
+// with a tool that appends a line to its file and takes the edit back as a
+// new version (each run adds one).
 //
 // Descriptor files of the dataset types go to the directory named by
 // QV_GS_INFO (IXAR_NT_GS_INFO for the earlier build); when it is not set, the
@@ -20,6 +22,8 @@
 #include "ae/dataset.h"
 #include "ae/dataset_itk.h"
 #include "ae/datasettype.h"
+#include "ae/generic_shell.h"
+#include "ae/datasettype_oper_itk.h"
 #include "ae/datasettype_itk.h"
 #include "ae/module.h"
 #include "ae/schema.h"
@@ -30,15 +34,19 @@
 #include "platform/ixar_file.h"
 #include "platform/memory.h"
 #include "platform/persistence.h"
+#include "platform/processes.h"
+#include "platform/tag.h"
 #include "platform/volumes.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -307,6 +315,124 @@ bool keepChain(const std::string& database) {
     return ok(v0->unlock(), "unlocking the dataset") && good;
 }
 
+// ---- Open with a tool, edit, take back ----
+// A dataset "notes" of PlainText holding one text file is opened with the
+// tool "LineAppender", a small program that appends a line to the file it is
+// given. The library places the file in a work directory, starts the program
+// from an argument vector, and when it has ended (the host's dispatch) takes
+// the changed file back as a new version. Each run adds one version.
+
+const char* const kAppenderName = "LineAppender";
+const char* const kAppenderProgram = "dorvat-append";
+
+// Files of the example beside the database: the volume, and the tool's program
+// on PATH.
+bool prepareFiles(const std::string& database) {
+    if (VM_ask_current_volume() == NULLTAG) {
+        tag_t volume = NULLTAG;
+        if (!ok(VM_create_volume("example", (database + ".volume").c_str(), &volume), "VM_create_volume"))
+            return false;
+    }
+    std::string bin = database + ".tools";
+    if (mkdir(bin.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    std::string program = bin + "/" + kAppenderProgram;
+    std::ofstream(program) << "#!/bin/sh\necho 'a line added by the tool' >> \"$1\"\n";
+    if (chmod(program.c_str(), 0755) != 0) return false;
+    // Work directories are made in the current directory.
+    std::string work = database + ".work";
+    if ((mkdir(work.c_str(), 0755) != 0 && errno != EEXIST) || chdir(work.c_str()) != 0) return false;
+    const char* path = std::getenv("PATH");
+    return setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1) == 0;
+}
+
+// The type "MISC", which receives files of a tool's run that no type claims.
+bool ensureMiscType() {
+    tag_t misc = NULLTAG;
+    if (!ok(AE_find_datasettype("MISC", &misc), "AE_find_datasettype")) return false;
+    if (misc != NULLTAG) return true;
+    tag_t tool = NULLTAG;
+    if (!ok(AE_find_tool(kToolName, &tool), "AE_find_tool")) return false;
+    DatasetType* t = nullptr;
+    return ok(AE_create_datasettype(tool, "MISC", "files no other type claims", &misc), "AE_create_datasettype") &&
+           ok(AE_add_datasettype_file_ref(misc, "MISC_TEXT", "*", "TEXT"), "AE_add_datasettype_file_ref") &&
+           ok(AE_add_datasettype_file_ref(misc, "MISC_BINARY", "*", "BINARY"), "AE_add_datasettype_file_ref") &&
+           ok(Tag(misc).object("DatasetType", &t), "Tag::object") && ok(t->save(), "saving MISC");
+}
+
+// The tool, listed by PlainText with its "Open" data: the Text file, exported,
+// is its only argument.
+bool ensureAppender(tag_t* tool) {
+    if (!ok(AE_find_tool(kAppenderName, tool), "AE_find_tool")) return false;
+    if (*tool != NULLTAG) return true;
+    tag_t type = NULLTAG;
+    Tool* t = nullptr;
+    DatasetType* dt = nullptr;
+    return ok(AE_create_tool(kAppenderProgram, kAppenderName, "1.0", "appends a line", tool), "AE_create_tool") &&
+           ok(Tag(*tool).object("Tool", &t), "Tag::object") && ok(t->save(), "saving the tool") &&
+           ok(AE_find_datasettype(kTypeName, &type), "AE_find_datasettype") &&
+           ok(Tag(type).object("DatasetType", &dt), "Tag::object") && ok(dt->refresh(1, 0), "locking the type") &&
+           ok(AE_add_datasettype_tool(type, *tool), "AE_add_datasettype_tool") &&
+           ok(AE_add_tool_oper_ref(type, *tool, 3, "Text", 1), "AE_add_tool_oper_ref") &&
+           ok(AE_add_tool_oper_param(type, *tool, 3, "$Text"), "AE_add_tool_oper_param") &&
+           ok(dt->save(), "saving the dataset type");
+}
+
+// The dataset, made with its first file when it does not exist yet.
+bool ensureNotes(const std::string& database, tag_t* dataset) {
+    if (!ok(AE_find_dataset(kDatasetName, dataset), "AE_find_dataset")) return false;
+    if (*dataset != NULLTAG) return true;
+    std::string source = database + ".notes.txt";
+    std::ofstream(source) << "first line\n";
+    tag_t type = NULLTAG, file = NULLTAG;
+    Dataset* d = nullptr;
+    bool good = ok(AE_find_datasettype(kTypeName, &type), "AE_find_datasettype") &&
+                ok(IMF_import_file(source.c_str(), "notes.txt", 4096, &file), "IMF_import_file") &&
+                ok(AE_create_dataset(type, kDatasetName, "notes of the example", dataset), "AE_create_dataset") &&
+                ok(AE_add_dataset_named_ref(*dataset, "Text", AE_PART_OF, file), "AE_add_dataset_named_ref") &&
+                ok(Tag(*dataset).object("Dataset", &d), "Tag::object") && ok(d->save(), "saving the dataset") &&
+                ok(d->unlock(), "unlocking the dataset");
+    std::remove(source.c_str());
+    return good;
+}
+
+std::string textOf(Dataset* version) {
+    AENamedReference* ref = version ? version->reference("Text") : nullptr;
+    IxarFile* file = nullptr;
+    if (ref) Tag(ref->referencedObject).object(&file);
+    delete ref;
+    if (!file) return "";
+    std::ifstream in(file->pathName());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool openEditTakeBack(const std::string& database) {
+    tag_t tool = NULLTAG, dataset = NULLTAG;
+    if (!prepareFiles(database) || !ensureMiscType() || !ensureAppender(&tool)) return false;
+#if AE_EARLIER_BUILD
+    // The earlier build serves the dataset messages on the types that exist
+    // when it registers them: the types made in this run too.
+    if (!ok(Dataset::methodRegisterAllTypes(), "Dataset::methodRegisterAllTypes")) return false;
+#endif
+    if (!ensureNotes(database, &dataset)) return false;
+    Dataset* notes = nullptr;
+    if (!ok(Tag(dataset).object("Dataset", &notes), "Tag::object")) return false;
+    Dataset* before = notes->last();
+    int revision = before ? before->revision() : 0;
+    if (!ok(GS_open(dataset, "", tool, "example", 3, nullptr, nullptr), "GS_open")) return false;
+    std::printf("opened %s with %s in %s\n", kDatasetName, kAppenderName, ae::GS_work_dir());
+    // The host's event loop: the take-back runs when the tool has ended.
+    for (int i = 0; i < 100 && PM_ask_pending_count() > 0; ++i) PM_dispatch(100);
+    Dataset* after = notes->last();
+    if (!after || after->revision() != revision + 1) {
+        std::fprintf(stderr, "the edit was not taken back: error %d\n", ERROR_store_ask_last_ifail());
+        return false;
+    }
+    std::printf("taken back as version %d of %s:\n%s", after->revision(), kDatasetName, textOf(after).c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,7 +453,7 @@ int main(int argc, char** argv) {
     if (good) {
         std::printf("%s: %s tool %s and dataset type %s\n", path.c_str(), created ? "created" : "found saved",
                     kToolName, kTypeName);
-        good = listTools() && listTypes() && keepChain(path);
+        good = listTools() && listTypes() && keepChain(path) && openEditTakeBack(path);
     }
     AE_exit_module();
     POM_close_database();

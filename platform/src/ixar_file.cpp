@@ -94,7 +94,9 @@ struct CopyFiles {
 
 // Copies src to a new temporary file in dstDir, written to disk; the
 // temporary's path in *tmp. 0 or the code (stored).
-int copy_to_temp(const std::string& src, const std::string& dstDir, std::string* tmp) {
+// `durable`: the copy is synced to the disk before it is put in place (the
+// volume's files); a copy out of the volume needs no sync, its source stays.
+int copy_to_temp(const std::string& src, const std::string& dstDir, std::string* tmp, bool durable = true) {
     CopyFiles files;
     files.in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (files.in < 0) {
@@ -124,8 +126,8 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
         }
         if (rc) break;
     }
-    if (!rc) rc = pi::fault_rc("IxarFile::fsync");
-    if (!rc && ::fsync(files.out) != 0) rc = io_error(*tmp, errno);
+    if (!rc && durable) rc = pi::fault_rc("IxarFile::fsync");
+    if (!rc && durable && ::fsync(files.out) != 0) rc = io_error(*tmp, errno);
     int closed = ::close(files.out);
     files.out = -1;
     if (closed != 0 && !rc) rc = io_error(*tmp, errno);
@@ -320,7 +322,7 @@ status_t IxarFile::copyOut(const char* path, int flag) {
     std::string from = pathName();
     if (from.empty()) { ERROR_store(3, IMF_no_file, pi::uid_text(tag()).c_str()); return status_t::NOT_OK; }
     std::string target = SS_host_path(path), tmp;
-    if (copy_to_temp(from, dir_of(target), &tmp) != 0) return status_t::NOT_OK;
+    if (copy_to_temp(from, dir_of(target), &tmp, false) != 0) return status_t::NOT_OK;
     ::chmod(tmp.c_str(), 0644 & ~current_umask());
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         io_error(target, errno);

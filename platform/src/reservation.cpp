@@ -79,6 +79,7 @@ int live_or_code(tag_t object) {
 
 int make_record(tag_t object, const std::string& user, const char* comment) {
     POMObject* o = pom::state().factories.count(kRecord) ? pom::state().factories[kRecord]() : new POMObject;
+    if (!o) return pi::last_code_or_internal();
     o->pomDefinition(pi::saved_class(kRecord));
     if (!o->create().ok()) {
         delete o;
@@ -125,6 +126,8 @@ int make_saved(const char* cls, const std::vector<std::pair<const char*, std::st
                const std::vector<std::pair<const char*, tag_t>>& tags, tag_t* made) {
     *made = NULLTAG;
     POMObject* o = pom::state().factories.count(cls) ? pom::state().factories[cls]() : new POMObject;
+    // The object cannot be allocated: the reservation fails as a whole.
+    if (!o) return pi::last_code_or_internal();
     o->pomDefinition(pi::saved_class(cls));
     if (!o->create().ok()) {
         delete o;

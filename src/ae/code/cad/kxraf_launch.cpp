@@ -3,6 +3,7 @@
 #include "ae/hookup.h"
 
 #include "ae/dataset.h"
+#include "ae/generic_shell.h"
 #include "ae/hookup_dirs.h"
 #include "ae/tool.h"
 #include "platform/environment.h"
@@ -13,11 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-// The generic shell's exit handler, which takes the work files back. It lives
-// with the open; until that is linked in, the session's end only empties the
-// interactive slot.
-extern "C" __attribute__((weak)) int GS_open_handler(PM_args* list);
 
 namespace {
 
@@ -166,7 +162,7 @@ status_t HOOKUP_start_kxraf(Tool* tool, const char*, Dataset* dataset, DatasetTy
 
 int HOOKUP_session_ended(PM_args* list) {
     HOOKUP_kill_apiserver(3);
-    if (GS_open_handler) GS_open_handler(list);
+    GS_open_handler(list);
     return 1;
 }
 

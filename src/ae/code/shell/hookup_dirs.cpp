@@ -2,6 +2,8 @@
 // name, the unique name, the table of names handed out and the export path.
 #include "ae/hookup_dirs.h"
 
+#include "ae/generic_shell.h"
+
 #include "platform/environment.h"
 #include "platform/error_store.h"
 #include "platform/files.h"
@@ -172,4 +174,35 @@ int HOOKUP_take_export_dir(char** out) {
     }
     HOOKUP_export_dir[0] = '\0';
     return 0;
+}
+
+int HOOKUP_release_dir_name(const char* workDir, const char* originalDir, int reused) {
+    if (!workDir || !originalDir) return ERROR_store(3, kBadArgument);
+    OSDir work(workDir, 2);
+    OSDir original(originalDir, 2);
+    if (work.chdir() != status_t::OK) return ERROR_store_ask_last_ifail();
+    if (GS_abort_cleanup(&work, &original, reused) != status_t::OK) {
+        int code = ERROR_store_ask_last_ifail();
+        return code ? code : ERROR_store(3, kBadArgument);
+    }
+    // The directory's name is free again: its table entry is the next one filled.
+    const char* slash = std::strrchr(work.pathName(), '/');
+    const char* name = slash ? slash + 1 : work.pathName();
+    UsedNames& used = HOOKUP_used_dir_names;
+    for (int i = 0; i < used.count; ++i) {
+        if (std::strcmp(used.names[i], name) == 0) {
+            used.names[i][0] = '\0';
+            used.freeEntry = i;
+            break;
+        }
+    }
+    return 0;
+}
+
+int HOOKUP_return_to_original_dir(void) {
+    char path[GS_ORIGINAL_DIR_SIZE];
+    GS_original_dir(path);
+    if (!path[0]) return 0;
+    OSDir original(path, 2);
+    return original.chdir() == status_t::OK ? 0 : ERROR_store_ask_last_ifail();
 }

@@ -46,3 +46,14 @@ AE_FLAT int HOOKUP_reset_export_dir(void);
 // Hands out the export-directory path in a copy from SM_alloc_persistent that
 // the caller frees (null when it is empty or out is null) and empties it. 0.
 AE_FLAT int HOOKUP_take_export_dir(char** out);
+
+// Releasing a work directory of the CAD shell, and going back to the
+// caller's directory; both have no caller in the library.
+// Changes into `workDir`, removes it as a failed open does (a reused one is
+// left) and frees its name in the table of names handed out (the next name
+// recorded takes its entry). 0; 26003 for a null path; otherwise the last
+// stored code.
+AE_FLAT int HOOKUP_release_dir_name(const char* workDir, const char* originalDir, int reused);
+// Changes back to the directory the generic shell kept as the caller's
+// original one, when it kept one. 0, or the code of the failed change.
+AE_FLAT int HOOKUP_return_to_original_dir(void);

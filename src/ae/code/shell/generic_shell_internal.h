@@ -1,0 +1,63 @@
+// The steps of the generic shell that the open, the take-back and the print
+// share: loading, the work directory, placing the files of one listed
+// reference, the tool's argument vector and the reload of a chain.
+#pragma once
+
+#include "ae/generic_shell.h"
+#include "platform/types.h"
+
+#include <string>
+
+class KeyedCollection;
+
+namespace ae {
+namespace gs {
+
+extern const char* const kCadShell;     // "kxv10_shell"
+extern const char* const kOldCadShell;  // "kx_shell"
+
+status_t loadDataset(tag_t tag, Dataset** out);
+status_t loadTool(tag_t tag, Tool** out);
+// Names and makes the work directory for the shell, or reuses an idle CAD
+// process's directory ("kx_shell"; *reused 1).
+status_t makeWorkDir(const char* shell, OSDir** dir, int* reused);
+status_t changeDir(OSDir* dir);
+
+// The files of one listed reference into `records` (see the open). *lastFile
+// is a new[] text (or null) the caller deletes.
+status_t exportNamedRefs(Dataset* dataset, ReferenceDesc* declaration, const char* refName, int exportFlag,
+                         const char* datasetName, Collection* used, char** lastFile, Collection* records);
+status_t createEmptyFile(const char* datasetName, Dataset* dataset, Collection* used, ReferenceDesc* declaration,
+                         const char* refName, char** lastFile, Collection* records, int exportFlag);
+// The tool's arguments: one substituted parameter for each pair of the
+// description whose reference the dataset holds.
+status_t buildToolArgs(Dataset* dataset, DatasetType* type, Tool* tool, int operation, PM_args* args,
+                       Collection* records);
+// One CollectibleChars per record: text the file name, object name its refName.
+Collection* buildKeywords(Collection* records);
+
+// Appends a text with its terminator to an argument list; false when refused.
+bool putText(PM_args* list, const char* text);
+// Starts `command` with `args`; on success the process manager owns
+// `handlers` and runs `handler` when the program ends. OK; NOT_OK with the
+// process manager's code stored with the command (handlers deleted).
+status_t startProgram(const std::string& command, const PM_args& args, PM_exit_handler_t handler, PM_args* handlers,
+                      void* record);
+// The first declaration named `name` exactly; null when none.
+ReferenceDesc* findReferenceDesc(OrderedCollection* declarations, const char* name);
+
+// Re-reads every version of the dataset's chain (results dropped).
+void reloadChain(Dataset* dataset);
+// Deletes a record collection with its records.
+void deleteRecords(Collection* records);
+// Deletes the folder map with its entries.
+void deleteFolderMap(KeyedCollection* map);
+// True for a bare file name: not empty, no "/", not "." or "..".
+bool isPlainFileName(const char* name);
+
+// Copies `text` into `buffer` of `size` bytes; false (buffer emptied) when
+// it does not fit with its terminator.
+bool copyBounded(char* buffer, size_t size, const char* text);
+
+}  // namespace gs
+}  // namespace ae

@@ -1,0 +1,626 @@
+// Taking the work files back when a tool that GS_open started has ended: the
+// read-only check, the re-import of changed files into new versions, the
+// files the tool made turned into named references of the opened dataset or
+// into new datasets (of the tool's other types, else "misc" of the type
+// "MISC"), the new datasets put into the caller's folders, the check-in of
+// the open's reservation, the removal of the work directory, the busy count,
+// the trim of the chain and the open-handler action of the platform.
+//
+// The import runs under one markpoint: a failure anywhere in it leaves the
+// database as it was and the work directory with the tool's files in place,
+// so nothing of an edit is lost and nothing is half taken back.
+#include "ae/generic_shell.h"
+
+#include "ae/dataset.h"
+#include "ae/datasettype.h"
+#include "ae/referencedesc.h"
+#include "ae/revisionanchor.h"
+#include "ae/tool.h"
+#include "frame/markpoint_guard.h"
+#include "frame/toolkit_frame.h"
+#include "generic_shell_internal.h"
+#include "platform/collections.h"
+#include "platform/error_store.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/ixar_file.h"
+#include "platform/journal.h"
+#include "platform/memory.h"
+#include "platform/open_handlers.h"
+#include "platform/persistence.h"
+#include "platform/reservation.h"
+#include "platform/tag.h"
+#include "platform/user_exits.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+bool GS_exported_remove_flag = true;
+unsigned char GS_handler_status[PM_PROCESS_RECORD_SIZE];
+
+// The opened dataset's tag and, once the import locked it, its tag again.
+struct LockedPair {
+    tag_t dataset = NULLTAG;
+    tag_t locked = NULLTAG;
+};
+
+// The arguments of one exit handler, taken out of its list.
+struct HandlerArgs {
+    tag_t dataset = NULLTAG;
+    tag_t tool = NULLTAG;
+    std::string workDir;
+    Collection* records = nullptr;
+    std::string text;
+    unsigned char context[GS_CONTEXT_SIZE] = {0};
+    KeyedCollection* folderMap = nullptr;
+    std::string originalDir;
+    int mode = GS_ACCESS_NORMAL;
+    unsigned char status[PM_PROCESS_RECORD_SIZE] = {0};
+};
+
+// Reads entry `index` by value: a fixed-size entry must have exactly `size`
+// bytes (else it is left zero); a text entry is read up to its terminator.
+// The entries are copied, not taken: the process manager deletes the list
+// after the handler, and a copy that needs no allocation cannot fail, so the
+// handler always learns which dataset's busy count and reservation it owes.
+bool viewEntry(PM_args* list, int index, void* out, size_t size, std::string* text = nullptr) {
+    int n = 0;
+    const void* data = PM_view_args(index, list, &n);
+    if (index >= PM_ask_arg_count(list)) return false;
+    if (data && n > 0) {
+        if (text) {
+            const char* t = static_cast<const char*>(data);
+            text->assign(t, strnlen(t, static_cast<size_t>(n)));
+        } else if (out && static_cast<size_t>(n) == size) {
+            std::memcpy(out, data, size);
+        }
+    }
+    return true;
+}
+
+bool readArgs(PM_args* list, HandlerArgs* a) {
+    return viewEntry(list, 0, &a->dataset, sizeof a->dataset) && viewEntry(list, 1, &a->tool, sizeof a->tool) &&
+           viewEntry(list, 2, nullptr, 0, &a->workDir) && viewEntry(list, 3, &a->records, sizeof a->records) &&
+           viewEntry(list, 4, nullptr, 0, &a->text) && viewEntry(list, 5, a->context, sizeof a->context) &&
+           viewEntry(list, 6, &a->folderMap, sizeof a->folderMap) &&
+           viewEntry(list, 7, nullptr, 0, &a->originalDir) && viewEntry(list, 8, &a->mode, sizeof a->mode) &&
+           viewEntry(list, 9, a->status, sizeof a->status);
+}
+
+int stampOf(const OSFile* file) {
+    OSFileStat st;
+    if (file->stat(&st) != status_t::OK) return 0;
+    return st.stamp;
+}
+
+// The listed file of the name, or null.
+OSFile* listed(SortedCollection* listing, const char* name) {
+    for (int i = 0; listing && i < listing->count(); ++i) {
+        EIMObject* f = listing->at(i);
+        if (f && f->name() && std::strcmp(f->name(), name) == 0) return static_cast<OSFile*>(f);
+    }
+    return nullptr;
+}
+
+status_t replaceReference(Tool* tool, const char* refName, tag_t fileTag, const char* format, IxarFile* newFile,
+                          const char* siteClassification, Dataset* target) {
+    tag_t newTag = newFile->tag();
+    bool replaced = false;
+    if (fileTag != NULLTAG) {
+        for (int i = 0; i < target->size(); ++i) {
+            std::unique_ptr<AENamedReference> ref(target->namedReference(i));
+            if (!ref || ref->referencedObject != fileTag) continue;
+            if (target->replaceReference(ref.get(), refName, newTag, AE_PART_OF) != status_t::OK)
+                return ae::withCode(status_t::NOT_OK);
+            replaced = true;
+            break;
+        }
+    }
+    // A file whose old reference is gone (or that had none) is added, so the
+    // edit is kept.
+    if (!replaced && target->associate(refName, newTag, AE_PART_OF) != status_t::OK)
+        return ae::withCode(status_t::NOT_OK);
+    if (siteClassification) target->siteClassification().assign(siteClassification);
+    target->toolUsed().assign(tool->tag());
+    const char* current = target->format().getValue();
+    if (format && (!current || std::strcmp(current, format) != 0)) target->format().assign(format);
+    return status_t::OK;
+}
+
+status_t saveNewDataset(Dataset* dataset, Collection* newDatasets) {
+    if (dataset->save() != status_t::OK) return ae::withCode(status_t::NOT_OK);
+    newDatasets->add(dataset);
+    return status_t::OK;
+}
+
+status_t createDataset(tag_t type, const char* name, Dataset** out) {
+    return ae::withCode(Dataset::createInstance(type, name, "", out));
+}
+
+// The files of the listing that the declaration claims for the type.
+status_t selectFilesForRef(ReferenceDesc* declaration, OSDir* workDir, SortedCollection* listing, DatasetType* type,
+                           std::unique_ptr<SortedCollection>* selected) {
+    std::unique_ptr<char[]> templ(declaration->referenceTemplate());
+    selected->reset(workDir->list(templ.get(), 1));
+    SortedCollection* s = selected->get();
+    // An empty match is an empty listing; no listing is a failure to read
+    // the directory, which must not leave the tool's files unclaimed.
+    if (!s) return ae::withCode(status_t::NOT_OK);
+    s->set_managed(1);
+    // Only files the tool made and no earlier step claimed.
+    for (int i = s->count() - 1; i >= 0; --i) {
+        EIMObject* f = s->at(i);
+        if (!f || !f->name() || !listed(listing, f->name())) s->remove(f);
+    }
+    if (s->isEmpty()) return status_t::OK;
+
+    std::unique_ptr<OrderedCollection> declarations(type->referenceTypes());
+    if (!declarations) {
+        ERROR_store(3, 9100);
+        return status_t::NOT_OK;
+    }
+    declarations->set_managed(1);
+    if (declarations->isEmpty()) ERROR_store_initial_error(3, 9168, type->name());
+    for (int i = s->count() - 1; i >= 0; --i) {
+        OSFile* f = static_cast<OSFile*>(s->at(i));
+        int fileType = f->fileType();
+        ReferenceDesc* owner = nullptr;
+        for (int j = 0; j < declarations->count(); ++j) {
+            ReferenceDesc* d = static_cast<ReferenceDesc*>(declarations->at(j));
+            std::unique_ptr<char[]> t(d ? d->referenceTemplate() : nullptr);
+            if (!t || std::strcmp(t.get(), templ.get()) != 0) continue;
+            if (!owner) owner = d;
+            if (d->format() == fileType) {
+                owner = d;
+                break;
+            }
+        }
+        if (!owner || !owner->name() || !declaration->name() || std::strcmp(owner->name(), declaration->name()) != 0)
+            s->remove(f);
+    }
+    return status_t::OK;
+}
+
+struct Import {
+    Tool* tool;
+    Dataset* dataset;
+    Collection* records;
+    OSDir* workDir;
+    SortedCollection* listing;
+    Collection* newDatasets;
+    LockedPair* pair;
+    Dataset* locked = nullptr;
+
+    std::string datasetName() const { return dataset->name() ? dataset->name() : ""; }
+    const char* format() const { return dataset->format().getValue(); }
+    const char* site() const { return dataset->siteClassification().getValue(); }
+
+    status_t lockOpened() {
+        if (dataset->lock(0) != status_t::OK) return ae::withCode(status_t::NOT_OK);
+        locked = dataset;
+        pair->locked = dataset->tag();
+        return status_t::OK;
+    }
+
+    // Changed work files back into their references. The first failed
+    // re-import is the result; a failed lock or replacement ends at once.
+    status_t modifiedFiles() {
+        status_t result = status_t::OK;
+        std::string name = datasetName();
+        for (int i = 0; records && i < records->count(); ++i) {
+            GS_file_data* r = static_cast<GS_file_data*>(records->at(i));
+            if (!r || !ae::gs::isPlainFileName(r->name())) continue;
+            // Only a regular file of the work directory is read.
+            OSFile* file = listed(listing, r->name());
+            if (!file) continue;
+            int old = r->mtime();
+            if (old != 0 && stampOf(file) != old) {
+                std::unique_ptr<char[]> ref(r->refName());
+                IxarFile* newFile = nullptr;
+                if (GS_import_files(file, &newFile, name.c_str(), ref.get()) != status_t::OK) {
+                    if (result == status_t::OK) result = status_t::NOT_OK;
+                } else {
+                    if (!locked && lockOpened() != status_t::OK) return status_t::NOT_OK;
+                    if (replaceReference(tool, ref.get(), r->fileTag(), format(), newFile, site(), locked) !=
+                        status_t::OK)
+                        return status_t::NOT_OK;
+                }
+            }
+            listing->remove(file);
+        }
+        return result;
+    }
+
+    status_t filesOfType(Dataset* target, DatasetType* type, bool own) {
+        std::unique_ptr<OrderedCollection> declarations(type->referenceTypes());
+        if (!declarations) return ae::withCode(status_t::NOT_OK);
+        declarations->set_managed(1);
+        std::string name = datasetName();
+        for (int i = 0; i < declarations->count() && !listing->isEmpty(); ++i) {
+            ReferenceDesc* d = static_cast<ReferenceDesc*>(declarations->at(i));
+            if (!d || !d->name()) continue;
+            std::unique_ptr<SortedCollection> selected;
+            if (selectFilesForRef(d, workDir, listing, type, &selected) != status_t::OK) return status_t::NOT_OK;
+            if (!selected || selected->isEmpty()) continue;
+            if (!target && own) {
+                if (!locked && lockOpened() != status_t::OK) return status_t::NOT_OK;
+                target = locked;
+            } else if (!target && createDataset(type->tag(), name.c_str(), &target) != status_t::OK) {
+                return status_t::NOT_OK;
+            }
+            for (int j = 0; j < selected->count(); ++j) {
+                OSFile* f = static_cast<OSFile*>(selected->at(j));
+                IxarFile* newFile = nullptr;
+                const char* targetName = target->name() ? target->name() : "";
+                if (GS_import_files(f, &newFile, targetName, d->name()) != status_t::OK) return status_t::NOT_OK;
+                if (replaceReference(tool, d->name(), NULLTAG, format(), newFile, site(), target) != status_t::OK)
+                    return status_t::NOT_OK;
+                if (OSFile* l = listed(listing, f->name())) listing->remove(l);
+            }
+        }
+        if (target) {
+            if (saveNewDataset(target, newDatasets) != status_t::OK) return status_t::NOT_OK;
+            target->refresh(0, 0);
+        }
+        return status_t::OK;
+    }
+
+    // What no declaration claimed goes into a new dataset "misc" of the type "MISC".
+    status_t miscFiles() {
+        if (listing->isEmpty()) return status_t::OK;
+        tag_t miscType = NULLTAG;
+        if (DatasetType::find("MISC", &miscType) != status_t::OK || miscType == NULLTAG)
+            return ae::withCode(status_t::NOT_OK);
+        Dataset* misc = nullptr;
+        if (createDataset(miscType, "misc", &misc) != status_t::OK) return status_t::NOT_OK;
+        while (!listing->isEmpty()) {
+            OSFile* f = static_cast<OSFile*>(listing->at(0));
+            const char* ref = f->fileType() == OSFILE_TEXT ? "MISC_TEXT" : "MISC_BINARY";
+            IxarFile* newFile = nullptr;
+            if (GS_import_files(f, &newFile, "misc", ref) != status_t::OK) return status_t::NOT_OK;
+            if (replaceReference(tool, ref, NULLTAG, format(), newFile, site(), misc) != status_t::OK)
+                return status_t::NOT_OK;
+            listing->remove(f);
+        }
+        if (saveNewDataset(misc, newDatasets) != status_t::OK) return status_t::NOT_OK;
+        misc->refresh(0, 0);
+        return status_t::OK;
+    }
+
+    status_t newFiles() {
+        if (listing->isEmpty()) {
+            if (locked) {
+                if (saveNewDataset(locked, newDatasets) != status_t::OK) return status_t::NOT_OK;
+                locked->refresh(0, 0);
+            }
+            return status_t::OK;
+        }
+        DatasetType* own = dataset->datasetTypeObject();
+        if (!own) return status_t::NOT_OK;
+        if (filesOfType(locked, own, true) != status_t::OK) return status_t::NOT_OK;
+        std::unique_ptr<Collection> types(tool->datasetTypes());
+        if (!types) return ae::withCode(status_t::NOT_OK);
+        for (int i = 0; i < types->count() && !listing->isEmpty(); ++i) {
+            DatasetType* t = static_cast<DatasetType*>(types->at(i));
+            if (t && filesOfType(nullptr, t, false) != status_t::OK) return status_t::NOT_OK;
+        }
+        // A file that cannot be kept in a "misc" dataset fails the take-back,
+        // so the work directory and the file stay instead of being removed.
+        return miscFiles();
+    }
+};
+
+status_t insertIntoFolder(Collection* newDatasets, tag_t lockedTag, Folder* folder) {
+    if (newDatasets->isEmpty()) return status_t::OK;
+    for (int i = 0; i < newDatasets->count(); ++i) {
+        EIMObject* d = newDatasets->at(i);
+        tag_t t = d ? d->objectTag() : NULLTAG;
+        if (t != NULLTAG && t != lockedTag) folder->insert(t, 0, FL_END_POSITION);
+    }
+    EIMObject* last = newDatasets->at(newDatasets->count() - 1);
+    if (last && last->objectTag() != lockedTag) {
+        if (folder->save() != status_t::OK) return status_t::NOT_OK;
+        if (folder->unlock() != status_t::OK) return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+status_t putInFolders(const unsigned char* context, Collection* newDatasets, tag_t datasetTag, tag_t lockedTag,
+                      KeyedCollection* map) {
+    tag_t contextFolder = NULLTAG;
+    std::memcpy(&contextFolder, context + GS_CONTEXT_FOLDER_OFFSET, sizeof contextFolder);
+    if (contextFolder != NULLTAG) {
+        Folder* folder = nullptr;
+        if (Tag(contextFolder).object(Folder::pomClassName(), &folder) != status_t::OK || !folder)
+            return status_t::NOT_OK;
+        return insertIntoFolder(newDatasets, lockedTag, folder);
+    }
+    if (!map) return status_t::OK;
+    char* key = POM_tag_to_string(datasetTag);
+    CollectibleChars probe(key ? key : "0", key ? key : "0");
+    SM_free(key);
+    Collection* entry = static_cast<Collection*>(map->at(&probe));
+    if (!entry) return status_t::OK;
+    status_t result = status_t::OK;
+    for (int i = 0; i < entry->count(); ++i) {
+        CollectibleTag* t = static_cast<CollectibleTag*>(entry->at(i));
+        Folder* folder = nullptr;
+        if (t && Tag(t->tag()).object(Folder::pomClassName(), &folder) == status_t::OK && folder)
+            result = insertIntoFolder(newDatasets, lockedTag, folder);
+    }
+    return result;
+}
+
+// True when the work directory no longer holds exactly the placed files with
+// their stamps. Records without a work file are not compared.
+bool filesModified(Collection* records, OSDir* workDir) {
+    SortedCollection placed(SortedCollection::sortByName, 32);
+    for (int i = 0; records && i < records->count(); ++i) {
+        GS_file_data* r = static_cast<GS_file_data*>(records->at(i));
+        if (r && r->hasWorkFile()) placed.add(r);
+    }
+    std::unique_ptr<SortedCollection> listing(workDir->list(nullptr, 1));
+    if (!listing) return true;
+    listing->set_managed(1);
+    if (listing->count() != placed.count()) return true;
+    for (int i = 0; i < placed.count(); ++i) {
+        GS_file_data* r = static_cast<GS_file_data*>(placed.at(i));
+        OSFile* f = static_cast<OSFile*>(listing->at(i));
+        if (!r->name() || !f->name() || std::strcmp(r->name(), f->name()) != 0) return true;
+        if (stampOf(f) != r->mtime()) return true;
+    }
+    return false;
+}
+
+// What every end of the handler owes, also when the platform throws: the
+// check-in of the open's reservation, the busy count lowered once, and the
+// way back to the caller's directory once the handler entered the work
+// directory. Each is done once, in this order.
+struct Finish {
+    const HandlerArgs& args;
+    Dataset* dataset = nullptr;
+    bool busyMark = false;
+    bool checkInPending = false;
+    OSDir* originalDir = nullptr;  // set while the work directory is the current one
+
+    explicit Finish(const HandlerArgs& a) : args(a), checkInPending(a.mode == GS_ACCESS_RESERVED_HERE) {}
+    Finish(const Finish&) = delete;
+    Finish& operator=(const Finish&) = delete;
+
+    // False when the change back failed (the process stays where it is).
+    bool goBack() {
+        bool back = !originalDir || ae::gs::changeDir(originalDir) == status_t::OK;
+        originalDir = nullptr;
+        return back;
+    }
+    // The check-in's result; a failure other than here is only dropped.
+    int checkIn() {
+        if (!checkInPending) return 0;
+        checkInPending = false;
+        return RES_checkin(args.dataset);
+    }
+    void lowerBusy() {
+        if (busyMark && dataset) dataset->decrementBusy();
+        busyMark = false;
+    }
+    ~Finish() {
+        try {
+            goBack();
+            if (checkInPending) {
+                // The failure being reported stays the last stored code.
+                ERROR_store__set_protect_mark();
+                checkIn();
+                ERROR_store_clear_protect_mark();
+            }
+            lowerBusy();
+        } catch (...) {
+        }
+    }
+};
+
+// Runs a step after the import, whose failure (also a thrown one) does not
+// undo the import: false with the code stored.
+template <class Step>
+bool afterImport(Step step) {
+    try {
+        return step();
+    } catch (...) {
+        ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+        return false;
+    }
+}
+
+int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
+    // Declared first, so it outlives the finish that may go back to it.
+    std::unique_ptr<OSDir> originalDir;
+    Finish finish(a);
+    Dataset* dataset = nullptr;
+    if (ae::gs::loadDataset(a.dataset, &dataset) != status_t::OK) return 0;
+    finish.dataset = dataset;
+    std::string name = dataset->name() ? dataset->name() : "";
+    finish.busyMark = true;
+    tag_t typeTag = dataset->datasetType().getValue();
+    Tool* tool = nullptr;
+    std::string symbol;
+    bool symbolRead = false;
+    auto readSymbol = [&]() {
+        symbol = tool->symbolName() ? tool->symbolName() : "";
+        symbolRead = tool->symbolName() != nullptr;
+        if (symbol == ae::gs::kCadShell) finish.busyMark = false;
+    };
+    if (ae::gs::loadTool(a.tool, &tool) == status_t::OK) readSymbol();
+    status_t status = status_t::OK;
+
+    if (a.mode == GS_ACCESS_RESERVED_BY_OTHER || a.mode == GS_ACCESS_NO_WRITE) {
+        // A read-only open takes nothing back; a change is reported.
+        if (filesModified(a.records, workDir)) {
+            ERROR_store_initial_error(3, a.mode == GS_ACCESS_RESERVED_BY_OTHER ? 51004 : 51003);
+            ERROR_store(3, 9139, name.c_str());
+            status = status_t::NOT_OK;
+        }
+        if (GS_exported_remove_flag) {
+            GS_delete_dir_files(workDir);
+            // A failed removal is a failure too; it never hides a reported change.
+            if (workDir->rmdir() != status_t::OK) status = status_t::NOT_OK;
+            ae::gs::deleteRecords(a.records);
+            a.records = nullptr;
+        }
+    } else {
+        if (!tool) {
+            if (ae::gs::loadTool(a.tool, &tool) != status_t::OK) return 0;
+            readSymbol();
+        }
+        originalDir.reset(new OSDir(a.originalDir.c_str(), 2));
+        if (!originalDir || a.originalDir.empty() || a.workDir.empty() || !symbolRead) {
+            ae::failureCode();
+            return 0;
+        }
+        if (GS_exported_remove_flag && symbol == ae::gs::kCadShell) {
+            // The CAD application saved its own files.
+            GS_abort_cleanup(workDir, originalDir.get(), 0);
+            ae::gs::deleteRecords(a.records);
+            a.records = nullptr;
+        } else {
+            if (ae::gs::changeDir(workDir) != status_t::OK) return 0;
+            finish.originalDir = originalDir.get();
+            std::unique_ptr<SortedCollection> listing(workDir->list(nullptr, 1));
+            if (listing) listing->set_managed(1);
+            RevisionAnchor* anchor = dataset->anchor();
+            bool wasLocked = anchor && anchor->isLocked();
+            LockedPair pair;
+            pair.dataset = a.dataset;
+            Import import{tool, dataset, a.records, workDir, listing.get(), newDatasets, &pair};
+
+            // All or nothing: a failure (or a throw) rolls the import back.
+            bool imported = false;
+            try {
+                ae::MarkpointGuard markpoint;
+                imported = markpoint.placed() && listing && import.modifiedFiles() == status_t::OK &&
+                           import.newFiles() == status_t::OK && markpoint.release();
+            } catch (...) {
+                ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+                imported = false;
+            }
+            if (!imported) {
+                // The work directory and its files stay for the user.
+                ae::failureCode();
+                return 0;
+            }
+            afterImport([&] { return putInFolders(a.context, newDatasets, a.dataset, pair.locked, a.folderMap).ok(); });
+            if (finish.checkIn() != 0) {
+                status = status_t::NOT_OK;
+                finish.goBack();
+            }
+            if (status == status_t::OK) {
+                afterImport([&] {
+                    ae::gs::reloadChain(dataset);
+                    return true;
+                });
+                if (GS_exported_remove_flag) {
+                    GS_delete_dir_files(workDir);
+                    // A directory the process could not leave is not removed under it.
+                    status = finish.goBack() ? workDir->rmdir() : status_t::NOT_OK;
+                    ae::gs::deleteRecords(a.records);
+                    a.records = nullptr;
+                } else {
+                    finish.goBack();
+                }
+            }
+            if (GS_exported_remove_flag) {
+                ae::gs::deleteFolderMap(a.folderMap);
+                a.folderMap = nullptr;
+            }
+            finish.lowerBusy();
+            if (anchor) {
+                afterImport([&] {
+                    // The chain's keep limit read from the anchor in hand: a
+                    // limit that cannot be had never trims the chain.
+                    int limit = anchor->keepLimit().getValue();
+                    if (limit >= 1) anchor->makeRoom(limit);
+                    if (!wasLocked) anchor->refresh(0, 0);
+                    return true;
+                });
+            }
+        }
+    }
+
+    // The platform's action for the type and tool.
+    if (status == status_t::OK) {
+        DmiOpenHandler* handler = nullptr;
+        if (DmiOpenHandler::find(typeTag, a.tool, &handler) == status_t::OK && handler && handler->action()) {
+            int r = handler->action()(a.dataset, typeTag, a.tool, handler->userData());
+            if (r != 0) {
+                ERROR_store(3, r, name.c_str());
+                status = status_t::NOT_OK;
+            }
+        }
+    }
+    return status == status_t::OK ? 1 : 0;
+}
+
+}  // namespace
+
+int GS_open_handler(PM_args* list) {
+    HandlerArgs a;
+    int result = 0;
+    try {
+        // An argument list that cannot be read leaves everything as it is.
+        if (!readArgs(list, &a)) return 0;
+        std::memcpy(GS_handler_status, a.status, sizeof GS_handler_status);
+        int exitStatus = 0;
+        std::memcpy(&exitStatus, a.status + PM_RECORD_STATUS_OFFSET, sizeof exitStatus);
+        Journal journal("GS_open_handler");
+        journal.in(static_cast<unsigned>(a.dataset));
+        journal.in(static_cast<unsigned>(a.tool));
+        journal.in(a.workDir.c_str());
+        journal.in(static_cast<const void*>(a.records));
+        journal.in(a.text.c_str());
+        journal.in(static_cast<const void*>(a.context));
+        journal.in(static_cast<const void*>(a.folderMap));
+        journal.in(a.originalDir.c_str());
+        journal.in(exitStatus);
+        journal.call();
+        // On the stack: nothing here can fail before the handler knows what it owes.
+        Collection newDatasets(32);
+        OSDir workDir(a.workDir.c_str(), 2);
+        result = handlerBody(a, &workDir, &newDatasets);
+    } catch (...) {
+        ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+        result = 0;
+    }
+    // What stays after a failure stays on disk; the records and the folder
+    // map live only in this process and go with the handler.
+    ae::gs::deleteRecords(a.records);
+    ae::gs::deleteFolderMap(a.folderMap);
+    return result;
+}
+
+status_t GS_import_files(OSFile* file, IxarFile** out, const char* datasetName, const char* refName) {
+    if (!out) return status_t::NOT_OK;
+    *out = nullptr;
+    if (!file) return ae::withCode(status_t::NOT_OK);
+    char* name = USER_new_file_name(datasetName, refName, file->extension(), -1);
+    if (!name) return ae::withCode(status_t::NOT_OK);
+    int type = file->fileType();
+    IxarFile* made = nullptr;
+    status_t s = type < 0 ? status_t::NOT_OK : IxarFile::createInstance(type, name, &made);
+    SM_free(name);
+    if (s != status_t::OK || !made) return ae::withCode(status_t::NOT_OK);
+    if (made->copyIn(file) != status_t::OK) {
+        Tag(made->tag()).unload();
+        return ae::withCode(status_t::NOT_OK);
+    }
+    if (made->save() != status_t::OK) return ae::withCode(status_t::NOT_OK);
+    if (made->refresh(0, 0) != status_t::OK) return ae::withCode(status_t::NOT_OK);
+    *out = made;
+    return status_t::OK;
+}
+
+#if AE_EARLIER_BUILD
+unsigned char GS_get_exported_remove_flag(void) { return GS_exported_remove_flag ? 1 : 0; }
+#else
+bool GS_get_exported_remove_flag(void) { return GS_exported_remove_flag; }
+#endif
