@@ -414,6 +414,92 @@ TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
     }
 }
 
+// The keep limit of a save is the anchor's the save holds: a lookup of the
+// anchor failing at any point of a save (each in turn, until one no longer
+// meets the fault) never trims the chain below its limit. The save keeps
+// every version the limit allows, or fails and leaves the chain as it was.
+TEST_F(DatasetSave, AnAnchorLookupFailingDuringASaveNeverTrimsBelowTheKeepLimit) {
+    for (int n = 1;; ++n) {
+        std::string name = "k" + std::to_string(n);
+        Dataset* d = savedTimes(name.c_str(), 3, 3);
+        ASSERT_NE(nullptr, d);
+        const tag_t anchorT = d->anchorTag();
+        ASSERT_NE(NULLTAG, anchorT);
+        d->objectName((name + "-x").c_str());
+        ERROR_store_clear();
+        pt::inject("Tag::object", n, pt::Fail::Code, 0, false, anchorT);
+        status_t s = status_t::NOT_OK;
+        try {
+            s = d->save();
+        } catch (const Vorn::Error::Exception&) {
+        }
+        // A fault the save did not meet is met by one of n lookups after it.
+        bool reached = true;
+        for (int i = 0; i < n && reached; ++i) {
+            POMObject* object = nullptr;
+            reached = Tag(anchorT).object(&object) == status_t::OK;
+        }
+        pt::clear_faults();
+        const std::string where = "lookup " + std::to_string(n);
+        ASSERT_EQ(status_t::OK, d->refresh(0, 0)) << where;
+        std::string faults;
+        std::string chain = describe(d, &faults);
+        EXPECT_EQ("", faults) << where << ": " << chain;
+        const std::string asBefore = "3: 3 " + name + "-3 1 " + name + "-1 2 " + name + "-2 3 " + name + "-3";
+        const std::string saved = "4: 4 " + name + "-x 2 " + name + "-2 3 " + name + "-3 4 " + name + "-x";
+        EXPECT_EQ(s == status_t::OK ? saved : asBefore, chain) << where;
+        if (d->isLocked()) {
+            ASSERT_EQ(status_t::OK, d->unlock()) << where;
+        }
+        if (!reached) {
+            EXPECT_EQ(status_t::OK, s) << where;
+            break;
+        }
+        ASSERT_LT(n, 200) << "the save never ran clean";
+    }
+}
+
+// A Save As gives the new chain the source chain's keep limit, with a lookup
+// of the source's anchor failing at each point in turn: the copy is made
+// with limit 3, or not made at all, never with a limit of 0 that would trim
+// every later save of it down to one older version.
+TEST_F(DatasetSave, ASaveAsNeverGivesTheNewChainAKeepLimitItCouldNotRead) {
+    Dataset* src = savedTimes("source", 3, 1);
+    ASSERT_NE(nullptr, src);
+    ASSERT_EQ(status_t::OK, src->unlock());
+    const tag_t anchorT = src->anchorTag();
+    ASSERT_NE(NULLTAG, anchorT);
+    for (int n = 1;; ++n) {
+        const std::string name = "copy" + std::to_string(n);
+        ERROR_store_clear();
+        pt::inject("Tag::object", n, pt::Fail::Code, 0, false, anchorT);
+        WorkspaceObject* made = nullptr;
+        try {
+            made = src->copy(name.c_str());
+        } catch (const Vorn::Error::Exception&) {
+        }
+        bool reached = true;
+        for (int i = 0; i < n && reached; ++i) {
+            POMObject* object = nullptr;
+            reached = Tag(anchorT).object(&object) == status_t::OK;
+        }
+        pt::clear_faults();
+        const std::string where = "lookup " + std::to_string(n);
+        if (made) {
+            Dataset* copy = dynamic_cast<Dataset*>(made);
+            ASSERT_NE(nullptr, copy) << where;
+            EXPECT_EQ(3, copy->revisionLimit()) << where;
+        } else {
+            EXPECT_NE(0, ERROR_store_ask_last_ifail()) << where << ": a failure without a code";
+        }
+        if (!reached) {
+            EXPECT_NE(nullptr, made) << where;
+            break;
+        }
+        ASSERT_LT(n, 200) << "the copy never ran clean";
+    }
+}
+
 // A dataset made from another carries a pending based-on relation until its
 // first save, which writes it with the new chain in one call of the
 // persistence layer; a second process then finds what it is based on.

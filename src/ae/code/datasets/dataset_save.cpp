@@ -267,7 +267,9 @@ status_t Dataset::saveP() {
         pomStoreError(code);
         return status_t::NOT_OK;
     }
-    if (a->makeRoom(revisionLimit(), me) != status_t::OK) return status_t::NOT_OK;
+    // The keep limit is read from the anchor in hand: a lookup of it failing
+    // here would read 0 and trim the chain down to one older version.
+    if (a->makeRoom(a->keepLimit().getValue(), me) != status_t::OK) return status_t::NOT_OK;
     code = POM_save_instances(1, &anchorT, 0);
     if (code != 0) {
         pomStoreError(code);
@@ -293,7 +295,7 @@ status_t Dataset::saveP() {
         QRY_index_rt_object(v0Tag);
 #endif
     }
-    if (a->makeRoom(revisionLimit(), NULLTAG) != status_t::OK) return status_t::NOT_OK;
+    if (a->makeRoom(a->keepLimit().getValue(), NULLTAG) != status_t::OK) return status_t::NOT_OK;
 
     // The anchor stays locked while a version of the chain is held; a lock
     // this save took on it is given back when none is.
