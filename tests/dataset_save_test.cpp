@@ -564,6 +564,66 @@ TEST_F(DatasetSave, LockingAVersionLocksTheAnchorUntilNoVersionIsHeld) {
     EXPECT_FALSE(a->isLocked());
 }
 
+// A locking refresh or a lock is all or nothing: with a fault at each call
+// in turn (a code, or the platform's exception), of version 0 or of an older
+// version, it either locks the version (and the anchor, but for a refresh of
+// an older version), or fails and leaves both unlocked as it found them.
+TEST_F(DatasetSave, AFailedLockingRefreshOrLockGivesBackWhatItTook) {
+    Dataset* d = savedTimes("plan", 8, 1);
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(status_t::OK, d->unlock());
+    RevisionAnchor* a = d->anchor();
+    ASSERT_NE(nullptr, a);
+    Dataset* older = loaded(a->at(1));
+    ASSERT_NE(nullptr, older);
+    struct Case {
+        const char* what;
+        Dataset* target;
+        bool viaLock;
+        bool locksAnchor;  // a refresh of an older version leaves the anchor as it is
+    };
+    const Case cases[] = {{"refresh of version 0", d, false, true},
+                          {"refresh of the older version", older, false, false},
+                          {"lock of version 0", d, true, true},
+                          {"lock of the older version", older, true, true}};
+    for (const Case& c : cases) {
+        for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
+            for (int n = 1;; ++n) {
+                const std::string where = std::string(c.what) + (kind == pt::Fail::Code ? ", code" : ", throw") +
+                                          " at call " + std::to_string(n);
+                ASSERT_FALSE(c.target->isLocked() || a->isLocked()) << where << ": not unlocked before";
+                ERROR_store_clear();
+                long before = pt::all_calls();
+                pt::inject_any(n, kind);
+                status_t s = status_t::NOT_OK;
+                try {
+                    s = c.viaLock ? c.target->lock(0) : c.target->refresh(1, 0);
+                } catch (const Vorn::Error::Exception&) {
+                }
+                pt::clear_faults();
+                bool reached = pt::all_calls() - before >= n;
+                const std::string failed = where + " (" + pt::last_failed_call() + ")";
+                if (s == status_t::OK) {
+                    EXPECT_TRUE(c.target->isLocked()) << failed;
+                    EXPECT_EQ(c.locksAnchor, a->isLocked()) << failed;
+                } else {
+                    EXPECT_FALSE(c.target->isLocked()) << failed << ": the version is left locked";
+                    EXPECT_FALSE(a->isLocked()) << failed << ": the anchor is left locked";
+                }
+                ASSERT_EQ(status_t::OK, c.target->unlock()) << failed;
+                if (a->isLocked()) {
+                    ASSERT_EQ(status_t::OK, a->POMObject::refresh(0, 0)) << failed;
+                }
+                if (!reached) {
+                    EXPECT_EQ(status_t::OK, s) << where;
+                    break;
+                }
+                ASSERT_LT(n, 500) << where << ": never ran clean";
+            }
+        }
+    }
+}
+
 TEST_F(DatasetSave, TheBypassPrivilegeIsGrantedForALockingRefreshDuringAnImportOnly) {
     Dataset* d = savedTimes("plan", 8, 1);
     ASSERT_NE(nullptr, d);

@@ -544,15 +544,10 @@ TEST_F(KxPart, AFaultAtEveryCallOfTheCreationLeavesAllOrNothing) {
             EXPECT_EQ(0, POM_markpoint_depth()) << where;
             EXPECT_FALSE(pt::transaction_open()) << where;
             if (d->isLocked()) {
-                // The lock is given back on every way out; what keeps it is
-                // the platform's lock or unlock refresh failing itself: the
-                // lock refresh taking the lock and then failing (told in its
-                // note), or the unlock after a whole creation.
-                bool lockRefreshFailed = false;
-                for (const pt::Note& note : pt::notes())
-                    if (note.text.find("while refreshing dataset for modify") != std::string::npos)
-                        lockRefreshFailed = true;
-                EXPECT_TRUE(lockRefreshFailed || rc == 0) << where << ": left locked";
+                // The lock is given back on every way out of a failure; what
+                // keeps it is the unlock after a whole creation failing
+                // itself, which does not undo the creation.
+                EXPECT_EQ(0, rc) << where << ": left locked";
                 lockedAfter += " " + where;
                 ASSERT_EQ(status_t::OK, d->unlock()) << where;
             }
@@ -584,8 +579,8 @@ TEST_F(KxPart, AFaultAtEveryCallOfTheCreationLeavesAllOrNothing) {
             ASSERT_LT(n, 2000) << "the creation never ran clean";
         }
     }
-    // The points where the lock or unlock refresh itself kept the lock: shown, not failed.
-    if (!lockedAfter.empty()) std::printf("left locked by a failed lock or unlock refresh:%s\n", lockedAfter.c_str());
+    // The points where the unlock after a whole creation kept the lock: shown, not failed.
+    if (!lockedAfter.empty()) std::printf("left locked by a failed unlock:%s\n", lockedAfter.c_str());
     expected += "files " + std::to_string(made) + " forms " + std::to_string(made) + "\n";
     EXPECT_EQ(expected, describeInSecondProcess(names));
 }
