@@ -654,9 +654,9 @@ TEST_F(DatasetSave, InPlaceSaveWithForceCopiesVersionZeroIntoTheLatestVersion) {
     EXPECT_FALSE(latest->isLocked());
 }
 
-// copyFrom with a fault at each call in turn: it either fails or gives the
-// target every reference of the source; a reference it could not add is
-// never dropped silently.
+// copyFrom with a fault at each call in turn (a code, or the platform's
+// exception): it either fails or gives the target every reference of the
+// source; a reference it could not add is never dropped silently.
 TEST_F(DatasetSave, CopyFromFailsRatherThanDropAReference) {
     ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
     ASSERT_EQ(status_t::OK, type_->addReference("Any", "*", 0));
@@ -669,20 +669,29 @@ TEST_F(DatasetSave, CopyFromFailsRatherThanDropAReference) {
         ASSERT_NE(nullptr, targets.back());
         ASSERT_EQ(status_t::OK, source->addReference("Any", targets.back()->tag(), 0)) << ERROR_store_ask_last_ifail();
     }
-    for (int n = 1; n < 400; ++n) {
-        Dataset* target = newDataset(("target" + std::to_string(n)).c_str());
-        ASSERT_NE(nullptr, target);
-        long before = pt::all_calls();
-        pt::inject_any(n, pt::Fail::Code);
-        status_t s = target->copyFrom(source);
-        pt::clear_faults();
-        if (s == status_t::OK) {
-            EXPECT_EQ(source->size(), target->size()) << "fault at call " << n;
-        }
-        if (pt::all_calls() - before < n) {
-            EXPECT_EQ(status_t::OK, s);
-            EXPECT_EQ(3, target->size());
-            break;
+    // A thrown failure leaks nothing on its way out (the sanitizer build's
+    // leak check tells).
+    for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
+        const std::string kindName = kind == pt::Fail::Code ? "code" : "throw";
+        for (int n = 1; n < 400; ++n) {
+            Dataset* target = newDataset((kindName + std::to_string(n)).c_str());
+            ASSERT_NE(nullptr, target);
+            long before = pt::all_calls();
+            pt::inject_any(n, kind);
+            status_t s = status_t::NOT_OK;
+            try {
+                s = target->copyFrom(source);
+            } catch (const Vorn::Error::Exception&) {
+            }
+            pt::clear_faults();
+            if (s == status_t::OK) {
+                EXPECT_EQ(source->size(), target->size()) << kindName << " at call " << n;
+            }
+            if (pt::all_calls() - before < n) {
+                EXPECT_EQ(status_t::OK, s);
+                EXPECT_EQ(3, target->size());
+                break;
+            }
         }
     }
 }

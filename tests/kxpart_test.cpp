@@ -20,9 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -130,27 +127,6 @@ int extentSize(const char* cls) {
     SM_free(tags);
     return n;
 }
-
-// Leaks of allocations made while it lives are not reported (sanitizer
-// builds only).
-class LeakCheckPause {
-public:
-    explicit LeakCheckPause(bool on) : on_(on) {
-#if defined(__SANITIZE_ADDRESS__)
-        if (on_) __lsan_disable();
-#endif
-    }
-    ~LeakCheckPause() { end(); }
-    void end() {
-#if defined(__SANITIZE_ADDRESS__)
-        if (on_) __lsan_enable();
-#endif
-        on_ = false;
-    }
-
-private:
-    bool on_;
-};
 
 class KxPart : public aetest::DatasetFixture {
 protected:
@@ -527,12 +503,7 @@ TEST_F(KxPart, AFaultAtEveryCallOfTheCreationLeavesAllOrNothing) {
                 pt::fail_sqlite_step(n);
             else
                 pt::inject_any(n, family == Code ? pt::Fail::Code : pt::Fail::Throw);
-            // The in-place save's copy of the references leaks the reference
-            // it holds when a failure is thrown through it (its code is not
-            // this test's): the thrown family runs without the leak check.
-            LeakCheckPause pause(family == Throw);
             int rc = KXSM_create_kxpart(d->tag());
-            pause.end();
             bool reached = family == Step ? pt::sqlite_faults_answered() > 0 : pt::all_calls() - callsBefore >= n;
             std::string failed = family == Step ? "sqlite step" : pt::last_failed_call();
             pt::clear_faults();

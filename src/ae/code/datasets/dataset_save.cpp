@@ -863,7 +863,8 @@ status_t Dataset::copyFrom(const Dataset* source) {
                        ref_types.clear() != status_t::OK))
         return status_t::NOT_OK;
     for (int i = 0; i < src->size(); ++i) {
-        AENamedReference* ref = src->reference(i);
+        // Held so that a failure thrown through the adding frees it too.
+        std::unique_ptr<AENamedReference> ref(src->reference(i));
         if (!ref) {
             // A hidden reference (negative type) is passed over; one that
             // could not be read fails the copy rather than vanish from it.
@@ -871,18 +872,13 @@ status_t Dataset::copyFrom(const Dataset* source) {
             if (src->ref_types.at(i, &type) == status_t::OK && type < 0) continue;
             return status_t::NOT_OK;
         }
-        if (!ref->referenceName || ref->referencedObject == NULLTAG) {
-            delete ref;
-            return status_t::NOT_OK;
-        }
+        if (!ref->referenceName || ref->referencedObject == NULLTAG) return status_t::NOT_OK;
         char refName[33];
         std::strncpy(refName, ref->referenceName, 32);
         refName[32] = '\0';
         // A reference the declarations refuse fails the copy: dropping it
         // would report a save of content that was not saved.
-        status_t added = addReference(refName, ref->referencedObject, ref->referenceType);
-        delete ref;
-        if (added != status_t::OK) return status_t::NOT_OK;
+        if (addReference(refName, ref->referencedObject, ref->referenceType) != status_t::OK) return status_t::NOT_OK;
     }
     anchorCache = src->anchorCache;
     SM_free(idNameBuffer);
