@@ -81,6 +81,25 @@ struct BasedOnSteps : Dataset {
     }
 };
 
+// Runs `step` with the nth lookup of object `t` failing from now on; false
+// when the step did not reach that lookup (the fault is then met by one of
+// the n lookups made after it). The fault is cleared either way.
+template <class Step>
+bool withNthLookupFailing(tag_t t, int n, Step step) {
+    pt::inject("Tag::object", n, pt::Fail::Code, 0, false, t);
+    try {
+        step();
+    } catch (const Vorn::Error::Exception&) {
+    }
+    bool reached = true;
+    for (int i = 0; i < n && reached; ++i) {
+        POMObject* object = nullptr;
+        reached = Tag(t).object(&object) == status_t::OK;
+    }
+    pt::clear_faults();
+    return reached;
+}
+
 // The tags of each call of the persistence layer's save since the log was cleared.
 std::vector<std::vector<tag_t>> saveCalls() {
     std::vector<std::vector<tag_t>> calls;
@@ -427,19 +446,8 @@ TEST_F(DatasetSave, AnAnchorLookupFailingDuringASaveNeverTrimsBelowTheKeepLimit)
         ASSERT_NE(NULLTAG, anchorT);
         d->objectName((name + "-x").c_str());
         ERROR_store_clear();
-        pt::inject("Tag::object", n, pt::Fail::Code, 0, false, anchorT);
         status_t s = status_t::NOT_OK;
-        try {
-            s = d->save();
-        } catch (const Vorn::Error::Exception&) {
-        }
-        // A fault the save did not meet is met by one of n lookups after it.
-        bool reached = true;
-        for (int i = 0; i < n && reached; ++i) {
-            POMObject* object = nullptr;
-            reached = Tag(anchorT).object(&object) == status_t::OK;
-        }
-        pt::clear_faults();
+        const bool reached = withNthLookupFailing(anchorT, n, [&] { s = d->save(); });
         const std::string where = "lookup " + std::to_string(n);
         ASSERT_EQ(status_t::OK, d->refresh(0, 0)) << where;
         std::string faults;
@@ -472,18 +480,8 @@ TEST_F(DatasetSave, ASaveAsNeverGivesTheNewChainAKeepLimitItCouldNotRead) {
     for (int n = 1;; ++n) {
         const std::string name = "copy" + std::to_string(n);
         ERROR_store_clear();
-        pt::inject("Tag::object", n, pt::Fail::Code, 0, false, anchorT);
         WorkspaceObject* made = nullptr;
-        try {
-            made = src->copy(name.c_str());
-        } catch (const Vorn::Error::Exception&) {
-        }
-        bool reached = true;
-        for (int i = 0; i < n && reached; ++i) {
-            POMObject* object = nullptr;
-            reached = Tag(anchorT).object(&object) == status_t::OK;
-        }
-        pt::clear_faults();
+        const bool reached = withNthLookupFailing(anchorT, n, [&] { made = src->copy(name.c_str()); });
         const std::string where = "lookup " + std::to_string(n);
         if (made) {
             Dataset* copy = dynamic_cast<Dataset*>(made);
