@@ -139,7 +139,7 @@ AE_API status_t GS_abort_cleanup(OSDir* workDir, OSDir* originalDir, int reused)
 AE_API status_t GS_delete_dir_files(OSDir* dir);
 
 // ---- Handler lists, the remove flag and the processed-files collection ----
-// Nothing in the library calls these; they serve a host that inspects or
+// Nothing in the library calls these; they serve a host that looks into or
 // changes an exit handler's list before the handler runs.
 
 // Sets whether the exit handlers remove work files and directories. While it
@@ -169,7 +169,8 @@ AE_FLAT status_t GS_take_file_data(PM_args* list);
 // Renames the first element of the collection whose object name is `name`:
 // it is taken out, renamed and added again (a sorted collection places it by
 // its new name). OK, also when nothing matches; NOT_OK for a null argument,
-// or when it cannot be added again (it is then put back under its old name).
+// or when it cannot be added again: it is put back under its old name, and
+// when even that fails a collection that owned it deletes it.
 AE_API status_t GS_rename_entry(Collection** collection, const char* name, const char* newName);
 // ---- end of handler lists, the remove flag and the processed-files collection ----
 
