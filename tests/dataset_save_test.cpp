@@ -81,6 +81,25 @@ struct BasedOnSteps : Dataset {
     }
 };
 
+// Runs `step` with the nth lookup of object `t` failing from now on; false
+// when the step did not reach that lookup (the fault is then met by one of
+// the n lookups made after it). The fault is cleared either way.
+template <class Step>
+bool withNthLookupFailing(tag_t t, int n, Step step) {
+    pt::inject("Tag::object", n, pt::Fail::Code, 0, false, t);
+    try {
+        step();
+    } catch (const Vorn::Error::Exception&) {
+    }
+    bool reached = true;
+    for (int i = 0; i < n && reached; ++i) {
+        POMObject* object = nullptr;
+        reached = Tag(t).object(&object) == status_t::OK;
+    }
+    pt::clear_faults();
+    return reached;
+}
+
 // The tags of each call of the persistence layer's save since the log was cleared.
 std::vector<std::vector<tag_t>> saveCalls() {
     std::vector<std::vector<tag_t>> calls;
@@ -414,6 +433,71 @@ TEST_F(DatasetSave, AFaultAtEveryCallOfASaveLeavesTheChainWhole) {
     }
 }
 
+// The keep limit of a save is the anchor's the save holds: a lookup of the
+// anchor failing at any point of a save (each in turn, until one no longer
+// meets the fault) never trims the chain below its limit. The save keeps
+// every version the limit allows, or fails and leaves the chain as it was.
+TEST_F(DatasetSave, AnAnchorLookupFailingDuringASaveNeverTrimsBelowTheKeepLimit) {
+    for (int n = 1;; ++n) {
+        std::string name = "k" + std::to_string(n);
+        Dataset* d = savedTimes(name.c_str(), 3, 3);
+        ASSERT_NE(nullptr, d);
+        const tag_t anchorT = d->anchorTag();
+        ASSERT_NE(NULLTAG, anchorT);
+        d->objectName((name + "-x").c_str());
+        ERROR_store_clear();
+        status_t s = status_t::NOT_OK;
+        const bool reached = withNthLookupFailing(anchorT, n, [&] { s = d->save(); });
+        const std::string where = "lookup " + std::to_string(n);
+        ASSERT_EQ(status_t::OK, d->refresh(0, 0)) << where;
+        std::string faults;
+        std::string chain = describe(d, &faults);
+        EXPECT_EQ("", faults) << where << ": " << chain;
+        const std::string asBefore = "3: 3 " + name + "-3 1 " + name + "-1 2 " + name + "-2 3 " + name + "-3";
+        const std::string saved = "4: 4 " + name + "-x 2 " + name + "-2 3 " + name + "-3 4 " + name + "-x";
+        EXPECT_EQ(s == status_t::OK ? saved : asBefore, chain) << where;
+        if (d->isLocked()) {
+            ASSERT_EQ(status_t::OK, d->unlock()) << where;
+        }
+        if (!reached) {
+            EXPECT_EQ(status_t::OK, s) << where;
+            break;
+        }
+        ASSERT_LT(n, 200) << "the save never ran clean";
+    }
+}
+
+// A Save As gives the new chain the source chain's keep limit, with a lookup
+// of the source's anchor failing at each point in turn: the copy is made
+// with limit 3, or not made at all, never with a limit of 0 that would trim
+// every later save of it down to one older version.
+TEST_F(DatasetSave, ASaveAsNeverGivesTheNewChainAKeepLimitItCouldNotRead) {
+    Dataset* src = savedTimes("source", 3, 1);
+    ASSERT_NE(nullptr, src);
+    ASSERT_EQ(status_t::OK, src->unlock());
+    const tag_t anchorT = src->anchorTag();
+    ASSERT_NE(NULLTAG, anchorT);
+    for (int n = 1;; ++n) {
+        const std::string name = "copy" + std::to_string(n);
+        ERROR_store_clear();
+        WorkspaceObject* made = nullptr;
+        const bool reached = withNthLookupFailing(anchorT, n, [&] { made = src->copy(name.c_str()); });
+        const std::string where = "lookup " + std::to_string(n);
+        if (made) {
+            Dataset* copy = dynamic_cast<Dataset*>(made);
+            ASSERT_NE(nullptr, copy) << where;
+            EXPECT_EQ(3, copy->revisionLimit()) << where;
+        } else {
+            EXPECT_NE(0, ERROR_store_ask_last_ifail()) << where << ": a failure without a code";
+        }
+        if (!reached) {
+            EXPECT_NE(nullptr, made) << where;
+            break;
+        }
+        ASSERT_LT(n, 200) << "the copy never ran clean";
+    }
+}
+
 // A dataset made from another carries a pending based-on relation until its
 // first save, which writes it with the new chain in one call of the
 // persistence layer; a second process then finds what it is based on.
@@ -478,6 +562,66 @@ TEST_F(DatasetSave, LockingAVersionLocksTheAnchorUntilNoVersionIsHeld) {
     EXPECT_FALSE(a->isLocked());
 }
 
+// A locking refresh or a lock is all or nothing: with a fault at each call
+// in turn (a code, or the platform's exception), of version 0 or of an older
+// version, it either locks the version (and the anchor, but for a refresh of
+// an older version), or fails and leaves both unlocked as it found them.
+TEST_F(DatasetSave, AFailedLockingRefreshOrLockGivesBackWhatItTook) {
+    Dataset* d = savedTimes("plan", 8, 1);
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(status_t::OK, d->unlock());
+    RevisionAnchor* a = d->anchor();
+    ASSERT_NE(nullptr, a);
+    Dataset* older = loaded(a->at(1));
+    ASSERT_NE(nullptr, older);
+    struct Case {
+        const char* what;
+        Dataset* target;
+        bool viaLock;
+        bool locksAnchor;  // a refresh of an older version leaves the anchor as it is
+    };
+    const Case cases[] = {{"refresh of version 0", d, false, true},
+                          {"refresh of the older version", older, false, false},
+                          {"lock of version 0", d, true, true},
+                          {"lock of the older version", older, true, true}};
+    for (const Case& c : cases) {
+        for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
+            for (int n = 1;; ++n) {
+                const std::string where = std::string(c.what) + (kind == pt::Fail::Code ? ", code" : ", throw") +
+                                          " at call " + std::to_string(n);
+                ASSERT_FALSE(c.target->isLocked() || a->isLocked()) << where << ": not unlocked before";
+                ERROR_store_clear();
+                long before = pt::all_calls();
+                pt::inject_any(n, kind);
+                status_t s = status_t::NOT_OK;
+                try {
+                    s = c.viaLock ? c.target->lock(0) : c.target->refresh(1, 0);
+                } catch (const Vorn::Error::Exception&) {
+                }
+                pt::clear_faults();
+                bool reached = pt::all_calls() - before >= n;
+                const std::string failed = where + " (" + pt::last_failed_call() + ")";
+                if (s == status_t::OK) {
+                    EXPECT_TRUE(c.target->isLocked()) << failed;
+                    EXPECT_EQ(c.locksAnchor, a->isLocked()) << failed;
+                } else {
+                    EXPECT_FALSE(c.target->isLocked()) << failed << ": the version is left locked";
+                    EXPECT_FALSE(a->isLocked()) << failed << ": the anchor is left locked";
+                }
+                ASSERT_EQ(status_t::OK, c.target->unlock()) << failed;
+                if (a->isLocked()) {
+                    ASSERT_EQ(status_t::OK, a->POMObject::refresh(0, 0)) << failed;
+                }
+                if (!reached) {
+                    EXPECT_EQ(status_t::OK, s) << where;
+                    break;
+                }
+                ASSERT_LT(n, 500) << where << ": never ran clean";
+            }
+        }
+    }
+}
+
 TEST_F(DatasetSave, TheBypassPrivilegeIsGrantedForALockingRefreshDuringAnImportOnly) {
     Dataset* d = savedTimes("plan", 8, 1);
     ASSERT_NE(nullptr, d);
@@ -508,9 +652,9 @@ TEST_F(DatasetSave, InPlaceSaveWithForceCopiesVersionZeroIntoTheLatestVersion) {
     EXPECT_FALSE(latest->isLocked());
 }
 
-// copyFrom with a fault at each call in turn: it either fails or gives the
-// target every reference of the source; a reference it could not add is
-// never dropped silently.
+// copyFrom with a fault at each call in turn (a code, or the platform's
+// exception): it either fails or gives the target every reference of the
+// source; a reference it could not add is never dropped silently.
 TEST_F(DatasetSave, CopyFromFailsRatherThanDropAReference) {
     ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
     ASSERT_EQ(status_t::OK, type_->addReference("Any", "*", 0));
@@ -523,20 +667,29 @@ TEST_F(DatasetSave, CopyFromFailsRatherThanDropAReference) {
         ASSERT_NE(nullptr, targets.back());
         ASSERT_EQ(status_t::OK, source->addReference("Any", targets.back()->tag(), 0)) << ERROR_store_ask_last_ifail();
     }
-    for (int n = 1; n < 400; ++n) {
-        Dataset* target = newDataset(("target" + std::to_string(n)).c_str());
-        ASSERT_NE(nullptr, target);
-        long before = pt::all_calls();
-        pt::inject_any(n, pt::Fail::Code);
-        status_t s = target->copyFrom(source);
-        pt::clear_faults();
-        if (s == status_t::OK) {
-            EXPECT_EQ(source->size(), target->size()) << "fault at call " << n;
-        }
-        if (pt::all_calls() - before < n) {
-            EXPECT_EQ(status_t::OK, s);
-            EXPECT_EQ(3, target->size());
-            break;
+    // A thrown failure leaks nothing on its way out (the sanitizer build's
+    // leak check tells).
+    for (pt::Fail kind : {pt::Fail::Code, pt::Fail::Throw}) {
+        const std::string kindName = kind == pt::Fail::Code ? "code" : "throw";
+        for (int n = 1; n < 400; ++n) {
+            Dataset* target = newDataset((kindName + std::to_string(n)).c_str());
+            ASSERT_NE(nullptr, target);
+            long before = pt::all_calls();
+            pt::inject_any(n, kind);
+            status_t s = status_t::NOT_OK;
+            try {
+                s = target->copyFrom(source);
+            } catch (const Vorn::Error::Exception&) {
+            }
+            pt::clear_faults();
+            if (s == status_t::OK) {
+                EXPECT_EQ(source->size(), target->size()) << kindName << " at call " << n;
+            }
+            if (pt::all_calls() - before < n) {
+                EXPECT_EQ(status_t::OK, s);
+                EXPECT_EQ(3, target->size());
+                break;
+            }
         }
     }
 }

@@ -160,13 +160,12 @@ TEST_F(GenericShellSweep, Point) {
     if (results.size() != 1) faults += "the handler did not run once; ";
     if (POM_markpoint_depth() != 0) faults += "a markpoint is left; ";
     if (pt::transaction_open()) faults += "a transaction is left; ";
-    // The busy count lives on the dataset object: when the handler cannot
-    // load it, it cannot lower it. Going back fails only when the change of
+    // The busy count lives on the dataset object, and is lowered also when
+    // the handler cannot load it. Going back fails only when the change of
     // directory itself fails; the handler reports it.
     int n = -1;
     opened->getBusyState(&n);
-    bool loadFailed = point == 1 && failed == "Tag::object";
-    if (n != 0 && !loadFailed) faults += "busy count " + std::to_string(n) + "; ";
+    if (n != 0) faults += "busy count " + std::to_string(n) + "; ";
     char cwd[4096];
     bool stayed = !getcwd(cwd, sizeof cwd) || cwd_ != cwd;
     if (stayed && !(failed == "OSDir::chdir" && results == std::vector<std::string>{"0"}))

@@ -20,9 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -130,27 +127,6 @@ int extentSize(const char* cls) {
     SM_free(tags);
     return n;
 }
-
-// Leaks of allocations made while it lives are not reported (sanitizer
-// builds only).
-class LeakCheckPause {
-public:
-    explicit LeakCheckPause(bool on) : on_(on) {
-#if defined(__SANITIZE_ADDRESS__)
-        if (on_) __lsan_disable();
-#endif
-    }
-    ~LeakCheckPause() { end(); }
-    void end() {
-#if defined(__SANITIZE_ADDRESS__)
-        if (on_) __lsan_enable();
-#endif
-        on_ = false;
-    }
-
-private:
-    bool on_;
-};
 
 class KxPart : public aetest::DatasetFixture {
 protected:
@@ -527,12 +503,7 @@ TEST_F(KxPart, AFaultAtEveryCallOfTheCreationLeavesAllOrNothing) {
                 pt::fail_sqlite_step(n);
             else
                 pt::inject_any(n, family == Code ? pt::Fail::Code : pt::Fail::Throw);
-            // The in-place save's copy of the references leaks the reference
-            // it holds when a failure is thrown through it (its code is not
-            // this test's): the thrown family runs without the leak check.
-            LeakCheckPause pause(family == Throw);
             int rc = KXSM_create_kxpart(d->tag());
-            pause.end();
             bool reached = family == Step ? pt::sqlite_faults_answered() > 0 : pt::all_calls() - callsBefore >= n;
             std::string failed = family == Step ? "sqlite step" : pt::last_failed_call();
             pt::clear_faults();
@@ -544,15 +515,10 @@ TEST_F(KxPart, AFaultAtEveryCallOfTheCreationLeavesAllOrNothing) {
             EXPECT_EQ(0, POM_markpoint_depth()) << where;
             EXPECT_FALSE(pt::transaction_open()) << where;
             if (d->isLocked()) {
-                // The lock is given back on every way out; what keeps it is
-                // the platform's lock or unlock refresh failing itself: the
-                // lock refresh taking the lock and then failing (told in its
-                // note), or the unlock after a whole creation.
-                bool lockRefreshFailed = false;
-                for (const pt::Note& note : pt::notes())
-                    if (note.text.find("while refreshing dataset for modify") != std::string::npos)
-                        lockRefreshFailed = true;
-                EXPECT_TRUE(lockRefreshFailed || rc == 0) << where << ": left locked";
+                // The lock is given back on every way out of a failure; what
+                // keeps it is the unlock after a whole creation failing
+                // itself, which does not undo the creation.
+                EXPECT_EQ(0, rc) << where << ": left locked";
                 lockedAfter += " " + where;
                 ASSERT_EQ(status_t::OK, d->unlock()) << where;
             }
@@ -584,8 +550,8 @@ TEST_F(KxPart, AFaultAtEveryCallOfTheCreationLeavesAllOrNothing) {
             ASSERT_LT(n, 2000) << "the creation never ran clean";
         }
     }
-    // The points where the lock or unlock refresh itself kept the lock: shown, not failed.
-    if (!lockedAfter.empty()) std::printf("left locked by a failed lock or unlock refresh:%s\n", lockedAfter.c_str());
+    // The points where the unlock after a whole creation kept the lock: shown, not failed.
+    if (!lockedAfter.empty()) std::printf("left locked by a failed unlock:%s\n", lockedAfter.c_str());
     expected += "files " + std::to_string(made) + " forms " + std::to_string(made) + "\n";
     EXPECT_EQ(expected, describeInSecondProcess(names));
 }

@@ -293,8 +293,15 @@ Dataset* Dataset::copyInto(const char* newName, const char* id) {
         ref.release();
     }
 
+    // The new chain keeps the source chain's limit. One that cannot be read
+    // fails the copy: the read would answer 0, and a chain with limit 0 is
+    // trimmed to one older version at every save.
+    RevisionAnchor* sourceAnchor = anchor();
+    if (!sourceAnchor) return nullptr;
     RevisionAnchor* newAnchor = nullptr;
-    if (RevisionAnchor::createInstance(revisionLimit(), nullptr, nullptr, &newAnchor) != status_t::OK || !newAnchor)
+    if (RevisionAnchor::createInstance(sourceAnchor->keepLimit().getValue(), nullptr, nullptr, &newAnchor) !=
+            status_t::OK ||
+        !newAnchor)
         return nullptr;
     made->anchorCache = newAnchor->tag();
     if (made->rev_chain_anchor.assign(newAnchor->tag()) != status_t::OK) return nullptr;

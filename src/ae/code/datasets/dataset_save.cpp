@@ -12,6 +12,7 @@
 #include "datasets/changing_owner.h"
 #include "frame/bypass_privilege_guard.h"
 #include "frame/markpoint_guard.h"
+#include "frame/protect_mark.h"
 #include "frame/trace.h"
 #include "pending_references.h"
 #include "platform/error_store.h"
@@ -123,6 +124,33 @@ status_t updateNamedReferenceProjectData(WorkspaceObject* object) {
     if (s != status_t::OK || relations.size() == 0) return s;
     return Project::updateUsingPORList(relations);
 }
+
+// The locks a locking step took, given back unless the step keeps them: a
+// failure (or a throw) on the way leaves each object unlocked as it found
+// it. The step's own failure stays the last one stored.
+class LocksTaken {
+public:
+    LocksTaken() = default;
+    LocksTaken(const LocksTaken&) = delete;
+    LocksTaken& operator=(const LocksTaken&) = delete;
+    ~LocksTaken() {
+        for (int i = count_ - 1; i >= 0; --i) {
+            ae::ProtectMark discarded;
+            try {
+                taken_[i]->POMObject::refresh(0, 0);
+            } catch (const Vorn::Error::Exception&) {
+            }
+        }
+    }
+    void add(POMObject* object) {
+        if (count_ < 2) taken_[count_++] = object;
+    }
+    void keep() { count_ = 0; }
+
+private:
+    POMObject* taken_[2] = {nullptr, nullptr};
+    int count_ = 0;
+};
 
 }  // namespace
 
@@ -267,7 +295,9 @@ status_t Dataset::saveP() {
         pomStoreError(code);
         return status_t::NOT_OK;
     }
-    if (a->makeRoom(revisionLimit(), me) != status_t::OK) return status_t::NOT_OK;
+    // The keep limit is read from the anchor in hand: a lookup of it failing
+    // here would read 0 and trim the chain down to one older version.
+    if (a->makeRoom(a->keepLimit().getValue(), me) != status_t::OK) return status_t::NOT_OK;
     code = POM_save_instances(1, &anchorT, 0);
     if (code != 0) {
         pomStoreError(code);
@@ -293,7 +323,7 @@ status_t Dataset::saveP() {
         QRY_index_rt_object(v0Tag);
 #endif
     }
-    if (a->makeRoom(revisionLimit(), NULLTAG) != status_t::OK) return status_t::NOT_OK;
+    if (a->makeRoom(a->keepLimit().getValue(), NULLTAG) != status_t::OK) return status_t::NOT_OK;
 
     // The anchor stays locked while a version of the chain is held; a lock
     // this save took on it is given back when none is.
@@ -422,7 +452,13 @@ status_t Dataset::lockInternal(int isLockForDelete) { return lockBody(isLockForD
 #endif
 
 status_t Dataset::refreshBody(int lockIt, int isLockForDelete) {
-    if (refreshMe(lockIt, isLockForDelete) != status_t::OK) return status_t::NOT_OK;
+    // A locking refresh is all or nothing: a later step failing gives back
+    // the locks this one took.
+    LocksTaken taken;
+    const bool wasLocked = isLocked();
+    const status_t me = refreshMe(lockIt, isLockForDelete);
+    if (lockIt && !wasLocked && isLocked()) taken.add(this);
+    if (me != status_t::OK) return status_t::NOT_OK;
     bool wasLoaded = false;
     RevisionAnchor* a = anchor(&wasLoaded);
     if (!a) {
@@ -432,20 +468,29 @@ status_t Dataset::refreshBody(int lockIt, int isLockForDelete) {
     }
     settleRealRevision();
     if (realRevision_ == 0) {
-        if ((lockIt || wasLoaded) && a->POMObject::refresh(lockIt, isLockForDelete) != status_t::OK) {
-            ERROR_store(3, 9069);
-            return status_t::NOT_OK;
+        if (lockIt || wasLoaded) {
+            const bool anchorWasLocked = a->isLocked();
+            const status_t refreshed = a->POMObject::refresh(lockIt, isLockForDelete);
+            if (lockIt && !anchorWasLocked && a->isLocked()) taken.add(a);
+            if (refreshed != status_t::OK) {
+                ERROR_store(3, 9069);
+                return status_t::NOT_OK;
+            }
         }
         if (lockIt && !a->latestNoRefresh()) {
             ERROR_store_initial_error(3, 9069);
             return status_t::NOT_OK;
         }
-        if (lockIt) return status_t::OK;
+        if (lockIt) {
+            taken.keep();
+            return status_t::OK;
+        }
     }
     if (!version0()) {
         ERROR_store_initial_error(3, 9069);
         return status_t::NOT_OK;
     }
+    taken.keep();
     return status_t::OK;
 }
 
@@ -492,7 +537,11 @@ status_t Dataset::lock(int isLockForDelete) {
 
 status_t Dataset::lockBody(int isLockForDelete) {
     if (isLocked()) return status_t::OK;
-    if (refreshMe(1, isLockForDelete) != status_t::OK) return status_t::NOT_OK;
+    // All or nothing, as a locking refresh.
+    LocksTaken taken;
+    const status_t me = refreshMe(1, isLockForDelete);
+    if (isLocked()) taken.add(this);
+    if (me != status_t::OK) return status_t::NOT_OK;
     RevisionAnchor* a = anchor();
     if (!a) {
         ERROR_lprintf("Error getting version anchor.  It is NULL");
@@ -500,12 +549,15 @@ status_t Dataset::lockBody(int isLockForDelete) {
         return status_t::NOT_OK;
     }
     if (!a->isLocked()) {
-        if (a->POMObject::refresh(1, isLockForDelete) != status_t::OK) {
+        const status_t refreshed = a->POMObject::refresh(1, isLockForDelete);
+        if (a->isLocked()) taken.add(a);
+        if (refreshed != status_t::OK) {
             ERROR_store(3, 9069);
             return status_t::NOT_OK;
         }
         settleRealRevision();
     }
+    taken.keep();
     return status_t::OK;
 }
 
@@ -811,7 +863,8 @@ status_t Dataset::copyFrom(const Dataset* source) {
                        ref_types.clear() != status_t::OK))
         return status_t::NOT_OK;
     for (int i = 0; i < src->size(); ++i) {
-        AENamedReference* ref = src->reference(i);
+        // Held so that a failure thrown through the adding frees it too.
+        std::unique_ptr<AENamedReference> ref(src->reference(i));
         if (!ref) {
             // A hidden reference (negative type) is passed over; one that
             // could not be read fails the copy rather than vanish from it.
@@ -819,18 +872,13 @@ status_t Dataset::copyFrom(const Dataset* source) {
             if (src->ref_types.at(i, &type) == status_t::OK && type < 0) continue;
             return status_t::NOT_OK;
         }
-        if (!ref->referenceName || ref->referencedObject == NULLTAG) {
-            delete ref;
-            return status_t::NOT_OK;
-        }
+        if (!ref->referenceName || ref->referencedObject == NULLTAG) return status_t::NOT_OK;
         char refName[33];
         std::strncpy(refName, ref->referenceName, 32);
         refName[32] = '\0';
         // A reference the declarations refuse fails the copy: dropping it
         // would report a save of content that was not saved.
-        status_t added = addReference(refName, ref->referencedObject, ref->referenceType);
-        delete ref;
-        if (added != status_t::OK) return status_t::NOT_OK;
+        if (addReference(refName, ref->referencedObject, ref->referenceType) != status_t::OK) return status_t::NOT_OK;
     }
     anchorCache = src->anchorCache;
     SM_free(idNameBuffer);

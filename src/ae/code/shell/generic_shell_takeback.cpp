@@ -17,6 +17,7 @@
 #include "ae/revisionanchor.h"
 #include "ae/tool.h"
 #include "frame/markpoint_guard.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "generic_shell_internal.h"
 #include "platform/collections.h"
@@ -413,6 +414,25 @@ struct Finish {
         if (busyMark && dataset) dataset->decrementBusy();
         busyMark = false;
     }
+    // For a dataset the handler cannot load: the count the open raised is
+    // on the object still in the cache, lowered there unless the CAD shell
+    // keeps it (an object no longer cached took its count with it). The
+    // load's failure stays the last stored code.
+    void lowerBusyOfCached() {
+        try {
+            ae::ProtectMark discarded;
+            POMObject* cached = nullptr;
+            if (Tag(args.dataset).objectJustLoaded(&cached) != status_t::OK) return;
+            Dataset* d = dynamic_cast<Dataset*>(cached);
+            if (!d) return;
+            Tool* tool = nullptr;
+            if (ae::gs::loadTool(args.tool, &tool) == status_t::OK && tool->symbolName() &&
+                std::strcmp(tool->symbolName(), ae::gs::kCadShell) == 0)
+                return;
+            d->decrementBusy();
+        } catch (...) {
+        }
+    }
     ~Finish() {
         try {
             goBack();
@@ -445,7 +465,17 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
     std::unique_ptr<OSDir> originalDir;
     Finish finish(a);
     Dataset* dataset = nullptr;
-    if (ae::gs::loadDataset(a.dataset, &dataset) != status_t::OK) return 0;
+    status_t loaded = status_t::NOT_OK;
+    try {
+        loaded = ae::gs::loadDataset(a.dataset, &dataset);
+    } catch (...) {
+        finish.lowerBusyOfCached();
+        throw;
+    }
+    if (loaded != status_t::OK) {
+        finish.lowerBusyOfCached();
+        return 0;
+    }
     finish.dataset = dataset;
     std::string name = dataset->name() ? dataset->name() : "";
     finish.busyMark = true;
