@@ -59,5 +59,10 @@ bool isPlainFileName(const char* name);
 // it does not fit with its terminator.
 bool copyBounded(char* buffer, size_t size, const char* text);
 
+// The take-back's process-wide state: whether the exit handlers remove work
+// files and directories, and the record of the process whose handler ran last.
+extern bool GS_exported_remove_flag;
+extern unsigned char GS_handler_status[PM_PROCESS_RECORD_SIZE];
+
 }  // namespace gs
 }  // namespace ae
