@@ -34,7 +34,7 @@
 #include "ae/schema.h"
 #include "ae/tool.h"
 #include "ae/tool_itk.h"
-#include "bare_sqlite.h"
+#include "pairing.h"
 #include "platform/error_store.h"
 #include "platform/ixar_file.h"
 #include "platform/persistence.h"
@@ -80,9 +80,6 @@ const char* const kDescriptorVariable = "QV_GS_INFO";
     std::exit(1);
 }
 
-using benchpair::highest;
-using benchpair::lowest;
-using benchpair::median;
 using benchpair::seconds_since;
 
 bool isWrite(const std::string& sql) {
@@ -201,70 +198,74 @@ struct Bare : benchpair::BareConnection {
         run(p);
     }
 
-    void objectRows(long long puid, long long cls, bool insert) {
-        sqlite3_stmt* p = nullptr;
+    // One row of `puid` in a class table: the INSERT (puid its first
+    // column) or the UPDATE (puid in its WHERE); `bind(p, i)` binds the other
+    // columns from index i on.
+    template <class Bind>
+    void classRow(long long puid, bool insert, const char* insertSql, const char* updateSql, Bind&& bind) {
+        sqlite3_stmt* p = st(insert ? insertSql : updateSql);
         int i = 1;
-        if (insert) {
-            p = st("INSERT INTO \"POM_object\" (puid, pclass, plmd, pfrozen, parchived, \"owning_site\") "
-                   "VALUES (?, ?, ?, ?, ?, ?)");
-            sqlite3_bind_int64(p, i++, puid);
-            sqlite3_bind_int64(p, i++, cls);
-        } else {
-            p = st("UPDATE \"POM_object\" SET plmd = ?, pfrozen = ?, parchived = ?, \"owning_site\" = ? WHERE puid = ?");
-        }
-        sqlite3_bind_int64(p, i++, stamp());
-        sqlite3_bind_int(p, i++, 0);
-        sqlite3_bind_int(p, i++, 0);
-        sqlite3_bind_null(p, i++);
-        if (!insert) sqlite3_bind_int64(p, i++, puid);
-        run(p);
-        p = insert ? st("INSERT INTO \"POM_application_object\" (puid, \"owning_user\", \"owning_group\", \"acl_bits\") "
-                        "VALUES (?, ?, ?, ?)")
-                   : st("UPDATE \"POM_application_object\" SET \"owning_user\" = ?, \"owning_group\" = ?, "
-                        "\"acl_bits\" = ? WHERE puid = ?");
-        i = 1;
         if (insert) sqlite3_bind_int64(p, i++, puid);
-        for (int k = 0; k < 3; ++k) sqlite3_bind_null(p, i++);
+        bind(p, i);
         if (!insert) sqlite3_bind_int64(p, i++, puid);
         run(p);
+    }
+
+    void objectRows(long long puid, long long cls, bool insert) {
+        classRow(puid, insert,
+                 "INSERT INTO \"POM_object\" (puid, pclass, plmd, pfrozen, parchived, \"owning_site\") "
+                 "VALUES (?, ?, ?, ?, ?, ?)",
+                 "UPDATE \"POM_object\" SET plmd = ?, pfrozen = ?, parchived = ?, \"owning_site\" = ? WHERE puid = ?",
+                 [&](sqlite3_stmt* p, int& i) {
+                     if (insert) sqlite3_bind_int64(p, i++, cls);
+                     sqlite3_bind_int64(p, i++, stamp());
+                     sqlite3_bind_int(p, i++, 0);
+                     sqlite3_bind_int(p, i++, 0);
+                     sqlite3_bind_null(p, i++);
+                 });
+        classRow(puid, insert,
+                 "INSERT INTO \"POM_application_object\" (puid, \"owning_user\", \"owning_group\", \"acl_bits\") "
+                 "VALUES (?, ?, ?, ?)",
+                 "UPDATE \"POM_application_object\" SET \"owning_user\" = ?, \"owning_group\" = ?, "
+                 "\"acl_bits\" = ? WHERE puid = ?",
+                 [](sqlite3_stmt* p, int& i) {
+                     for (int k = 0; k < 3; ++k) sqlite3_bind_null(p, i++);
+                 });
     }
 
     // A dataset version's rows: the workspace-object and dataset rows, its
     // tag attributes' back pointers and its three reference lists.
     void datasetRows(long long puid, const BareChain& c, int revision, bool insert) {
         objectRows(puid, classDataset, insert);
-        sqlite3_stmt* p =
-            insert ? st("INSERT INTO \"WorkspaceObject\" (puid, \"object_name\", \"object_desc\", \"object_type\", "
-                        "\"object_application\", \"creation_date\", \"last_mod_date\", \"revision_number\", "
-                        "\"revision_limit\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                   : st("UPDATE \"WorkspaceObject\" SET \"object_name\" = ?, \"object_desc\" = ?, \"object_type\" = ?, "
-                        "\"object_application\" = ?, \"creation_date\" = ?, \"last_mod_date\" = ?, "
-                        "\"revision_number\" = ?, \"revision_limit\" = ? WHERE puid = ?");
-        int i = 1;
-        if (insert) sqlite3_bind_int64(p, i++, puid);
-        sqlite3_bind_text(p, i++, "chain", -1, SQLITE_STATIC);
-        sqlite3_bind_text(p, i++, "a benchmark chain", -1, SQLITE_STATIC);
-        sqlite3_bind_text(p, i++, "PlainText", -1, SQLITE_STATIC);
-        sqlite3_bind_text(p, i++, "", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(p, i++, stamp());
-        sqlite3_bind_int64(p, i++, stamp());
-        sqlite3_bind_int(p, i++, revision);
-        sqlite3_bind_int(p, i++, 0);
-        if (!insert) sqlite3_bind_int64(p, i++, puid);
-        run(p);
-        p = insert ? st("INSERT INTO \"Dataset\" (puid, \"tool_used\", \"dataset_type\", \"format_used\", \"user_class\", "
-                        "\"rev_chain_anchor\") VALUES (?, ?, ?, ?, ?, ?)")
-                   : st("UPDATE \"Dataset\" SET \"tool_used\" = ?, \"dataset_type\" = ?, \"format_used\" = ?, "
-                        "\"user_class\" = ?, \"rev_chain_anchor\" = ? WHERE puid = ?");
-        i = 1;
-        if (insert) sqlite3_bind_int64(p, i++, puid);
-        sqlite3_bind_null(p, i++);
-        sqlite3_bind_int64(p, i++, typePuid);
-        sqlite3_bind_text(p, i++, "", -1, SQLITE_STATIC);
-        sqlite3_bind_text(p, i++, "", -1, SQLITE_STATIC);
-        sqlite3_bind_int64(p, i++, c.anchor);
-        if (!insert) sqlite3_bind_int64(p, i++, puid);
-        run(p);
+        classRow(puid, insert,
+                 "INSERT INTO \"WorkspaceObject\" (puid, \"object_name\", \"object_desc\", \"object_type\", "
+                 "\"object_application\", \"creation_date\", \"last_mod_date\", \"revision_number\", "
+                 "\"revision_limit\") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 "UPDATE \"WorkspaceObject\" SET \"object_name\" = ?, \"object_desc\" = ?, \"object_type\" = ?, "
+                 "\"object_application\" = ?, \"creation_date\" = ?, \"last_mod_date\" = ?, "
+                 "\"revision_number\" = ?, \"revision_limit\" = ? WHERE puid = ?",
+                 [&](sqlite3_stmt* p, int& i) {
+                     sqlite3_bind_text(p, i++, "chain", -1, SQLITE_STATIC);
+                     sqlite3_bind_text(p, i++, "a benchmark chain", -1, SQLITE_STATIC);
+                     sqlite3_bind_text(p, i++, "PlainText", -1, SQLITE_STATIC);
+                     sqlite3_bind_text(p, i++, "", -1, SQLITE_STATIC);
+                     sqlite3_bind_int64(p, i++, stamp());
+                     sqlite3_bind_int64(p, i++, stamp());
+                     sqlite3_bind_int(p, i++, revision);
+                     sqlite3_bind_int(p, i++, 0);
+                 });
+        classRow(puid, insert,
+                 "INSERT INTO \"Dataset\" (puid, \"tool_used\", \"dataset_type\", \"format_used\", \"user_class\", "
+                 "\"rev_chain_anchor\") VALUES (?, ?, ?, ?, ?, ?)",
+                 "UPDATE \"Dataset\" SET \"tool_used\" = ?, \"dataset_type\" = ?, \"format_used\" = ?, "
+                 "\"user_class\" = ?, \"rev_chain_anchor\" = ? WHERE puid = ?",
+                 [&](sqlite3_stmt* p, int& i) {
+                     sqlite3_bind_null(p, i++);
+                     sqlite3_bind_int64(p, i++, typePuid);
+                     sqlite3_bind_text(p, i++, "", -1, SQLITE_STATIC);
+                     sqlite3_bind_text(p, i++, "", -1, SQLITE_STATIC);
+                     sqlite3_bind_int64(p, i++, c.anchor);
+                 });
         if (!insert) {
             byPuid("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?", puid);
             byPuid("DELETE FROM \"WorkspaceObject_release_status_list\" WHERE puid = ?", puid);
@@ -288,19 +289,17 @@ struct Bare : benchpair::BareConnection {
 
     void anchorRows(const BareChain& c, bool insert) {
         objectRows(c.anchor, classAnchor, insert);
-        sqlite3_stmt* p =
-            insert ? st("INSERT INTO \"RevisionAnchor\" (puid, \"keep_limit\", \"highest_rev\", \"rev\", \"id\") "
-                        "VALUES (?, ?, ?, ?, ?)")
-                   : st("UPDATE \"RevisionAnchor\" SET \"keep_limit\" = ?, \"highest_rev\" = ?, \"rev\" = ?, \"id\" = ? "
-                        "WHERE puid = ?");
-        int i = 1;
-        if (insert) sqlite3_bind_int64(p, i++, c.anchor);
-        sqlite3_bind_int(p, i++, kNoTrimLimit);
-        sqlite3_bind_int(p, i++, static_cast<int>(c.elements.size()) - 1);
-        sqlite3_bind_null(p, i++);
-        sqlite3_bind_null(p, i++);
-        if (!insert) sqlite3_bind_int64(p, i++, c.anchor);
-        run(p);
+        classRow(c.anchor, insert,
+                 "INSERT INTO \"RevisionAnchor\" (puid, \"keep_limit\", \"highest_rev\", \"rev\", \"id\") "
+                 "VALUES (?, ?, ?, ?, ?)",
+                 "UPDATE \"RevisionAnchor\" SET \"keep_limit\" = ?, \"highest_rev\" = ?, \"rev\" = ?, \"id\" = ? "
+                 "WHERE puid = ?",
+                 [&](sqlite3_stmt* p, int& i) {
+                     sqlite3_bind_int(p, i++, kNoTrimLimit);
+                     sqlite3_bind_int(p, i++, static_cast<int>(c.elements.size()) - 1);
+                     sqlite3_bind_null(p, i++);
+                     sqlite3_bind_null(p, i++);
+                 });
         if (!insert) {
             byPuid("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?", c.anchor);
             byPuid("DELETE FROM \"RevisionAnchor_revisions\" WHERE puid = ?", c.anchor);
@@ -383,7 +382,7 @@ void BM_SaveAgainstBare(benchmark::State& state) {
     const int k = static_cast<int>(state.range(0));
     Dataset* d = nullptr;
     BareChain c;
-    std::vector<double> library, bare, ratios;
+    benchpair::Pairs pairs;
     int round = 0;
     for (auto _ : state) {
         if (round % kSavesPerChain == 0) {
@@ -394,23 +393,10 @@ void BM_SaveAgainstBare(benchmark::State& state) {
             state.ResumeTiming();
         }
         ++round;
-        double l = 0, b = 0;
-        if (round % 2) {
-            l = g_library.save(d);
-            b = g_bare->save(c);
-        } else {
-            b = g_bare->save(c);
-            l = g_library.save(d);
-        }
-        library.push_back(l);
-        bare.push_back(b);
-        ratios.push_back(l / b);
-        state.SetIterationTime(l + b);
+        pairs.run(state, round % 2, [&] { return g_library.save(d); }, [&] { return g_bare->save(c); });
     }
     if (d) d->unlock();
-    state.counters["library_us"] = median(library) * 1e6;
-    state.counters["bare_us"] = median(bare) * 1e6;
-    state.counters["ratio"] = median(ratios);
+    pairs.count(state, "library_us", "bare_us");
 }
 
 // Early: the first save that trims (keep limit 8, the 9th save of a new
@@ -423,7 +409,7 @@ void BM_LateAgainstEarly(benchmark::State& state) {
         longChain = g_library.newChain(k, kTrimLimit);
         for (longSaves = 1; longSaves < kLateSave - 1; ++longSaves) g_library.save(longChain);
     }
-    std::vector<double> early, late, ratios;
+    benchpair::Pairs pairs;  // a: the late save, b: the early one
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -431,79 +417,23 @@ void BM_LateAgainstEarly(benchmark::State& state) {
         for (int i = 1; i < kTrimLimit; ++i) g_library.save(fresh);
         state.ResumeTiming();
         ++round;
-        double e = 0, l = 0;
-        if (round % 2) {
-            e = g_library.save(fresh);
-            l = g_library.save(longChain);
-        } else {
-            l = g_library.save(longChain);
-            e = g_library.save(fresh);
-        }
+        pairs.run(state, round % 2 == 0, [&] { return g_library.save(longChain); },
+                  [&] { return g_library.save(fresh); });
         ++longSaves;
         fresh->unlock();
-        early.push_back(e);
-        late.push_back(l);
-        ratios.push_back(l / e);
-        state.SetIterationTime(e + l);
     }
-    state.counters["early_us"] = median(early) * 1e6;
-    state.counters["late_us"] = median(late) * 1e6;
-    state.counters["ratio"] = median(ratios);
+    pairs.count(state, "late_us", "early_us");
 }
 
-
-// Keeps the aggregates of the ratio counter for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    struct Spread {
-        double median = 0, low = 0, high = 0, a = 0, b = 0;
-    };
-    std::map<std::string, Spread> ratios;
-    std::vector<std::string> order;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Aggregate) continue;
-            auto ratio = r.counters.find("ratio");
-            if (ratio == r.counters.end()) continue;
-            std::string key = r.run_name.function_name + "/" + r.run_name.args;
-            if (!ratios.count(key)) order.push_back(key);
-            Spread& s = ratios[key];
-            if (r.aggregate_name == "median") {
-                s.median = ratio->second.value;
-                for (const auto& c : r.counters) {
-                    if (c.first == "library_us" || c.first == "late_us") s.a = c.second.value;
-                    if (c.first == "bare_us" || c.first == "early_us") s.b = c.second.value;
-                }
-            } else if (r.aggregate_name == "lowest") {
-                s.low = ratio->second.value;
-            } else if (r.aggregate_name == "highest") {
-                s.high = ratio->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void set_up() {
     char pattern[] = "/tmp/dorvat-save-bench-XXXXXX";
     if (!mkdtemp(pattern)) die("mkdtemp");
     g_dir = pattern;
     g_library.setUp(g_dir);
-    auto schema = pt::query_rows(
-        "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
     g_bare = new Bare;
-    g_bare->setUp(g_dir + "/bare.db", schema);
-    for (const char* name : kCheckedPragmas) {
-        auto rows = pt::query_rows(std::string("PRAGMA ") + name);
-        std::string library = rows.empty() || rows[0].empty() ? "" : rows[0][0];
-        std::string bare = g_bare->pragma(name);
-        if (library != bare) {
-            std::fprintf(stderr, "pragma %s: library %s, bare %s\n", name, library.c_str(), bare.c_str());
-            die("the two connections differ");
-        }
-        std::printf("%s=%s ", name, bare.c_str());
-    }
-    std::printf("(both sides)\n");
+    g_bare->setUp(g_dir + "/bare.db", benchpair::platform_schema());
+    if (!benchpair::same_pragmas(*g_bare, kCheckedPragmas, "library")) die("the two connections differ");
     for (int k : {1, 8, 32}) checkSameWrites(k);
 }
 
@@ -522,34 +452,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     set_up();
     for (int k : {1, 8, 32})
-        benchmark::RegisterBenchmark("BM_SaveAgainstBare", BM_SaveAgainstBare)
-            ->Arg(k)
-            ->ArgName("k")
-            ->Iterations(k == 32 ? 48 : 96)
-            ->Repetitions(kRepetitions)
-            ->ComputeStatistics("lowest", lowest)
-            ->ComputeStatistics("highest", highest)
-            ->ReportAggregatesOnly(true)
-            ->UseManualTime()
-            ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_LateAgainstEarly", BM_LateAgainstEarly)
-        ->Arg(8)
-        ->ArgName("k")
-        ->Iterations(12)
-        ->Repetitions(kRepetitions)
-        ->ComputeStatistics("lowest", lowest)
-        ->ComputeStatistics("highest", highest)
-        ->ReportAggregatesOnly(true)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
-    RatioReporter reporter;
+        benchpair::paired(benchmark::RegisterBenchmark("BM_SaveAgainstBare", BM_SaveAgainstBare)->Arg(k)->ArgName("k"),
+                          k == 32 ? 48 : 96, kRepetitions);
+    benchpair::paired(benchmark::RegisterBenchmark("BM_LateAgainstEarly", BM_LateAgainstEarly)->Arg(8)->ArgName("k"),
+                      12, kRepetitions);
+    benchpair::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nmedian ratio of %d repetitions [lowest, highest] (median us per save)\n", kRepetitions);
     for (const std::string& key : reporter.order) {
-        const RatioReporter::Spread& s = reporter.ratios[key];
+        const benchpair::RatioReporter::Spread& s = reporter.ratios[key];
         bool late = key.rfind("BM_LateAgainstEarly", 0) == 0;
         std::printf("  %-28s %.2f [%.2f, %.2f]  (%s %.0f / %s %.0f)\n", key.c_str(), s.median, s.low, s.high,
-                    late ? "1000th+" : "library", s.a, late ? "9th" : "bare", s.b);
+                    late ? "1000th+" : "library", s.counter(late ? "late_us" : "library_us"), late ? "9th" : "bare",
+                    s.counter(late ? "early_us" : "bare_us"));
     }
     tear_down();
     benchmark::Shutdown();

@@ -21,7 +21,7 @@
 // objects per save, first saves and re-saves, the median of the repetitions'
 // ratios and its spread (the lowest and highest repetition).
 
-#include "bare_sqlite.h"
+#include "pairing.h"
 #include "platform/persistence.h"
 #include "platform/testing.h"
 
@@ -56,9 +56,6 @@ const char* const kCheckedPragmas[] = {"journal_mode", "synchronous", "busy_time
     std::exit(1);
 }
 
-using benchpair::highest;
-using benchpair::lowest;
-using benchpair::median;
 using benchpair::seconds_since;
 
 // ---------------------------------------------------------------- stand-in side
@@ -268,7 +265,7 @@ void BM_Save(benchmark::State& state) {
         puids = g_bare->make(n);
         g_bare->firstSave(puids, 0);
     }
-    std::vector<double> standIn, bare, ratios;
+    benchpair::Pairs pairs;
     int round = 0;
     for (auto _ : state) {
         ++round;
@@ -278,25 +275,13 @@ void BM_Save(benchmark::State& state) {
             tags = g_standIn.make(n, round);
             puids = g_bare->make(n);
         }
-        double s = 0, b = 0;
-        if (round % 2) {
-            s = g_standIn.save(tags);
-            b = resave ? g_bare->reSave(puids, round) : g_bare->firstSave(puids, round);
-        } else {
-            b = resave ? g_bare->reSave(puids, round) : g_bare->firstSave(puids, round);
-            s = g_standIn.save(tags);
-        }
-        standIn.push_back(s);
-        bare.push_back(b);
-        ratios.push_back(s / b);
-        state.SetIterationTime(s + b);
+        pairs.run(state, round % 2, [&] { return g_standIn.save(tags); },
+                  [&] { return resave ? g_bare->reSave(puids, round) : g_bare->firstSave(puids, round); });
         // Saved objects leave the cache, so that the stand-in's cache stays the same size.
         if (!resave && POM_unload_instances(n, tags.data()) != 0) die("POM_unload_instances");
     }
     if (resave && POM_unload_instances(n, tags.data()) != 0) die("POM_unload_instances");
-    state.counters["standin_us"] = median(standIn) * 1e6;
-    state.counters["bare_us"] = median(bare) * 1e6;
-    state.counters["ratio"] = median(ratios);
+    pairs.count(state, "standin_us", "bare_us");
 }
 
 
@@ -310,34 +295,6 @@ int pairs_for(int objects) {
     }
 }
 
-// Keeps the aggregates of the ratio counter for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    struct Spread { double median = 0, low = 0, high = 0, standIn = 0, bare = 0; };
-    std::map<std::string, Spread> ratios;
-    std::vector<std::string> order;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Aggregate) continue;
-            auto ratio = r.counters.find("ratio");
-            if (ratio == r.counters.end()) continue;
-            std::string key = r.run_name.args;
-            if (!ratios.count(key)) order.push_back(key);
-            Spread& s = ratios[key];
-            if (r.aggregate_name == "median") {
-                s.median = ratio->second.value;
-                s.standIn = r.counters.at("standin_us").value;
-                s.bare = r.counters.at("bare_us").value;
-            } else if (r.aggregate_name == "lowest") {
-                s.low = ratio->second.value;
-            } else if (r.aggregate_name == "highest") {
-                s.high = ratio->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 void set_up() {
     char pattern[] = "/tmp/pombenchXXXXXX";
     if (!mkdtemp(pattern)) die("mkdtemp");
@@ -345,21 +302,9 @@ void set_up() {
     g_standIn.setUp(g_dir + "/standin.db");
     int classId = 0;
     if (POM_class_id_of_class("BenchItem", &classId) != 0) die("class id");
-    auto schema = pt::query_rows(
-        "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
     g_bare = new Bare;
-    g_bare->setUp(g_dir + "/bare.db", schema, classId);
-    for (const char* name : kCheckedPragmas) {
-        auto rows = pt::query_rows(std::string("PRAGMA ") + name);
-        std::string standIn = rows.empty() || rows[0].empty() ? "" : rows[0][0];
-        std::string bare = g_bare->pragma(name);
-        if (standIn != bare) {
-            std::fprintf(stderr, "pragma %s: stand-in %s, bare %s\n", name, standIn.c_str(), bare.c_str());
-            die("the two connections differ");
-        }
-        std::printf("%s=%s ", name, bare.c_str());
-    }
-    std::printf("(both sides)\n");
+    g_bare->setUp(g_dir + "/bare.db", benchpair::platform_schema(), classId);
+    if (!benchpair::same_pragmas(*g_bare, kCheckedPragmas, "stand-in")) die("the two connections differ");
 }
 
 void tear_down() {
@@ -377,25 +322,19 @@ int main(int argc, char** argv) {
     set_up();
     for (int resave : {0, 1})
         for (int objects : {1, 10, 100, 1000})
-            benchmark::RegisterBenchmark("BM_Save", BM_Save)
-                ->Args({objects, resave})
-                ->ArgNames({"objects", "resave"})
-                ->Iterations(pairs_for(objects))
-                ->Repetitions(kRepetitions)
-                ->ComputeStatistics("lowest", lowest)
-                ->ComputeStatistics("highest", highest)
-                ->ReportAggregatesOnly(true)
-                ->UseManualTime()
-                ->Unit(benchmark::kMicrosecond);
-    RatioReporter reporter;
+            benchpair::paired(benchmark::RegisterBenchmark("BM_Save", BM_Save)
+                                  ->Args({objects, resave})
+                                  ->ArgNames({"objects", "resave"}),
+                              pairs_for(objects), kRepetitions);
+    benchpair::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nPOM_save_instances / bare SQLite transaction: median ratio of %d repetitions [lowest, highest]"
                 " (median us per save, stand-in / bare)\n",
                 kRepetitions);
     for (const std::string& key : reporter.order) {
-        const RatioReporter::Spread& s = reporter.ratios[key];
-        std::printf("  %-24s %.2f [%.2f, %.2f]  (%.0f / %.0f)\n", key.c_str(), s.median, s.low, s.high, s.standIn,
-                    s.bare);
+        const benchpair::RatioReporter::Spread& s = reporter.ratios[key];
+        std::printf("  %-24s %.2f [%.2f, %.2f]  (%.0f / %.0f)\n", s.args.c_str(), s.median, s.low, s.high,
+                    s.counter("standin_us"), s.counter("bare_us"));
     }
     tear_down();
     benchmark::Shutdown();

@@ -2,6 +2,7 @@
 // next and latest versions (in this process and in a second one on the same
 // database), counting, the keep limit, and freezing a chain or a version.
 #include "dataset_support.h"
+#include "second_process.h"
 
 #include "platform/reservation.h"
 #include "platform/testing.h"
@@ -20,18 +21,7 @@ protected:
     // Runs the walk of the chain of `name` in a second process on the same
     // database; its exit status (0 when every step answered as expected).
     int walkInSecondProcess(const char* name) {
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("AE_CHAIN_DB", dbPath_.c_str(), 1);
-            setenv("AE_CHAIN_NAME", name, 1);
-            const char* argv[] = {"tests", "--gtest_filter=DatasetChainChild.Walk", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return aetest::runSecondProcess("DatasetChainChild.Walk", {{"AE_CHAIN_DB", dbPath_}, {"AE_CHAIN_NAME", name}});
     }
 };
 

@@ -3,6 +3,7 @@
 // busy, frozen or referenced version with their codes and severities, and the
 // based-on relations between chains, also as a second process reads them.
 #include "dataset_support.h"
+#include "second_process.h"
 
 #include "platform/collections.h"
 #include "platform/exception.h"
@@ -50,17 +51,7 @@ protected:
         pt::clear_recorders();
     }
 
-    IxarFile* savedFile(const char* name) {
-        std::string source = dir_ + "/source";
-        std::ofstream(source) << name << "\n";
-        IxarFile* f = nullptr;
-        EXPECT_EQ(status_t::OK, IxarFile::createInstance(4096, name, &f)) << name;
-        if (!f) return nullptr;
-        EXPECT_EQ(status_t::OK, f->copyIn(source.c_str()));
-        EXPECT_EQ(status_t::OK, f->save());
-        EXPECT_EQ(status_t::OK, f->unlock());
-        return f;
-    }
+    IxarFile* savedFile(const char* name) { return DatasetFixture::savedFile(name, 4096, std::string(name) + "\n"); }
 
     // A saved chain whose version i references its own file "f<i>.txt".
     std::vector<Dataset*> chainWithFiles(const char* name, int older) {
@@ -371,18 +362,7 @@ TEST_F(DatasetBasedOn, ACopyIsBasedOnTheSourcesVersionZeroHereAndInASecondProces
     ASSERT_EQ(status_t::OK, BasedOn::unsaved(copy, pending));
     EXPECT_EQ(nullptr, pending);
 
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("AE_BASED_ON_DB", dbPath_.c_str(), 1);
-        const char* argv[] = {"tests", "--gtest_filter=BasedOnChild.AskBasedOn", nullptr};
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, aetest::runSecondProcess("BasedOnChild.AskBasedOn", {{"AE_BASED_ON_DB", dbPath_}}));
 }
 
 TEST_F(DatasetBasedOn, RemovalTakesBothDirectionsAndAnEmptyChainIsNoDerivedDataset) {
@@ -495,19 +475,9 @@ TEST_F(DatasetDelete, SweepChild) {
 class DeleteSweep : public ::testing::TestWithParam<int> {
 protected:
     static int runPoint(int point, int kind, const std::string& countFile) {
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("AE_DELETE_SWEEP_POINT", std::to_string(point).c_str(), 1);
-            setenv("AE_DELETE_SWEEP_KIND", std::to_string(kind).c_str(), 1);
-            setenv("AE_DELETE_SWEEP_COUNT", countFile.c_str(), 1);
-            const char* argv[] = {"tests", "--gtest_filter=DatasetDelete.SweepChild", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return aetest::runSecondProcess("DatasetDelete.SweepChild", {{"AE_DELETE_SWEEP_POINT", std::to_string(point)},
+                                                                     {"AE_DELETE_SWEEP_KIND", std::to_string(kind)},
+                                                                     {"AE_DELETE_SWEEP_COUNT", countFile}});
     }
 };
 

@@ -37,7 +37,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,11 +234,8 @@ std::string checkPoint(const Clean& clean, Family family, long point) {
         faults.push_back("the import failed without a code (" + import + ")");
     if (lineAfter(run, "size") != (ok ? "1" : "0")) faults.push_back("references in memory: " + lineAfter(run, "size"));
     if (lineAfter(run, "save") != "ok") faults.push_back("the save afterwards: " + lineAfter(run, "save"));
-    int mp = -1, tr = -1, locks = -1;
-    std::string left = lineAfter(run, "left");
-    if (std::sscanf(left.c_str(), "markpoints %d transaction %d locks %d", &mp, &tr, &locks) != 3 || mp != 0 ||
-        tr != 0 || locks > clean.locks)
-        faults.push_back("left " + left);
+    std::string left = leftBehind(lineAfter(run, "left"), clean.locks);
+    if (!left.empty()) faults.push_back(left);
 
     Committed now = committed(dir, lineAfter(run, "tables"));
     if (!now.error.empty()) faults.push_back(now.error);
@@ -261,10 +257,7 @@ std::string checkPoint(const Clean& clean, Family family, long point) {
         faults.push_back("the volume holds " + join(volume) + "; the file objects name " + join(now.fileNames));
     if (slurp(dir + "/src/source.bin") != sourceBytes() || listing(dir + "/src").size() != 1)
         faults.push_back("the source directory changed: " + join(listing(dir + "/src")));
-    const std::set<std::string> expected = {"gs_info",  "report",        "db.sqlite", "db.sqlite-wal",
-                                            "db.sqlite-shm", "db.sqlite-locks", "src",       "volume"};
-    for (const std::string& n : listing(dir))
-        if (!expected.count(n)) faults.push_back("stray file " + n);
+    for (const std::string& n : strayFiles(dir, {"src", "volume"})) faults.push_back("stray file " + n);
     removeDir(dir);
     if (faults.empty()) return "";
     std::string out = std::string(familyName(family)) + " point " + std::to_string(point) + " (fault " +
@@ -281,27 +274,13 @@ TEST_P(FileImportSweep, EveryPointEndsInSuccessOrLeavesNothing) {
     Family family = GetParam();
     long count = clean.points[counterOf(family)];
     if (count <= 0) GTEST_SKIP() << "no points of this family";
-    const char* all = std::getenv("DORVAT_SWEEP_ALL");
-    long stride = all && *all == '1' ? 1 : (count + kMaxPoints - 1) / kMaxPoints;
-    std::vector<std::string> failures;
-    int swept = 0;
-    for (long p = 1; p <= count; p += stride, ++swept) {
-        std::string f = checkPoint(clean, family, p);
-        if (!f.empty()) failures.push_back(f);
-    }
-    std::string report;
-    for (const std::string& f : failures) report += "\n  " + f;
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << swept << " points (1.." << count << ", stride "
-                                  << stride << ") did not end cleanly:" << report;
+    Swept swept = sweepPoints(1, count, kMaxPoints, [&](long p) { return checkPoint(clean, family, p); });
+    EXPECT_TRUE(swept.failures.empty()) << swept;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, FileImportSweep,
                          ::testing::Values(Family::CallCode, Family::CallNotOk, Family::CallThrow, Family::Step,
                                            Family::Write),
-                         [](const ::testing::TestParamInfo<Family>& info) {
-                             std::string name = familyName(info.param);
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Family>& info) { return testName(info.param); });
 
 }  // namespace

@@ -36,18 +36,6 @@ protected:
         pt::clear_recorders();
     }
 
-    IxarFile* savedFile(const char* name, int fileType) {
-        std::string source = dir_ + "/source";
-        std::ofstream(source) << "data\n";
-        IxarFile* f = nullptr;
-        EXPECT_EQ(status_t::OK, IxarFile::createInstance(fileType, name, &f)) << name;
-        if (!f) return nullptr;
-        EXPECT_EQ(status_t::OK, f->copyIn(source.c_str()));
-        EXPECT_EQ(status_t::OK, f->save());
-        EXPECT_EQ(status_t::OK, f->unlock());
-        return f;
-    }
-
     static Lines journalled(const std::function<int()>& call, int* rc) {
         pt::clear_journal();
         pt::set_journalling(true);

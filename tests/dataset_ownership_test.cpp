@@ -75,17 +75,7 @@ protected:
         pt::clear_recorders();
     }
 
-    IxarFile* savedFile(const char* name) {
-        std::string source = dir_ + "/source";
-        std::ofstream(source) << "data\n";
-        IxarFile* f = nullptr;
-        EXPECT_EQ(status_t::OK, IxarFile::createInstance(4096, name, &f)) << name;
-        if (!f) return nullptr;
-        EXPECT_EQ(status_t::OK, f->copyIn(source.c_str()));
-        EXPECT_EQ(status_t::OK, f->save());
-        EXPECT_EQ(status_t::OK, f->unlock());
-        return f;
-    }
+    IxarFile* savedFile(const char* name) { return DatasetFixture::savedFile(name, 4096); }
 
     static std::pair<tag_t, tag_t> owners(tag_t t) {
         std::pair<tag_t, tag_t> o{NULLTAG, NULLTAG};

@@ -26,19 +26,6 @@ protected:
         pt::clear_recorders();
     }
 
-    // A saved file object holding `content`, of the file type.
-    IxarFile* savedFile(const char* name, int fileType, const std::string& content = "data\n") {
-        std::string source = dir_ + "/source";
-        std::ofstream(source) << content;
-        IxarFile* f = nullptr;
-        EXPECT_EQ(status_t::OK, IxarFile::createInstance(fileType, name, &f)) << name;
-        if (!f) return nullptr;
-        EXPECT_EQ(status_t::OK, f->copyIn(source.c_str()));
-        EXPECT_EQ(status_t::OK, f->save());
-        EXPECT_EQ(status_t::OK, f->unlock());
-        return f;
-    }
-
     std::vector<std::string> volumeFiles() const {
         std::vector<std::string> out;
         if (DIR* d = opendir(volumeDir_.c_str())) {

@@ -5,6 +5,7 @@
 // unreleased source; the refusals; a failing file copy; a fault at every
 // platform call of a Save As, checked from a fresh process.
 #include "dataset_support.h"
+#include "second_process.h"
 
 #include "ae/dataset_itk.h"
 #include "platform/events.h"
@@ -104,18 +105,6 @@ protected:
         pt::clear_recorders();
     }
 
-    IxarFile* savedFile(const char* name, int fileType, const std::string& content) {
-        std::string source = dir_ + "/source";
-        std::ofstream(source) << content;
-        IxarFile* f = nullptr;
-        EXPECT_EQ(status_t::OK, IxarFile::createInstance(fileType, name, &f)) << name;
-        if (!f) return nullptr;
-        EXPECT_EQ(status_t::OK, f->copyIn(source.c_str()));
-        EXPECT_EQ(status_t::OK, f->save());
-        EXPECT_EQ(status_t::OK, f->unlock());
-        return f;
-    }
-
     Form* savedForm(const char* name, tag_t data = NULLTAG) {
         Form* f = nullptr;
         EXPECT_EQ(status_t::OK, Form::create(name, &f)) << name;
@@ -186,24 +175,9 @@ protected:
     // The descriptions of the named datasets read by a fresh process.
     std::string describeInFreshProcess(const std::string& names) {
         std::string outFile = dir_ + "/described.txt";
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("AE_SAVEAS_DB", dbPath_.c_str(), 1);
-            setenv("AE_SAVEAS_NAMES", names.c_str(), 1);
-            setenv("AE_SAVEAS_OUT", outFile.c_str(), 1);
-            const char* argv[] = {"tests", "--gtest_filter=SaveAsChild.Describe", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        int rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (rc != 0) return "child " + std::to_string(rc);
-        std::ifstream in(outFile);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        int rc = aetest::runSecondProcess(
+            "SaveAsChild.Describe", {{"AE_SAVEAS_DB", dbPath_}, {"AE_SAVEAS_NAMES", names}, {"AE_SAVEAS_OUT", outFile}});
+        return rc == 0 ? aetest::fileText(outFile) : "child " + std::to_string(rc);
     }
 
     void TearDown() override {

@@ -8,15 +8,18 @@
 #include "ae_fixture.h"
 #include "catalogue_support.h"
 #include "platform/error_store.h"
+#include "platform/ixar_file.h"
 #include "platform/persistence.h"
 #include "platform/pom_schema.h"
 #include "platform/testing_platform_objects.h"
+#include "second_process.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -123,6 +126,20 @@ protected:
         return d;
     }
 
+    // A saved file object of the file type holding `content` (copied in from
+    // a host file), its lock given back.
+    IxarFile* savedFile(const char* name, int fileType, const std::string& content = "data\n") {
+        std::string source = dir_ + "/source";
+        std::ofstream(source) << content;
+        IxarFile* f = nullptr;
+        EXPECT_EQ(status_t::OK, IxarFile::createInstance(fileType, name, &f)) << name;
+        if (!f) return nullptr;
+        EXPECT_EQ(status_t::OK, f->copyIn(source.c_str()));
+        EXPECT_EQ(status_t::OK, f->save());
+        EXPECT_EQ(status_t::OK, f->unlock());
+        return f;
+    }
+
     std::vector<int> codes() const {
         std::vector<int> out;
         for (const pt::Entry& e : pt::errors()) out.push_back(e.code);
@@ -142,20 +159,11 @@ protected:
 };
 
 // Runs the test `filter` of this program as a second process with the
-// variables set; its exit status, -1 when it did not exit.
+// variables set; its exit status (see runSecondProcess).
 inline int runChildTest(const char* filter, std::initializer_list<std::pair<const char*, std::string>> variables) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& v : variables) setenv(v.first, v.second.c_str(), 1);
-        std::string option = std::string("--gtest_filter=") + filter;
-        const char* argv[] = {"tests", option.c_str(), nullptr};
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::pair<std::string, std::string>> env;
+    for (const auto& v : variables) env.emplace_back(v.first, v.second);
+    return runSecondProcess(filter, env);
 }
 
 }  // namespace aetest

@@ -1,5 +1,6 @@
 #include "ae_fixture.h"
 #include "catalogue_support.h"
+#include "second_process.h"
 
 #include "ae/datasettype.h"
 #include "ae/referencedesc.h"
@@ -43,19 +44,8 @@ protected:
 
     // Runs a check of this test program in a second process on the same database.
     int inSecondProcess(const char* mode, const char* name) {
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("AE_CHILD_DB", dbPath_.c_str(), 1);
-            setenv("AE_CHILD_MODE", mode, 1);
-            setenv("AE_CHILD_NAME", name, 1);
-            const char* argv[] = {"tests", "--gtest_filter=DatasetTypeChild.Run", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return aetest::runSecondProcess("DatasetTypeChild.Run",
+                                        {{"AE_CHILD_DB", dbPath_}, {"AE_CHILD_MODE", mode}, {"AE_CHILD_NAME", name}});
     }
 };
 

@@ -247,12 +247,8 @@ std::string checkPoint(const Clean& clean, Family family, long point) {
     std::string left = lineAfter(run, "left");
     // Fewer locks than the clean run holds after the same steps is no fault
     // (a failed step may release what it took); more is a lock left behind.
-    int markpoints = -1, transaction = -1, locks = -1;
-    if (std::sscanf(left.c_str(), "markpoints %d transaction %d locks %d", &markpoints, &transaction, &locks) != 3 ||
-        markpoints != 0 || transaction != 0 || locks > clean.locks[done])
-        faults.push_back("left " + (left.empty() ? std::string("(no report)") : left) +
-                         " (expected no markpoint, no transaction, at most " + std::to_string(clean.locks[done]) +
-                         " lock(s))");
+    std::string leftFault = leftBehind(left, clean.locks[done]);
+    if (!leftFault.empty()) faults.push_back(leftFault);
 
     // The fresh-process view of what is committed.
     sqlite3* db = nullptr;
@@ -272,16 +268,7 @@ std::string checkPoint(const Clean& clean, Family family, long point) {
     if (state != clean.state[done])
         faults.push_back("committed " + state + "; expected after " + std::to_string(done) + " step(s) done: " +
                          clean.state[done]);
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == ".." || n == "gs_info" || n == "report" || n == "db.sqlite" || n == "db.sqlite-wal" ||
-                n == "db.sqlite-shm" || n == "db.sqlite-locks")
-                continue;
-            faults.push_back("stray file " + n);
-        }
-        closedir(d);
-    }
+    for (const std::string& n : strayFiles(dir)) faults.push_back("stray file " + n);
     removeDir(dir);
     if (faults.empty()) return "";
     std::string out = std::string(familyName(family)) + " point " + std::to_string(point) + " (fault " + fault +
@@ -296,10 +283,7 @@ struct SweepCase {
 };
 
 std::string caseName(const ::testing::TestParamInfo<SweepCase>& info) {
-    std::string f = familyName(info.param.family);
-    std::string out;
-    for (char c : f) out += c == '-' ? '_' : c;
-    return out + "_in_" + kSteps[info.param.step];
+    return testName(info.param.family) + "_in_" + kSteps[info.param.step];
 }
 
 class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
@@ -313,18 +297,8 @@ TEST_P(FaultSweep, EveryPointEndsInSuccessOrACleanFailure) {
     long last = clean.boundary[c.step + 1][which];
     long count = last - first + 1;
     if (count <= 0) GTEST_SKIP() << "no points of this family in this step";
-    const char* all = std::getenv("DORVAT_SWEEP_ALL");
-    long stride = all && *all == '1' ? 1 : (count + kMaxPoints - 1) / kMaxPoints;
-    std::vector<std::string> failures;
-    int swept = 0;
-    for (long p = first; p <= last; p += stride, ++swept) {
-        std::string f = checkPoint(clean, c.family, p);
-        if (!f.empty()) failures.push_back(f);
-    }
-    std::string report;
-    for (const std::string& f : failures) report += "\n  " + f;
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << swept << " points (" << first << ".." << last
-                                  << ", stride " << stride << ") did not end cleanly:" << report;
+    Swept swept = sweepPoints(first, last, kMaxPoints, [&](long p) { return checkPoint(clean, c.family, p); });
+    EXPECT_TRUE(swept.failures.empty()) << swept;
 }
 
 // Every (family, step) of the sweep. `awaiting` marks the sweeps with points

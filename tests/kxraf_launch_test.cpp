@@ -2,6 +2,7 @@
 // script and the plot batch run for real from argument vectors (scripts of
 // the test record what they receive), the exit callbacks, the registration
 // of the API-server process.
+#include "batch_support.h"
 #include "dataset_support.h"
 
 #include "ae/hookup.h"
@@ -19,33 +20,20 @@
 
 namespace {
 
-class KxLaunch : public aetest::DatasetFixture {
+// The batch fixture's bin and work directories; the tests' own scripts.
+class KxLaunch : public aetest::BatchFixture {
 protected:
     void SetUp() override {
-        aetest::DatasetFixture::SetUp();
-        if (HasFatalFailure()) return;
-        unsetenv("APISERVER_PID");
         unsetenv("IXAR_KX_PLOTTER");
         unsetenv("IXAR_KX_DRAWING");
-        binDir_ = dir_ + "/bin";
-        ASSERT_EQ(0, mkdir(binDir_.c_str(), 0755));
-        setenv("IXAR_BIN", binDir_.c_str(), 1);
-        workDir_ = dir_ + "/work";
-        ASSERT_EQ(0, mkdir(workDir_.c_str(), 0755));
-        char cwd[4096];
-        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-        oldCwd_ = cwd;
-        ASSERT_EQ(0, chdir(workDir_.c_str()));
+        aetest::BatchFixture::SetUp();
     }
     void TearDown() override {
         // Pretended starts still pending end now, so their lists are freed.
         for (int i = 0; i < 8 && PM_ask_pending_count() > 0; ++i) pt::end_last_process(0);
         HOOKUP_kill_apiserver(3);
         HOOKUP_kill_apiserver(2);
-        if (!oldCwd_.empty()) {
-            EXPECT_EQ(0, chdir(oldCwd_.c_str()));
-        }
-        aetest::DatasetFixture::TearDown();
+        aetest::BatchFixture::TearDown();
     }
     // A script of the tests: records its arguments one a line into `out`,
     // then runs `extra`.
@@ -91,7 +79,6 @@ protected:
         if (all.size() < tail.size()) return false;
         return std::equal(tail.begin(), tail.end(), all.end() - static_cast<long>(tail.size()));
     }
-    std::string binDir_, workDir_, oldCwd_;
     int tools_ = 0;
 };
 

@@ -3,6 +3,7 @@
 // and finds its locks as another process would.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,26 +18,32 @@
 namespace aetest {
 
 // Starts this program with only the test `filter` and the environment
-// additions `env`, waits for it and answers its exit status (-1 when it did
-// not exit).
-inline int runSecondProcess(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env) {
+// additions `env`, waits for it and answers its exit status (128 + the
+// signal's number when a signal ended it). With `quiet` the child's standard
+// output goes to /dev/null.
+inline int runSecondProcess(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env,
+                            bool quiet = false) {
     std::string filterArg = "--gtest_filter=" + filter;
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
         const char* argv[] = {"tests", filterArg.c_str(), nullptr};
+        if (quiet) {
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) dup2(devnull, 1);
+        }
         execv("/proc/self/exe", const_cast<char* const*>(argv));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The whole content of a file ("" when it cannot be read).
+// The whole content (the bytes) of a file ("" when it cannot be read).
 inline std::string fileText(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

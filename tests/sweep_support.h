@@ -7,6 +7,8 @@
 // AE_SWEEP_FAMILY (a family name) and AE_SWEEP_POINT (the point).
 #pragma once
 
+#include "second_process.h"
+
 #include "platform/markpoint.h"
 #include "platform/persistence.h"
 #include "platform/testing.h"
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,22 +115,11 @@ struct Run {
 // point; its report lines are read from dir/report.
 inline Run runChild(const std::string& dir, Family family, long point, const char* childTest) {
     Run run;
-    std::string filter = std::string("--gtest_filter=") + childTest;
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("AE_SWEEP_DIR", dir.c_str(), 1);
-        setenv("AE_SWEEP_FAMILY", familyName(family), 1);
-        setenv("AE_SWEEP_POINT", std::to_string(point).c_str(), 1);
-        const char* argv[] = {"tests", filter.c_str(), nullptr};
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 1);
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitStatus = runSecondProcess(childTest,
+                                      {{"AE_SWEEP_DIR", dir},
+                                       {"AE_SWEEP_FAMILY", familyName(family)},
+                                       {"AE_SWEEP_POINT", std::to_string(point)}},
+                                      true);
     std::ifstream in(dir + "/report");
     for (std::string line; std::getline(in, line);) run.lines.push_back(line);
     return run;
@@ -158,11 +150,71 @@ inline std::vector<std::string> listing(const std::string& dir) {
 }
 
 // The bytes of a file ("" when it cannot be read).
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+inline std::string slurp(const std::string& path) { return fileText(path); }
+
+// The family's name as a test name ('-' becomes '_').
+inline std::string testName(Family f) {
+    std::string name = familyName(f);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// What a child's "left" line shows that it should not: a markpoint, an open
+// transaction, or more than `maxLocks` locks ("" when nothing).
+inline std::string leftBehind(const std::string& left, int maxLocks) {
+    int markpoints = -1, transaction = -1, locks = -1;
+    if (std::sscanf(left.c_str(), "markpoints %d transaction %d locks %d", &markpoints, &transaction, &locks) != 3 ||
+        markpoints != 0 || transaction != 0 || locks > maxLocks)
+        return "left " + (left.empty() ? std::string("(no report)") : left) +
+               " (expected no markpoint, no transaction, at most " + std::to_string(maxLocks) + " lock(s))";
+    return "";
+}
+
+// The names in a child's directory other than the report, the descriptor
+// directory, the database's files and `alsoExpected`.
+inline std::vector<std::string> strayFiles(const std::string& dir, const std::vector<std::string>& alsoExpected = {}) {
+    std::vector<std::string> expected = {"gs_info", "report", "db.sqlite", "db.sqlite-wal", "db.sqlite-shm",
+                                         "db.sqlite-locks"};
+    expected.insert(expected.end(), alsoExpected.begin(), alsoExpected.end());
+    std::vector<std::string> out;
+    for (const std::string& n : listing(dir))
+        if (std::find(expected.begin(), expected.end(), n) == expected.end()) out.push_back(n);
+    return out;
+}
+
+// The points first..last of a sweep: all of them with DORVAT_SWEEP_ALL=1,
+// else every stride-th so that at most `maxPoints` run (the first always).
+struct Swept {
+    long first = 0, last = 0, stride = 1;
+    int swept = 0;
+    std::vector<std::string> failures;  // what checkPoint said of the points that did not end well
+    std::string report() const {
+        std::string out;
+        for (const std::string& f : failures) out += "\n  " + f;
+        return out;
+    }
+};
+
+// Runs `check` (answering "" for a point that ended well) on the points.
+template <class Check>
+Swept sweepPoints(long first, long last, long maxPoints, Check&& check) {
+    Swept r;
+    r.first = first;
+    r.last = last;
+    const char* all = std::getenv("DORVAT_SWEEP_ALL");
+    long count = last - first + 1;
+    r.stride = all && *all == '1' ? 1 : (count + maxPoints - 1) / maxPoints;
+    for (long p = first; p <= last; p += r.stride, ++r.swept) {
+        std::string f = check(p);
+        if (!f.empty()) r.failures.push_back(f);
+    }
+    return r;
+}
+
+// gtest output for a sweep's failures.
+inline std::ostream& operator<<(std::ostream& os, const Swept& r) {
+    return os << r.failures.size() << " of " << r.swept << " points (" << r.first << ".." << r.last << ", stride "
+              << r.stride << ") did not end cleanly:" << r.report();
 }
 
 }  // namespace sweep
