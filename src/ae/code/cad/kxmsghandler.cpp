@@ -14,6 +14,7 @@
 #include "ae/kxprocessdata.h"
 
 #include "../shell/generic_shell_internal.h"
+#include "frame/toolkit_frame.h"
 #include "ae/dataset.h"
 #include "ae/generic_shell.h"
 #include "ae/tool.h"
@@ -234,7 +235,9 @@ const char* internalText(int type) {
 
 int KX_hookup(void) { return hookupFlag; }
 
-status_t KX_dispatch_record(const void* record, int size) {
+namespace {
+
+status_t dispatchRecord(const void* record, int size) {
     if (!record || size != static_cast<int>(sizeof(IPC_message))) return status_t::NOT_OK;
     IPC_message m;
     std::memcpy(&m, record, sizeof m);
@@ -287,5 +290,17 @@ status_t KX_dispatch_record(const void* record, int size) {
             return status_t::OK;
         default:
             return onFileRequest(m, userData, open);
+    }
+}
+
+}  // namespace
+
+status_t KX_dispatch_record(const void* record, int size) {
+    try {
+        return dispatchRecord(record, size);
+    } catch (...) {
+        // A platform failure thrown on the way ends the record's handling.
+        ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+        return status_t::NOT_OK;
     }
 }

@@ -677,8 +677,11 @@ status_t takeBackWorkFiles(Tool* tool, Dataset* dataset, Collection* records, OS
     std::unique_ptr<SortedCollection> now(workDir->list(nullptr, 1));
     if (now) now->set_managed(1);
     for (const Taken& t : taken) {
+        // A stamp that cannot be read is one no file has: the file is taken
+        // back again rather than an edit of it missed.
         OSFile* work = listed(now.get(), t.name.c_str());
         int stamp = work ? stampOf(work) : 0;
+        if (stamp == 0 || stamp == 1) stamp = -1;
         if (t.record) {
             t.record->setFileTag(t.fileTag);
             t.record->setMtime(stamp);
