@@ -92,6 +92,8 @@ protected:
         pt::clear_recorders();
     }
     void TearDown() override {
+        // The open ends, so its handler list and records go.
+        dispatchAll();
         while (KxProcessData::registeredCount() > 0) {
             SS_pid* pid = KxProcessData::GetKxProcessData(nullptr, nullptr);
             if (!pid) break;
