@@ -59,6 +59,11 @@ bool isPlainFileName(const char* name);
 // it does not fit with its terminator.
 bool copyBounded(char* buffer, size_t size, const char* text);
 
+// The take-back's process-wide state: whether the exit handlers remove work
+// files and directories, and the record of the process whose handler ran last.
+extern bool GS_exported_remove_flag;
+extern unsigned char GS_handler_status[PM_PROCESS_RECORD_SIZE];
+
 // Takes the changed and new files of a work directory that is still in use
 // back into `dataset`, as the exit handler does (all or nothing, under one
 // markpoint), and leaves the directory and its files in place. Afterwards

@@ -37,10 +37,17 @@
 #include <string>
 #include <vector>
 
-namespace {
-
+namespace ae {
+namespace gs {
 bool GS_exported_remove_flag = true;
 unsigned char GS_handler_status[PM_PROCESS_RECORD_SIZE];
+}  // namespace gs
+}  // namespace ae
+
+namespace {
+
+using ae::gs::GS_exported_remove_flag;
+using ae::gs::GS_handler_status;
 
 // The opened dataset's tag and, once the import locked it, its tag again.
 struct LockedPair {

@@ -138,6 +138,42 @@ AE_API status_t GS_abort_cleanup(OSDir* workDir, OSDir* originalDir, int reused)
 // Deletes every regular file of the directory. OK.
 AE_API status_t GS_delete_dir_files(OSDir* dir);
 
+// ---- Handler lists, the remove flag and the processed-files collection ----
+// Nothing in the library calls these; they serve a host that looks into or
+// changes an exit handler's list before the handler runs.
+
+// Sets whether the exit handlers remove work files and directories. While it
+// is false a handler leaves the work directory and its files in place.
+AE_FLAT void GS_set_exported_remove_flag(bool remove);
+
+// Reads the ten entries of an open's handler list as the exit handler does
+// and copies the process record (entry [9]) into the handler's status block.
+// When entry [10] begins with a non-zero word the entries are only looked at
+// (*taken false); otherwise they are taken out of the list (*taken true) and
+// the records and folder map they named, which nothing else holds now, are
+// deleted. OK; NOT_OK (nothing taken) for a null argument or a list of fewer
+// than ten entries.
+AE_FLAT status_t GS_view_handler_args(PM_args* list, bool* taken);
+
+// Lists each record of the processed-files collection on the platform log,
+// notes that the old collection is lost, deletes it with its records and
+// starts a new empty one. OK; NOT_OK when the new one cannot be made.
+AE_FLAT status_t GS_reset_processed_files(void);
+
+// Puts the processed-files collection into entry [3] of a handler list in
+// place of its record collection, which is deleted with its records; the
+// list owns the collection now and the shell forgets it. OK; NOT_OK (nothing
+// changed) for a null list or one without a record entry.
+AE_FLAT status_t GS_take_file_data(PM_args* list);
+
+// Renames the first element of the collection whose object name is `name`:
+// it is taken out, renamed and added again (a sorted collection places it by
+// its new name). OK, also when nothing matches; NOT_OK for a null argument,
+// or when it cannot be added again: it is put back under its old name, and
+// when even that fails a collection that owned it deletes it.
+AE_API status_t GS_rename_entry(Collection** collection, const char* name, const char* newName);
+// ---- end of handler lists, the remove flag and the processed-files collection ----
+
 namespace ae {
 // The path of the latest work directory an open or print made (for tests).
 AE_API const char* GS_work_dir(void);
