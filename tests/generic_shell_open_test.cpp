@@ -47,25 +47,6 @@ protected:
     int open(tag_t dataset, Collection* folders = nullptr, void* context = nullptr) {
         return GS_open(dataset, "", tool_->tag(), "caller text", 3, context, folders);
     }
-
-    // What a second process reads of the dataset: "<revision> <TEXT>|<LOG>".
-    std::string readInSecondProcess(const char* name) {
-        std::string out = dir_ + "/child.txt";
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("GS_CHILD_DB", dbPath_.c_str(), 1);
-            setenv("GS_CHILD_NAME", name, 1);
-            setenv("GS_CHILD_OUT", out.c_str(), 1);
-            const char* argv[] = {"tests", "--gtest_filter=GenericShellChild.Read", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-        return readFile(out);
-    }
 };
 
 TEST(GenericShellChild, Read) {

@@ -19,6 +19,7 @@
 #include "platform/processes.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,6 +154,26 @@ public:
     }
 
 protected:
+
+    // What a second process (the test GenericShellChild.Read of this program)
+    // reads of the dataset's latest version: "<revision> <TEXT>|<LOG>".
+    std::string readInSecondProcess(const char* name) {
+        std::string out = dir_ + "/child.txt";
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("GS_CHILD_DB", dbPath_.c_str(), 1);
+            setenv("GS_CHILD_NAME", name, 1);
+            setenv("GS_CHILD_OUT", out.c_str(), 1);
+            const char* argv[] = {"tests", "--gtest_filter=GenericShellChild.Read", nullptr};
+            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+        return readFile(out);
+    }
 
     // Runs the exit handlers of ended tools until none is pending (at most 10 s).
     static void dispatchAll() {

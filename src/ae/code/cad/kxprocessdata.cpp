@@ -244,6 +244,10 @@ int KX_part_merge(void) { return partMergeFlag; }
 
 void KX_set_part_merge_flag(int value) { partMergeFlag = value ? 1 : 0; }
 
+int KX_file_save(void) { return fileSaveFlag; }
+
+void KX_set_file_save_flag(int value) { fileSaveFlag = value ? 1 : 0; }
+
 status_t KX_execute_part_merge(Dataset* dataset) {
     if (!dataset) return status_t::NOT_OK;
     // The first part file of the dataset.

@@ -64,5 +64,12 @@ bool copyBounded(char* buffer, size_t size, const char* text);
 extern bool GS_exported_remove_flag;
 extern unsigned char GS_handler_status[PM_PROCESS_RECORD_SIZE];
 
+// Takes the changed and new files of a work directory that is still in use
+// back into `dataset`, as the exit handler does (all or nothing, under one
+// markpoint), and leaves the directory and its files in place. Afterwards
+// the records describe what was taken in, so a later call takes back only
+// what changed since. OK; NOT_OK with the cause stored and nothing changed.
+status_t takeBackWorkFiles(Tool* tool, Dataset* dataset, Collection* records, OSDir* workDir);
+
 }  // namespace gs
 }  // namespace ae

@@ -36,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ae {
 namespace gs {
@@ -192,6 +193,17 @@ status_t selectFilesForRef(ReferenceDesc* declaration, OSDir* workDir, SortedCol
     return status_t::OK;
 }
 
+// A work file the import took in: the record it was re-imported for (null
+// for a new file), its name, its reference and the new file object; whether
+// it went into the opened dataset.
+struct Taken {
+    GS_file_data* record;
+    std::string name;
+    std::string refName;
+    tag_t fileTag;
+    bool intoOpened;
+};
+
 struct Import {
     Tool* tool;
     Dataset* dataset;
@@ -201,10 +213,15 @@ struct Import {
     Collection* newDatasets;
     LockedPair* pair;
     Dataset* locked = nullptr;
+    std::vector<Taken>* taken = nullptr;  // when set, what was taken in is noted here
 
     std::string datasetName() const { return dataset->name() ? dataset->name() : ""; }
     const char* format() const { return dataset->format().getValue(); }
     const char* site() const { return dataset->siteClassification().getValue(); }
+
+    void note(GS_file_data* record, const char* name, const char* refName, IxarFile* newFile, bool intoOpened) {
+        if (taken) taken->push_back({record, name ? name : "", refName ? refName : "", newFile->tag(), intoOpened});
+    }
 
     status_t lockOpened() {
         if (dataset->lock(0) != status_t::OK) return ae::withCode(status_t::NOT_OK);
@@ -235,6 +252,7 @@ struct Import {
                     if (replaceReference(tool, ref.get(), r->fileTag(), format(), newFile, site(), locked) !=
                         status_t::OK)
                         return status_t::NOT_OK;
+                    note(r, r->name(), ref.get(), newFile, true);
                 }
             }
             listing->remove(file);
@@ -266,6 +284,7 @@ struct Import {
                 if (GS_import_files(f, &newFile, targetName, d->name()) != status_t::OK) return status_t::NOT_OK;
                 if (replaceReference(tool, d->name(), NULLTAG, format(), newFile, site(), target) != status_t::OK)
                     return status_t::NOT_OK;
+                note(nullptr, f->name(), d->name(), newFile, target == locked);
                 if (OSFile* l = listed(listing, f->name())) listing->remove(l);
             }
         }
@@ -291,6 +310,7 @@ struct Import {
             if (GS_import_files(f, &newFile, "misc", ref) != status_t::OK) return status_t::NOT_OK;
             if (replaceReference(tool, ref, NULLTAG, format(), newFile, site(), misc) != status_t::OK)
                 return status_t::NOT_OK;
+            note(nullptr, f->name(), ref, newFile, false);
             listing->remove(f);
         }
         if (saveNewDataset(misc, newDatasets) != status_t::OK) return status_t::NOT_OK;
@@ -661,3 +681,56 @@ unsigned char GS_get_exported_remove_flag(void) { return GS_exported_remove_flag
 #else
 bool GS_get_exported_remove_flag(void) { return GS_exported_remove_flag; }
 #endif
+
+namespace ae {
+namespace gs {
+
+status_t takeBackWorkFiles(Tool* tool, Dataset* dataset, Collection* records, OSDir* workDir) {
+    if (!tool || !dataset || !records || !workDir) return ae::withCode(status_t::NOT_OK);
+    std::unique_ptr<SortedCollection> listing(workDir->list(nullptr, 1));
+    if (!listing) return ae::withCode(status_t::NOT_OK);
+    listing->set_managed(1);
+    Collection newDatasets(32);
+    LockedPair pair;
+    pair.dataset = dataset->tag();
+    std::vector<Taken> taken;
+    Import import{tool, dataset, records, workDir, listing.get(), &newDatasets, &pair};
+    import.taken = &taken;
+    bool imported = false;
+    try {
+        ae::MarkpointGuard markpoint;
+        imported = markpoint.placed() && import.modifiedFiles() == status_t::OK &&
+                   import.newFiles() == status_t::OK && markpoint.release();
+    } catch (...) {
+        ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+        imported = false;
+    }
+    if (!imported) return ae::withCode(status_t::NOT_OK);
+    // The records now describe what the dataset holds: a re-imported file
+    // carries its new file object and stamp, so it is taken back again only
+    // when it changes again. A new file taken into the opened dataset gets a
+    // record of its own; one that went into another dataset gets a record
+    // that is never re-imported, so it does not become a new dataset twice.
+    std::unique_ptr<SortedCollection> now(workDir->list(nullptr, 1));
+    if (now) now->set_managed(1);
+    for (const Taken& t : taken) {
+        // A stamp that cannot be read is one no file has: the file is taken
+        // back again rather than an edit of it missed.
+        OSFile* work = listed(now.get(), t.name.c_str());
+        int stamp = work ? stampOf(work) : 0;
+        if (stamp == 0 || stamp == 1) stamp = -1;
+        if (t.record) {
+            t.record->setFileTag(t.fileTag);
+            t.record->setMtime(stamp);
+        } else if (t.intoOpened) {
+            records->add(new GS_file_data(t.name.c_str(), t.refName.c_str(), "", t.fileTag, stamp));
+        } else {
+            records->add(new GS_file_data(t.name.c_str(), t.refName.c_str(), "", NULLTAG, 0));
+        }
+    }
+    reloadChain(dataset);
+    return status_t::OK;
+}
+
+}  // namespace gs
+}  // namespace ae

@@ -154,3 +154,20 @@ AE_FLAT int GS_user_kx_shell_init_module(void);
 
 // Sets the part-merge flag as an incoming IPC_PM record does (1) or clears it (0).
 AE_FLAT void KX_set_part_merge_flag(int value);
+
+// Incoming records: what a CAD process sends to the process that serves it.
+// The dispatch below is carried for the host; nothing in the library calls
+// or registers it.
+//
+// Handles one record from a CAD process (`size` bytes, which must be the
+// 856 of the record). The sender's process id text at byte 450 keys the
+// process-manager user data of its open. Every text read must end within its
+// field and agree with its length; a record that does not, an unknown type, a
+// process id text that is not one, or a sender without user data is refused
+// with NOT_OK and nothing done. Failures are written to standard error.
+AE_FLAT status_t KX_dispatch_record(const void* record, int size);
+// The file-save flag: set by an IPC_FS1 record, cleared by every send_name.
+AE_FLAT int KX_file_save(void);
+AE_FLAT void KX_set_file_save_flag(int value);
+// The hookup flag, read from "IXAR_KX_HOOKUP_SP" when an IPC_INIT arrives.
+AE_FLAT int KX_hookup(void);
