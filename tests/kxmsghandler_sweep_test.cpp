@@ -100,6 +100,10 @@ protected:
         point_ = std::atol(std::getenv("AE_SWEEP_POINT") ? std::getenv("AE_SWEEP_POINT") : "0");
     }
 
+    void TearDown() override {
+        if (dirEnv_) aetest::OpenFixture::TearDown();
+    }
+
     void say(const std::string& key, const std::string& value) { report_ << key << " " << value << "\n" << std::flush; }
 
     std::string count(const char* cls, const char* attr) const {
