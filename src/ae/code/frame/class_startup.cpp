@@ -47,11 +47,3 @@ int registerMethodOnce(const char* type, const char* message, METHOD_function_t 
 
 }  // namespace ae
 
-namespace ae {
-
-int handlerNotAvailable(const char* handler) {
-    ERROR_note(__FILE__, __LINE__, "%s is not available", handler);
-    return ERROR_store(3, kUnexpected, handler);
-}
-
-}  // namespace ae

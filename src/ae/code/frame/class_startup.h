@@ -55,10 +55,3 @@ status_t bindHolders(POMObject* object, POMClass* definition, const HolderBindin
 
 }  // namespace ae
 
-namespace ae {
-
-// The answer of a message handler whose work is not served in this build
-// yet: stores 26003 with the handler's name and returns it.
-int handlerNotAvailable(const char* handler);
-
-}  // namespace ae
