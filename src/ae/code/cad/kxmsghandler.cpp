@@ -126,11 +126,10 @@ Dataset* loadDataset(tag_t tag) {
 // The version a file save goes into: the latest of the open's chain. The
 // first save of a session makes a new version; a later one taken into the
 // opened version would start again from it and drop what the earlier saves
-// took in.
-Dataset* fileSaveTarget(Dataset* opened) {
-    Dataset* latest = opened->last();
-    return latest ? latest : opened;
-}
+// took in. A chain always has a latest version: none means it could not be
+// read, and the save takes nothing back rather than into another version,
+// whose references the open's records do not describe.
+Dataset* fileSaveTarget(Dataset* opened) { return opened->last(); }
 
 status_t onInit(const IPC_message& m, PM_user_data* userData, OpenArgs& open) {
     hookupFlag = readHookupFlag() ? 1 : 0;

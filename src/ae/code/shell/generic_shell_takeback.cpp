@@ -120,8 +120,11 @@ status_t replaceReference(Tool* tool, const char* refName, tag_t fileTag, const 
     bool replaced = false;
     if (fileTag != NULLTAG) {
         for (int i = 0; i < target->size(); ++i) {
+            // A reference that cannot be read may be the one to replace: the
+            // take-back fails rather than keep the old file beside the new.
             std::unique_ptr<AENamedReference> ref(target->namedReference(i));
-            if (!ref || ref->referencedObject != fileTag) continue;
+            if (!ref) return ae::withCode(status_t::NOT_OK);
+            if (ref->referencedObject != fileTag) continue;
             if (target->replaceReference(ref.get(), refName, newTag, AE_PART_OF) != status_t::OK)
                 return ae::withCode(status_t::NOT_OK);
             replaced = true;
@@ -195,13 +198,16 @@ status_t selectFilesForRef(ReferenceDesc* declaration, OSDir* workDir, SortedCol
 
 // A work file the import took in: the record it was re-imported for (null
 // for a new file), its name, its reference and the new file object; whether
-// it went into the opened dataset.
+// it went into the opened dataset; its stamp as read before it was copied;
+// for a new file, the record the import added for it.
 struct Taken {
     GS_file_data* record;
     std::string name;
     std::string refName;
     tag_t fileTag;
     bool intoOpened;
+    int stamp;
+    GS_file_data* added;
 };
 
 struct Import {
@@ -219,8 +225,44 @@ struct Import {
     const char* format() const { return dataset->format().getValue(); }
     const char* site() const { return dataset->siteClassification().getValue(); }
 
-    void note(GS_file_data* record, const char* name, const char* refName, IxarFile* newFile, bool intoOpened) {
-        if (taken) taken->push_back({record, name ? name : "", refName ? refName : "", newFile->tag(), intoOpened});
+    // Notes a file taken in. A new file's record is added to the records at
+    // once, within the import, so that a failure to make or add it fails the
+    // import: after the commit the records are only set, never grown.
+    // A new file taken into the opened dataset gets a record of its own; one
+    // that went into another dataset gets a record that is never re-imported,
+    // so it does not become a new dataset twice.
+    status_t note(GS_file_data* record, const char* name, const char* refName, IxarFile* newFile, bool intoOpened,
+                  int stamp) {
+        if (!taken) return status_t::OK;
+        // 0 and 1 mean "not placed" and "never compared" to the records.
+        if (stamp == 0 || stamp == 1) stamp = -1;
+        std::string n = name ? name : "", r = refName ? refName : "";
+        GS_file_data* added = nullptr;
+        if (!record) {
+            added = intoOpened ? new GS_file_data(n.c_str(), r.c_str(), "", newFile->tag(), stamp)
+                               : new GS_file_data(n.c_str(), r.c_str(), "", NULLTAG, 0);
+            if (!added) return ae::withCode(status_t::NOT_OK);
+            // A record without its name would never match its work file.
+            if (!added->name() || n != added->name() || records->add(added) != status_t::OK) {
+                delete added;
+                return ae::withCode(status_t::NOT_OK);
+            }
+        }
+        taken->push_back({record, n, r, newFile->tag(), intoOpened, stamp, added});
+        return status_t::OK;
+    }
+    // The stamp of a work file about to be taken in, read before its copy so
+    // that a later change is never mistaken for the copied content. Only the
+    // take-back that notes what it took needs it: a stamp that cannot be read
+    // fails the import, which is rolled back, rather than leaving a record
+    // that would take the same content back again at the next save.
+    bool stampBeforeCopy(const OSFile* file, int* stamp) {
+        *stamp = 0;
+        if (!taken) return true;
+        *stamp = stampOf(file);
+        if (*stamp != 0) return true;
+        ae::failureCode();
+        return false;
     }
 
     status_t lockOpened() {
@@ -242,7 +284,9 @@ struct Import {
             OSFile* file = listed(listing, r->name());
             if (!file) continue;
             int old = r->mtime();
-            if (old != 0 && stampOf(file) != old) {
+            int stamp = old != 0 ? stampOf(file) : 0;
+            if (old != 0 && stamp != old) {
+                if (taken && stamp == 0) return ae::withCode(status_t::NOT_OK);
                 std::unique_ptr<char[]> ref(r->refName());
                 IxarFile* newFile = nullptr;
                 if (GS_import_files(file, &newFile, name.c_str(), ref.get()) != status_t::OK) {
@@ -252,7 +296,7 @@ struct Import {
                     if (replaceReference(tool, ref.get(), r->fileTag(), format(), newFile, site(), locked) !=
                         status_t::OK)
                         return status_t::NOT_OK;
-                    note(r, r->name(), ref.get(), newFile, true);
+                    if (note(r, r->name(), ref.get(), newFile, true, stamp) != status_t::OK) return status_t::NOT_OK;
                 }
             }
             listing->remove(file);
@@ -281,10 +325,13 @@ struct Import {
                 OSFile* f = static_cast<OSFile*>(selected->at(j));
                 IxarFile* newFile = nullptr;
                 const char* targetName = target->name() ? target->name() : "";
+                int stamp = 0;
+                if (!stampBeforeCopy(f, &stamp)) return status_t::NOT_OK;
                 if (GS_import_files(f, &newFile, targetName, d->name()) != status_t::OK) return status_t::NOT_OK;
                 if (replaceReference(tool, d->name(), NULLTAG, format(), newFile, site(), target) != status_t::OK)
                     return status_t::NOT_OK;
-                note(nullptr, f->name(), d->name(), newFile, target == locked);
+                if (note(nullptr, f->name(), d->name(), newFile, target == locked, stamp) != status_t::OK)
+                    return status_t::NOT_OK;
                 if (OSFile* l = listed(listing, f->name())) listing->remove(l);
             }
         }
@@ -307,10 +354,12 @@ struct Import {
             OSFile* f = static_cast<OSFile*>(listing->at(0));
             const char* ref = f->fileType() == OSFILE_TEXT ? "MISC_TEXT" : "MISC_BINARY";
             IxarFile* newFile = nullptr;
+            int stamp = 0;
+            if (!stampBeforeCopy(f, &stamp)) return status_t::NOT_OK;
             if (GS_import_files(f, &newFile, "misc", ref) != status_t::OK) return status_t::NOT_OK;
             if (replaceReference(tool, ref, NULLTAG, format(), newFile, site(), misc) != status_t::OK)
                 return status_t::NOT_OK;
-            note(nullptr, f->name(), ref, newFile, false);
+            if (note(nullptr, f->name(), ref, newFile, false, stamp) != status_t::OK) return status_t::NOT_OK;
             listing->remove(f);
         }
         if (saveNewDataset(misc, newDatasets) != status_t::OK) return status_t::NOT_OK;
@@ -705,28 +754,24 @@ status_t takeBackWorkFiles(Tool* tool, Dataset* dataset, Collection* records, OS
         ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
         imported = false;
     }
-    if (!imported) return ae::withCode(status_t::NOT_OK);
-    // The records now describe what the dataset holds: a re-imported file
-    // carries its new file object and stamp, so it is taken back again only
-    // when it changes again. A new file taken into the opened dataset gets a
-    // record of its own; one that went into another dataset gets a record
-    // that is never re-imported, so it does not become a new dataset twice.
-    std::unique_ptr<SortedCollection> now(workDir->list(nullptr, 1));
-    if (now) now->set_managed(1);
-    for (const Taken& t : taken) {
-        // A stamp that cannot be read is one no file has: the file is taken
-        // back again rather than an edit of it missed.
-        OSFile* work = listed(now.get(), t.name.c_str());
-        int stamp = work ? stampOf(work) : 0;
-        if (stamp == 0 || stamp == 1) stamp = -1;
-        if (t.record) {
-            t.record->setFileTag(t.fileTag);
-            t.record->setMtime(stamp);
-        } else if (t.intoOpened) {
-            records->add(new GS_file_data(t.name.c_str(), t.refName.c_str(), "", t.fileTag, stamp));
-        } else {
-            records->add(new GS_file_data(t.name.c_str(), t.refName.c_str(), "", NULLTAG, 0));
+    if (!imported) {
+        // Rolled back: the records the import added go again.
+        for (const Taken& t : taken) {
+            if (!t.added) continue;
+            records->remove(t.added);
+            delete t.added;
         }
+        return ae::withCode(status_t::NOT_OK);
+    }
+    // The import is committed and the records now describe what the dataset
+    // holds: a re-imported file carries its new file object and the stamp it
+    // had when it was copied, so it is taken back again only when it changes
+    // again. Nothing here asks the platform, so the records cannot fall
+    // behind the dataset.
+    for (const Taken& t : taken) {
+        if (!t.record) continue;
+        t.record->setFileTag(t.fileTag);
+        t.record->setMtime(t.stamp);
     }
     reloadChain(dataset);
     return status_t::OK;
