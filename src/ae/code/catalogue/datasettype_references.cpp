@@ -6,6 +6,7 @@
 #include "catalogue/descriptor_tokens.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
+#include "frame/toolkit_frame.h"
 #include "frame/trace.h"
 
 #include <climits>
@@ -198,7 +199,12 @@ OrderedCollection* DatasetType::referenceTypes() {
         if (!stored) continue;
         std::unique_ptr<char[]> refTemplate(stored->referenceTemplate());
         std::unique_ptr<ReferenceDesc> copy(new ReferenceDesc(stored->format(), stored->name(), refTemplate.get(), -1));
-        if (copy && copies->append(copy.get()) == status_t::OK) copy.release();
+        // A declaration left out would read as one the type does not have.
+        if (!copy || copies->append(copy.get()) != status_t::OK) {
+            ae::failureCode();
+            return nullptr;
+        }
+        copy.release();
     }
     return copies.release();
 }

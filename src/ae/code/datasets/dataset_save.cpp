@@ -172,7 +172,9 @@ status_t Dataset::save() {
 
 int Dataset::c_saveMethod(METHOD_message_t*, METHOD_args_t args) {
     Dataset* d = loadDataset(args.tagAt(0));
-    if (!d) return ERROR_store_ask_last_ifail();
+    // A dataset that cannot be loaded is not saved, and that is a failure
+    // even when the load stored no code.
+    if (!d) return failureCode();
     // A chain that cannot be read is not saved: the post-actions would be
     // handed no object, and the save is refused before anything is done.
     const tag_t v0Tag = d->version0Tag();
