@@ -3,6 +3,7 @@
 #include "ae/hookup.h"
 
 #include "ae/dataset.h"
+#include "ae/kx_kinds.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
 #include "platform/preferences.h"
@@ -34,7 +35,7 @@ const char* relationWord(const char* rt) {
         const char* type;
         const char* word;
     } words[] = {{"has shape", "master"},
-                 {"has specification", "specification"},
+                 {KX_DETAIL_RELATION, KX_DETAIL_WORD},
                  {"has manifestation", "manifestation"},
                  {"has altrep", "altrep"},
                  {"KX_scenario", "scenario"}};
