@@ -177,20 +177,29 @@ TEST_F(GenericShellOpen, SuccessiveOpensCountTheirWorkDirectories) {
     EXPECT_EQ(0, busy(memo_->last()));
 }
 
+// A limit below 1 keeps one older version, as a limit of 1 does.
 TEST_F(GenericShellOpen, TheTakeBackTrimsTheChainToItsKeepLimit) {
-    RevisionAnchor* anchor = memo_->anchor();
-    ASSERT_EQ(status_t::OK, anchor->refresh(1, 0));
-    ASSERT_EQ(status_t::OK, anchor->keepLimit().assign(1));
-    ASSERT_EQ(status_t::OK, anchor->save());
-    ASSERT_EQ(status_t::OK, anchor->refresh(0, 0));
-    ASSERT_EQ(0, open(memo_->tag()));
-    dispatchAll();
-    EXPECT_EQ(std::vector<std::string>{"1"}, handlerResults()) << ERROR_store_ask_last_ifail();
-    // Version 0 and the one version kept: the new one.
-    ASSERT_EQ(2, anchor->size());
-    EXPECT_EQ(2, loaded(anchor->at(1))->revision());
-    EXPECT_EQ("hello\nedited\n", refContent(memo_->last(), "TEXT"));
-    EXPECT_FALSE(anchor->isLocked());
+    for (int limit : {1, 0, -3}) {
+        SCOPED_TRACE(limit);
+        Dataset* d = textDataset(("memo" + std::to_string(limit + 10)).c_str(), "memo.txt", "hello\n");
+        ASSERT_NE(nullptr, d);
+        RevisionAnchor* anchor = d->anchor();
+        ASSERT_EQ(status_t::OK, anchor->refresh(1, 0));
+        ASSERT_EQ(status_t::OK, anchor->keepLimit().assign(limit));
+        ASSERT_EQ(status_t::OK, anchor->save());
+        ASSERT_EQ(status_t::OK, anchor->refresh(0, 0));
+        pt::clear_recorders();
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(0, open(d->tag()));
+            dispatchAll();
+        }
+        EXPECT_EQ((std::vector<std::string>{"1", "1"}), handlerResults()) << ERROR_store_ask_last_ifail();
+        // Version 0 and the one version kept: the newest.
+        ASSERT_EQ(2, anchor->size());
+        EXPECT_EQ(3, loaded(anchor->at(1))->revision());
+        EXPECT_EQ("hello\nedited\nedited\n", refContent(d->last(), "TEXT"));
+        EXPECT_FALSE(anchor->isLocked());
+    }
 }
 
 TEST_F(GenericShellOpen, AToolThatChangesNothingSavesNothingAndRemovesItsDirectory) {

@@ -642,10 +642,9 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
             finish.lowerBusy();
             if (anchor) {
                 afterImport([&] {
-                    // The chain's keep limit read from the anchor in hand: a
-                    // limit that cannot be had never trims the chain.
-                    int limit = anchor->keepLimit().getValue();
-                    if (limit >= 1) anchor->makeRoom(limit);
+                    // The chain's keep limit read from the anchor in hand; the
+                    // trim counts a limit below 1 as 1.
+                    anchor->makeRoom(anchor->keepLimit().getValue());
                     if (!wasLocked) anchor->refresh(0, 0);
                     return true;
                 });
