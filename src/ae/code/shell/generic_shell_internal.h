@@ -8,6 +8,7 @@
 
 #include <string>
 
+class IxarFile;
 class KeyedCollection;
 
 namespace ae {
@@ -16,25 +17,44 @@ namespace gs {
 extern const char* const kCadShell;     // "kxv10_shell"
 extern const char* const kOldCadShell;  // "kx_shell"
 
-status_t loadDataset(tag_t tag, Dataset** out);
-status_t loadTool(tag_t tag, Tool** out);
+// Tag::object with the class "Dataset" (or "Tool"); NOT_OK with the code stored.
+status_t GS_load_dataset(tag_t tag, Dataset** out);
+status_t GS_load_tool(tag_t tag, Tool** out);
 // Names and makes the work directory for the shell, or reuses an idle CAD
 // process's directory ("kx_shell"; *reused 1).
-status_t makeWorkDir(const char* shell, OSDir** dir, int* reused);
-status_t changeDir(OSDir* dir);
+status_t GS_make_work_dir(const char* shell, OSDir** dir, int* reused);
+status_t GS_change_dir(OSDir* dir);
+// The first declaration named `name` exactly; none: *found null, NOT_OK
+// (nothing stored).
+status_t GS_find_reference_desc(OrderedCollection* declarations, const char* name, ReferenceDesc** found);
 
 // The files of one listed reference into `records` (see the open). *lastFile
 // is a new[] text (or null) the caller deletes.
-status_t exportNamedRefs(Dataset* dataset, ReferenceDesc* declaration, const char* refName, int exportFlag,
-                         const char* datasetName, Collection* used, char** lastFile, Collection* records);
-status_t createEmptyFile(const char* datasetName, Dataset* dataset, Collection* used, ReferenceDesc* declaration,
-                         const char* refName, char** lastFile, Collection* records, int exportFlag);
+status_t GS_export_named_refs(Dataset* dataset, ReferenceDesc* declaration, const char* refName, int exportFlag,
+                              const char* datasetName, Collection* used, char** lastFile, Collection* records);
+// Copies the file object out to `fileName` in the current directory and adds
+// its record with the stamp read right after the copy.
+status_t GS_export_file(IxarFile* file, const char* refName, tag_t fileTag, const char* format,
+                        const char* fileName, Collection* records);
+status_t GS_create_empty_file(const char* datasetName, Dataset* dataset, Collection* used,
+                              ReferenceDesc* declaration, const char* refName, char** lastFile, Collection* records,
+                              int exportFlag);
 // The tool's arguments: one substituted parameter for each pair of the
 // description whose reference the dataset holds.
-status_t buildToolArgs(Dataset* dataset, DatasetType* type, Tool* tool, int operation, PM_args* args,
-                       Collection* records);
-// One CollectibleChars per record: text the file name, object name its refName.
-Collection* buildKeywords(Collection* records);
+status_t GS_build_tool_args(Dataset* dataset, DatasetType* type, Tool* tool, int operation, PM_args* args,
+                            Collection* records);
+// *keywords := a new collection (owning its elements) with one
+// CollectibleChars per record: text the file name, object name its refName.
+// Always OK; *keywords null only when no memory was had.
+status_t GS_build_keywords(Collection* records, Collection** keywords);
+// Starts the tool of an open with the exit handler GS_open_handler (the CAD
+// shell through the CAD hookup). OK; NOT_OK with the code stored.
+status_t GS_launch_tool(Tool* tool, const char* shell, Dataset* dataset, DatasetType* type, int operation,
+                        Collection* records, const char* text, const char* workDir, void* context,
+                        KeyedCollection* folderMap, const char* originalDir, int mode);
+// Builds and starts the print command with the exit handler GS_print_handler.
+status_t GS_launch_print(Tool* tool, const char* symbol, Dataset* dataset, DatasetType* type, int operation,
+                         Collection* records, const char* workDir, const char* originalDir);
 
 // Appends a text with its terminator to an argument list; false when refused.
 bool putText(PM_args* list, const char* text);
@@ -43,8 +63,6 @@ bool putText(PM_args* list, const char* text);
 // process manager's code stored with the command (handlers deleted).
 status_t startProgram(const std::string& command, const PM_args& args, PM_exit_handler_t handler, PM_args* handlers,
                       void* record);
-// The first declaration named `name` exactly; null when none.
-ReferenceDesc* findReferenceDesc(OrderedCollection* declarations, const char* name);
 
 // Re-reads every version of the dataset's chain (results dropped).
 void reloadChain(Dataset* dataset);

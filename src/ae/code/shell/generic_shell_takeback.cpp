@@ -469,7 +469,7 @@ struct Finish {
 
     // False when the change back failed (the process stays where it is).
     bool goBack() {
-        bool back = !originalDir || ae::gs::changeDir(originalDir) == status_t::OK;
+        bool back = !originalDir || ae::gs::GS_change_dir(originalDir) == status_t::OK;
         originalDir = nullptr;
         return back;
     }
@@ -495,7 +495,7 @@ struct Finish {
             Dataset* d = dynamic_cast<Dataset*>(cached);
             if (!d) return;
             Tool* tool = nullptr;
-            if (ae::gs::loadTool(args.tool, &tool) == status_t::OK && tool->symbolName() &&
+            if (ae::gs::GS_load_tool(args.tool, &tool) == status_t::OK && tool->symbolName() &&
                 std::strcmp(tool->symbolName(), ae::gs::kCadShell) == 0)
                 return;
             d->decrementBusy();
@@ -536,7 +536,7 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
     Dataset* dataset = nullptr;
     status_t loaded = status_t::NOT_OK;
     try {
-        loaded = ae::gs::loadDataset(a.dataset, &dataset);
+        loaded = ae::gs::GS_load_dataset(a.dataset, &dataset);
     } catch (...) {
         finish.lowerBusyOfCached();
         throw;
@@ -557,7 +557,7 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
         symbolRead = tool->symbolName() != nullptr;
         if (symbol == ae::gs::kCadShell) finish.busyMark = false;
     };
-    if (ae::gs::loadTool(a.tool, &tool) == status_t::OK) readSymbol();
+    if (ae::gs::GS_load_tool(a.tool, &tool) == status_t::OK) readSymbol();
     status_t status = status_t::OK;
 
     if (a.mode == GS_ACCESS_RESERVED_BY_OTHER || a.mode == GS_ACCESS_NO_WRITE) {
@@ -576,7 +576,7 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
         }
     } else {
         if (!tool) {
-            if (ae::gs::loadTool(a.tool, &tool) != status_t::OK) return 0;
+            if (ae::gs::GS_load_tool(a.tool, &tool) != status_t::OK) return 0;
             readSymbol();
         }
         originalDir.reset(new OSDir(a.originalDir.c_str(), 2));
@@ -590,7 +590,7 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
             ae::gs::deleteRecords(a.records);
             a.records = nullptr;
         } else {
-            if (ae::gs::changeDir(workDir) != status_t::OK) return 0;
+            if (ae::gs::GS_change_dir(workDir) != status_t::OK) return 0;
             finish.originalDir = originalDir.get();
             std::unique_ptr<SortedCollection> listing(workDir->list(nullptr, 1));
             if (listing) listing->set_managed(1);
