@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ae/generic_shell.h"
+#include "platform/files.h"
 #include "platform/types.h"
 
 #include <string>
@@ -56,6 +57,29 @@ status_t GS_launch_tool(Tool* tool, const char* shell, Dataset* dataset, Dataset
 status_t GS_launch_print(Tool* tool, const char* symbol, Dataset* dataset, DatasetType* type, int operation,
                          Collection* records, const char* workDir, const char* originalDir);
 
+// A work directory that is no longer the one made: refused, nothing taken
+// back from it or deleted in it.
+const int GS_E_NOT_THE_WORK_DIR = 9177;
+// Files of the work directory that no declaration claims were left there.
+const int GS_E_UNCLAIMED_FILES = 9176;
+
+// The work directories made by this process's opens and prints, until their
+// exit handler ran: each with the directory's identity, by its path, for the
+// object that names the open or print to its handler (an open's record
+// collection; for prints one token). An exit handler takes back from and
+// removes only a directory its own open or print made.
+// Notes the (held or just made) directory for `owner`. NOT_OK with the code stored.
+status_t noteMadeWorkDir(const void* owner, OSDir* dir);
+// Forgets the directory at `path` when `owner` noted it.
+void forgetMadeWorkDir(const void* owner, const char* path);
+enum class WorkDirState {
+    NotMade,  // no directory of that path was made for `owner` (a reused one): leave it
+    Made,     // held now, and it is the directory that was made
+    Replaced  // not the directory made (a link, another directory, nothing): 9177 stored
+};
+// Holds `dir` and checks it against the directory made for `owner`.
+WorkDirState holdMadeWorkDir(const void* owner, OSDir* dir);
+
 // Appends a text with its terminator to an argument list; false when refused.
 bool putText(PM_args* list, const char* text);
 // Starts `command` with `args`; on success the process manager owns
@@ -86,7 +110,12 @@ extern unsigned char GS_handler_status[PM_PROCESS_RECORD_SIZE];
 // back into `dataset`, as the exit handler does (all or nothing, under one
 // markpoint), and leaves the directory and its files in place. Afterwards
 // the records describe what was taken in, so a later call takes back only
-// what changed since. OK; NOT_OK with the cause stored and nothing changed.
+// what changed since. Only the directory the open of `records` made is read,
+// through one descriptor. OK; NOT_OK with the cause stored and nothing
+// changed (9177 with the path for a directory the open did not make or that
+// is no longer the one made); NOT_OK with one 9176 per file left when files
+// no declaration claims stay (all the rest taken in; they have no record, so
+// the next call tries them again).
 status_t takeBackWorkFiles(Tool* tool, Dataset* dataset, Collection* records, OSDir* workDir);
 
 }  // namespace gs

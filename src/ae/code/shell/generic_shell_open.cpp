@@ -16,6 +16,7 @@
 #include "ae/referencedesc.h"
 #include "ae/revisionanchor.h"
 #include "ae/tool.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "generic_shell_internal.h"
 #include "platform/collections.h"
@@ -31,6 +32,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -76,6 +78,7 @@ struct OpenState {
     // Removes the work directory (when one was made), goes back, deletes what
     // was made and checks a reservation of this open back in.
     void cleanUp() {
+        if (records && workDir) ae::gs::forgetMadeWorkDir(records, workDir->pathName());
         if (workDir && originalDir) GS_abort_cleanup(workDir, originalDir, reused);
         delete workDir;
         delete originalDir;
@@ -228,6 +231,8 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     std::unique_ptr<Collection> used(new Collection(32));
     if (!st.records || !used) return st.fail();
     used->set_managed(1);
+    // The exit handler takes back from, and removes, only a directory made here.
+    if (!st.reused && ae::gs::noteMadeWorkDir(st.records, st.workDir) != status_t::OK) return st.fail();
     for (int i = 0; i < references->count(); ++i) {
         CollectibleInt* element = static_cast<CollectibleInt*>(references->at(i));
         const char* refName = element ? element->name() : nullptr;
@@ -396,7 +401,69 @@ status_t GS_make_work_dir(const char* shell, OSDir** dir, int* reused) {
     GS_dir_counter += 1;
     *dir = new OSDir(name, 2);
     if (!*dir) return withCode(status_t::NOT_OK);
-    return withCode((*dir)->mkdir(0755));
+    if ((*dir)->mkdir(0755) != status_t::OK) return withCode(status_t::NOT_OK);
+    // Held from the start: what the open and its exit handler reach is the
+    // directory made here, whatever later takes its name.
+    status_t held = status_t::NOT_OK;
+    try {
+        held = (*dir)->hold();
+    } catch (...) {
+        (*dir)->rmdir();
+        throw;
+    }
+    if (held != status_t::OK) {
+        ae::ProtectMark keep;
+        (*dir)->rmdir();
+        return withCode(status_t::NOT_OK);
+    }
+    return status_t::OK;
+}
+
+namespace {
+
+struct MadeDir {
+    const void* owner;
+    OSDirIdentity identity;
+};
+// The work directories made by this process's opens and prints whose exit
+// handler has not run yet, by path.
+std::map<std::string, MadeDir>& madeDirs() {
+    static std::map<std::string, MadeDir>* dirs = new std::map<std::string, MadeDir>();
+    return *dirs;
+}
+
+}  // namespace
+
+status_t noteMadeWorkDir(const void* owner, OSDir* dir) {
+    OSDirIdentity identity{};
+    if (!owner || !dir || dir->identity(&identity) != status_t::OK) return withCode(status_t::NOT_OK);
+    try {
+        madeDirs()[dir->pathName()] = MadeDir{owner, identity};
+    } catch (...) {
+        ERROR_store(3, 26003, dir->pathName());
+        return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+void forgetMadeWorkDir(const void* owner, const char* path) {
+    if (!path) return;
+    auto it = madeDirs().find(path);
+    if (it != madeDirs().end() && it->second.owner == owner) madeDirs().erase(it);
+}
+
+WorkDirState holdMadeWorkDir(const void* owner, OSDir* dir) {
+    auto it = madeDirs().find(dir->pathName());
+    if (it == madeDirs().end() || it->second.owner != owner) return WorkDirState::NotMade;
+    OSDirIdentity now{};
+    {
+        ae::ProtectMark discarded;
+        if (dir->hold() == status_t::OK && dir->identity(&now) == status_t::OK &&
+            now.device == it->second.identity.device && now.inode == it->second.identity.inode)
+            return WorkDirState::Made;
+    }
+    ERROR_store(3, GS_E_NOT_THE_WORK_DIR, dir->pathName());
+    return WorkDirState::Replaced;
 }
 
 status_t GS_launch_tool(Tool* tool, const char* shell, Dataset* dataset, DatasetType* type, int operation,
@@ -680,6 +747,9 @@ status_t GS_abort_cleanup(OSDir* workDir, OSDir* originalDir, int reused) {
 
 status_t GS_delete_dir_files(OSDir* dir) {
     if (!dir) return status_t::OK;
+    // Through the directory's descriptor: a link at its path is not followed,
+    // so nothing outside the directory is ever deleted.
+    if (dir->hold() != status_t::OK) return status_t::OK;
     std::unique_ptr<SortedCollection> files(dir->list(nullptr, 1));
     if (!files) return status_t::OK;
     files->set_managed(1);

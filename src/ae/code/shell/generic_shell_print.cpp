@@ -29,6 +29,8 @@ namespace {
 
 char GS_print_dir_path[264] = "";
 unsigned char GS_print_status[PM_PROCESS_RECORD_SIZE];
+// The owner under which prints note the work directories they made.
+const char kPrintOwner = 0;
 
 // The files of the listed references; a failure leaves the caller to undo
 // the directory.
@@ -96,9 +98,12 @@ status_t printBody(tag_t datasetTag, Tool* tool, int operation) {
     std::unique_ptr<Collection> records(new Collection(32));
     if (records) records->set_managed(1);
     auto abort = [&]() {
+        if (!reused) ae::gs::forgetMadeWorkDir(&kPrintOwner, workDir->pathName());
         GS_abort_cleanup(workDir.get(), originalDir.get(), reused);
         return status_t::NOT_OK;
     };
+    // The print handler removes only a directory made here.
+    if (!reused && ae::gs::noteMadeWorkDir(&kPrintOwner, workDir.get()) != status_t::OK) return abort();
     if (!records || !ae::gs::copyBounded(GS_print_dir_path, sizeof GS_print_dir_path, workDir->pathName())) {
         ae::failureCode();
         return abort();
@@ -180,6 +185,11 @@ int GS_print_handler(PM_args* list) {
     SM_free(data);
     if (workPath.empty()) return 0;
     OSDir workDir(workPath.c_str(), 2);
+    // A reused directory (an idle CAD process's) and one that is no longer
+    // the directory made are left as they are.
+    ae::gs::WorkDirState state = ae::gs::holdMadeWorkDir(&kPrintOwner, &workDir);
+    ae::gs::forgetMadeWorkDir(&kPrintOwner, workPath.c_str());
+    if (state != ae::gs::WorkDirState::Made) return 0;
     if (ae::gs::GS_change_dir(&workDir) != status_t::OK) return 0;
     GS_delete_dir_files(&workDir);
     OSDir originalDir(originalPath.c_str(), 2);
