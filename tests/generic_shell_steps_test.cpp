@@ -173,4 +173,25 @@ TEST_F(GenericShellSteps, ATakeBackWhileTheToolRunsReadsOnlyTheDirectoryItsOpenM
     dispatchAll();
 }
 
+// A host that hands an open's handler list the processed files in place of
+// its records hands the work directory over with them: the exit handler
+// still takes back from and removes the directory the open made.
+TEST_F(GenericShellSteps, TheWorkDirectoryGoesWithTheRecordsAHandlerListIsGiven) {
+    setenv("GS_TEST_ACT", "none", 1);
+    ASSERT_EQ(0, GS_open(memo_->tag(), "", tool_->tag(), "", 3, nullptr, nullptr)) << ERROR_store_ask_last_ifail();
+    std::string work = ae::GS_work_dir();
+    SS_pid pid;
+    std::memset(&pid, 0, sizeof pid);
+    pid.id = pt::process_starts().back().pid;
+    char sender[SS_PID_TEXT_SIZE] = "";
+    SS_pid_to_ascii(&pid, sender);
+    PM_user_data* userData = PM_find_user_data(sender);
+    ASSERT_NE(nullptr, userData);
+    ASSERT_EQ(status_t::OK, GS_reset_processed_files());
+    ASSERT_EQ(status_t::OK, GS_take_file_data(userData->args));
+    dispatchAll();
+    EXPECT_EQ(std::vector<std::string>{"1"}, handlerResults()) << ERROR_store_ask_last_ifail();
+    EXPECT_FALSE(fileExists(work));
+}
+
 }  // namespace

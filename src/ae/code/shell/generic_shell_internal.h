@@ -75,6 +75,10 @@ const int GS_E_UNCLAIMED_FILES = 9176;
 status_t noteMadeWorkDir(const void* owner, OSDir* dir);
 // Forgets the directory at `path` when `owner` noted it.
 void forgetMadeWorkDir(const void* owner, const char* path);
+// The directories noted for `from` are noted for `to` from now on (forgotten
+// when `to` is null): a handler list whose record collection was replaced or
+// deleted.
+void handOverMadeWorkDirs(const void* from, const void* to);
 enum class WorkDirState {
     NotMade,  // no directory of that path was made for `owner` (a reused one): leave it
     Made,     // held now, and it is the directory that was made
