@@ -4,6 +4,7 @@
 #include "dataset_support.h"
 
 #include "ae/hookup.h"
+#include "cad/hookup_internal.h"
 #include "platform/environment.h"
 #include "platform/testing.h"
 #include "platform/wsom.h"

@@ -1,6 +1,7 @@
 // The CAD dataset string: the legacy "@DB" path and the key=value form,
 // built from the application data of the current API server.
 #include "ae/hookup.h"
+#include "cad/hookup_internal.h"
 
 #include "ae/dataset.h"
 #include "ae/kx_kinds.h"
