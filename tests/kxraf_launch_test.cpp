@@ -64,12 +64,9 @@ protected:
         return HOOKUP_start_kxraf(tool ? tool : tool_, "kxv10_shell", d, type_, action, nullptr, "text",
                                   workDir_.c_str(), context, nullptr, oldCwd_.c_str(), mode);
     }
-    // A tool named with a blank, as the CAD tools are named: the library's
-    // tool names refuse blanks, so the name is set on the object only.
+    // A saved CAD tool, named with a blank as the CAD tools are named.
     Tool* cadTool(const char* name) {
-        std::string own = "cadtool" + std::to_string(++tools_);
-        Tool* t = aetest::savedTool(own.c_str(), "kxv10_shell");
-        if (t) t->WorkspaceObject::name(name);
+        Tool* t = aetest::savedTool(name, "kxv10_shell");
         EXPECT_STREQ(name, t ? t->name() : nullptr);
         return t;
     }
@@ -83,7 +80,6 @@ protected:
         if (all.size() < tail.size()) return false;
         return std::equal(tail.begin(), tail.end(), all.end() - static_cast<long>(tail.size()));
     }
-    int tools_ = 0;
 };
 
 TEST_F(KxLaunch, SlotsRefuseASecondServerAndTheOtherWithoutAutoLogin) {
