@@ -4,7 +4,6 @@
 #include "cad/hookup_internal.h"
 
 #include "ae/dataset.h"
-#include "ae/kx_kinds.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
 #include "platform/preferences.h"
@@ -36,7 +35,7 @@ const char* relationWord(const char* rt) {
         const char* type;
         const char* word;
     } words[] = {{"has shape", "master"},
-                 {KX_DETAIL_RELATION, KX_DETAIL_WORD},
+                 {"has specification", "specification"},
                  {"has manifestation", "manifestation"},
                  {"has altrep", "altrep"},
                  {"KX_scenario", "scenario"}};
