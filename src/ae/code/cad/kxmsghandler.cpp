@@ -120,7 +120,7 @@ bool readHookupFlag() {
 
 Dataset* loadDataset(tag_t tag) {
     Dataset* d = nullptr;
-    return ae::gs::loadDataset(tag, &d) == status_t::OK ? d : nullptr;
+    return ae::gs::GS_load_dataset(tag, &d) == status_t::OK ? d : nullptr;
 }
 
 // The version a file save goes into: the latest of the open's chain. The
@@ -175,7 +175,7 @@ status_t onFileSave(int type, PM_user_data* userData, OpenArgs& open) {
     // A read-only open takes nothing back.
     if (open.mode != GS_ACCESS_RESERVED_BY_OTHER && open.mode != GS_ACCESS_NO_WRITE) {
         Tool* tool = nullptr;
-        Dataset* dataset = ae::gs::loadTool(open.tool, &tool) == status_t::OK ? loadDataset(open.dataset) : nullptr;
+        Dataset* dataset = ae::gs::GS_load_tool(open.tool, &tool) == status_t::OK ? loadDataset(open.dataset) : nullptr;
         if (dataset) dataset = fileSaveTarget(dataset);
         if (dataset && tool) {
             OSDir workDir(open.workDir.c_str(), 2);
