@@ -22,8 +22,8 @@ namespace pom_internal {
 
 
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 static const Value kUnset;
