@@ -262,9 +262,7 @@ status_t Dataset::find(const char* typeName, const char* id, const char* rev, in
     tag_t type = NULLTAG;
     status_t s = DatasetType::find(typeName, &type);
     if (s != status_t::OK) return s;
-    // A type name that names no type finds nothing; only a missing name
-    // searches every type.
-    if (type == NULLTAG && given(typeName)) return status_t::OK;
+    // A name that names no type leaves the tag 0: the search accepts every type.
     return find(type, id, rev, count, tags);
 }
 
