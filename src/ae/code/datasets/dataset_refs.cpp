@@ -38,6 +38,19 @@ bool nameAt(const POMStringList& names, int i, String& out) {
     return ok;
 }
 
+// A removed reference's target: a workspace object puts the dataset on the
+// pending list; either kind is traced.
+void noteRemovedTarget(tag_t dataset, POMObject* object) {
+    const char* name = object->name() ? object->name() : "";
+    if (dynamic_cast<WorkspaceObject*>(object)) {
+        ae::notePendingReferenceDataset(dataset);
+        AE_REFERENCE_TRACE("Removed WSO namedref %u [%s] of class [%s]\n", object->tag(), name, object->className());
+    } else {
+        AE_REFERENCE_TRACE("Removed non-WSO namedref %u [%s] of class [%s]\n", object->tag(), name,
+                           object->className());
+    }
+}
+
 }  // namespace
 
 AENamedReference* Dataset::reference(int index) const {
@@ -106,20 +119,11 @@ status_t Dataset::removeReference(int index) {
 #if AE_EARLIER_BUILD
     POMObject* object = nullptr;
     if (Tag(target).object(&object) != status_t::OK || !object) return status_t::NOT_OK;
-    if (dynamic_cast<WorkspaceObject*>(object)) ae::notePendingReferenceDataset(tag());
+    noteRemovedTarget(tag(), object);
 #else
     ERROR_store__set_protect_mark();
     POMObject* object = nullptr;
-    if (Tag(target).object(&object) == status_t::OK && object) {
-        if (dynamic_cast<WorkspaceObject*>(object)) {
-            ae::notePendingReferenceDataset(tag());
-            AE_TRACE("Removed WSO namedref %u [%s] of class [%s]\n", target, object->name() ? object->name() : "",
-                     object->className());
-        } else {
-            AE_TRACE("Removed non-WSO namedref %u [%s] of class [%s]\n", target,
-                     object->name() ? object->name() : "", object->className());
-        }
-    }
+    if (Tag(target).object(&object) == status_t::OK && object) noteRemovedTarget(tag(), object);
     ERROR_store_clear_protect_mark();
 #endif
     return status_t::OK;
