@@ -253,6 +253,9 @@ status_t Dataset::saveP() {
     bool lockedV0 = false;
     if (savingVersion0) {
         if (revision(a->highestRevision()) != status_t::OK) return status_t::NOT_OK;
+        // Version 0 carries the chain's keep limit as the copy does, so that
+        // both read the same revision_limit.
+        revisionLimit(revisionLimit());
     } else {
         v0 = version0();
         if (!v0) {
@@ -414,7 +417,9 @@ tag_t Dataset::versionCopy() {
         return NULLTAG;
     }
     if (copyObject->revision(a->highestRevision()) != status_t::OK) return NULLTAG;
-    copyObject->WorkspaceObject::revisionLimit(WorkspaceObject::revisionLimit());
+    // The copy's keep limit is the chain's (the anchor's), which its own
+    // revision_limit then reads too.
+    copyObject->revisionLimit(revisionLimit());
     return copyTag;
 }
 
@@ -853,7 +858,7 @@ status_t Dataset::copyFrom(const Dataset* source) {
         setApplication(src->WorkspaceObject::application()) != status_t::OK ||
         revision(src->revision()) != status_t::OK)
         return status_t::NOT_OK;
-    WorkspaceObject::revisionLimit(src->WorkspaceObject::revisionLimit());
+    revisionLimit(src->revisionLimit());
     if (tool_used.assign(src->tool_used.getValue()) != status_t::OK ||
         dataset_type.assign(src->dataset_type.getValue()) != status_t::OK ||
         format_used.assign(src->format_used.getValue()) != status_t::OK ||
