@@ -404,4 +404,6 @@ int POM_close_database(void) {
 
 logical POM_database_is_open(void) { return state().db != nullptr; }
 
+unsigned int POM_database_generation(void) { return state().db ? state().session : 0; }
+
 }  // extern "C"

@@ -33,6 +33,7 @@ const int kBlankInName = 9153;
 // The cached query of find, built at its first use; a rollback past its
 // creation deletes it and puts the pointer back to null.
 Enquiry* findQuery = nullptr;
+ae::DatabaseBound findQueryBound;
 
 // Puts `format` at `index` of a format list, moving it when already listed.
 status_t placeFormat(POMStringList& list, const char* format, int index) {
@@ -128,7 +129,7 @@ status_t Tool::find(const char* name, tag_t* out) {
         Tool scratch;
         return query.create(scratch.objectName(), name, 8);
     };
-    if (ae::prepareCachedQuery(findQuery, name, build) != status_t::OK) return status_t::NOT_OK;
+    if (ae::prepareCachedQuery(findQuery, findQueryBound, name, build) != status_t::OK) return status_t::NOT_OK;
     int count = 0;
     tag_t* tags = nullptr;
     status_t s = findQuery->execute(&count, &tags);

@@ -5,6 +5,7 @@
 #include "ae/dataset.h"
 
 #include "datasets/pending_references.h"
+#include "frame/database_bound.h"
 #include "frame/trace.h"
 #include "platform/collections.h"
 #include "platform/error_store.h"
@@ -16,8 +17,11 @@
 
 namespace ae {
 
+// The tags on it name objects of the open database: a reopen empties it.
 TagList& pendingReferenceDatasets() {
     static TagList pending;
+    static DatabaseBound bound;
+    if (!bound.current()) pending.clear();
     return pending;
 }
 

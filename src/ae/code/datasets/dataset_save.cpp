@@ -14,6 +14,7 @@
 #include "frame/markpoint_guard.h"
 #include "frame/protect_mark.h"
 #include "frame/trace.h"
+#include "frame/database_bound.h"
 #include "pending_references.h"
 #include "platform/error_store.h"
 #include "platform/events.h"
@@ -34,7 +35,9 @@
 
 namespace {
 
+// The message identifier of "AE_save_dataset", asked once per open database.
 int saveMessageId = 0;
+ae::DatabaseBound saveMessageBound;
 
 const char* text(const char* s) { return s ? s : ""; }
 const char* flag(int on) { return on ? "TRUE" : "FALSE"; }
@@ -158,7 +161,7 @@ private:
 
 status_t Dataset::save() {
     bool wasNew = isNew();
-    if (saveMessageId == 0 && METHOD_get_message_id("AE_save_dataset", &saveMessageId) != 0) return status_t::NOT_OK;
+    if (!ae::cachedMessageId("AE_save_dataset", saveMessageId, saveMessageBound)) return status_t::NOT_OK;
 #if AE_EARLIER_BUILD
     int code = METHOD_execute(tag(), saveMessageId, tag());
     (void)wasNew;
