@@ -95,12 +95,53 @@ TEST_F(Files, TokensSplitOnlyAtTheSeparatorsAndQuotesStayInTheToken) {
           "Operations \"Open\"{x}");
     OSFile f(path("t.des").c_str(), 2, 4096);
     ASSERT_TRUE(f.parse().ok());
-    EXPECT_EQ((std::vector<std::string>{"References", "{", "TEXT", "\"Text\"", "*", "-1", "}", "Tool", "\"My",
-                                        "Tool\"", "{", "Operations", "\"Open\"{x}"}),
+    EXPECT_EQ((std::vector<std::string>{"References", "{", "TEXT", "\"Text\"", "*", "-1", "}", "Tool",
+                                        "\"My Tool\"", "{", "Operations", "\"Open\"{x}"}),
               tokens_of(f, " \n\t\r\f"));
     EXPECT_EQ(nullptr, f.getToken(" "));  // stays at the end
     EXPECT_TRUE(f.stopParsing().ok());
     EXPECT_EQ(nullptr, f.getToken(" "));
+}
+
+// A token that begins with a double quote runs to the first later quote that
+// a separator or the end follows, on its own line; otherwise it is an
+// ordinary token. getToken and viewToken read alike.
+TEST_F(Files, QuotedTokensKeepTheirSeparatorsWithinOneLine) {
+    using Tokens = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        Tokens tokens;
+    } cases[] = {
+        {"\"a b\"\t\"c\td\"\n", {"\"a b\"", "\"c\td\""}},
+        {"  \" lead and trail \"  x", {"\" lead and trail \"", "x"}},
+        {"\"-title \"My doc\"\"\n", {"\"-title \"My doc\"\""}},
+        {"\"a\"b c\"\n", {"\"a\"b c\""}},
+        {"\"\"", {"\"\""}},
+        {"\"", {"\""}},
+        // A quote that a separator follows ends the token early.
+        {"\"-n=\"a b\" -g\"", {"\"-n=\"a b\"", "-g\""}},
+        // No closing quote on the line: an ordinary token, as before.
+        {"\"a b\nc\"", {"\"a", "b", "c\""}},
+        {"\"ab\tx\n\"y\"", {"\"ab", "x", "\"y\""}},
+        {"\"a\"b\tc", {"\"a\"b", "c"}},
+        {"\"a b", {"\"a", "b"}},
+        // A quote inside an unquoted token is an ordinary character.
+        {"x\"a b\"", {"x\"a", "b\""}},
+        // A NUL byte ends the search for the closing quote like a line feed.
+        {std::string("\"a \0b\"", 6), {"\"a", "b\""}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "q" + std::to_string(n++) + ".txt";
+        write(path(name), c.text);
+        OSFile f(path(name).c_str());
+        ASSERT_TRUE(f.parse().ok());
+        EXPECT_EQ(c.tokens, tokens_of(f, nullptr)) << c.text;
+        ASSERT_TRUE(f.parse().ok());
+        Tokens viewed;
+        while (const char* t = f.viewToken(nullptr)) viewed.push_back(t);
+        EXPECT_EQ(c.tokens, viewed) << c.text;
+    }
 }
 
 TEST_F(Files, TokensWithOtherSeparatorsAndWithoutParsing) {

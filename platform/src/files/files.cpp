@@ -333,6 +333,18 @@ const bool* separators_of(const char* separators, bool* own) {
 
 }  // namespace
 
+// The end of a quoted token that starts with the double quote at `open`: one
+// past the first later double quote that a separator or the end of the text
+// follows, found before the next line feed or NUL byte; 0 when there is none
+// (the token is then an unquoted one).
+static size_t quoted_token_end(const unsigned char* data, size_t size, size_t open, const bool* is_sep) {
+    for (size_t i = open + 1; i < size; ++i) {
+        if (data[i] == '\n' || data[i] == '\0') return 0;
+        if (data[i] == '"' && (i + 1 == size || is_sep[data[i + 1]])) return i + 1;
+    }
+    return 0;
+}
+
 // The next token of `text` from `at`: its start and length; false at the end.
 static bool next_token(const std::string& text, size_t& at, const bool* is_sep, size_t* begin, size_t* length) {
     const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -340,7 +352,12 @@ static bool next_token(const std::string& text, size_t& at, const bool* is_sep, 
     while (at < size && is_sep[data[at]]) ++at;
     if (at >= size) return false;
     *begin = at;
-    while (at < size && !is_sep[data[at]]) ++at;
+    size_t end = data[at] == '"' ? quoted_token_end(data, size, at, is_sep) : 0;
+    if (end) {
+        at = end;
+    } else {
+        while (at < size && !is_sep[data[at]]) ++at;
+    }
     *length = at - *begin;
     return true;
 }

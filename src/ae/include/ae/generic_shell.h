@@ -135,7 +135,7 @@ AE_FLAT status_t GS_print(tag_t dataset, Tool* tool, int operation);
 AE_FLAT int GS_print_handler(PM_args* list);
 
 // The record of the file placed for the named reference "KXPART", or null.
-AE_API GS_file_data* GS_get_file_data(Collection* files);
+AE_FLAT GS_file_data* GS_get_file_data(Collection* files);
 
 // Keeps the caller's original directory, and copies it out into `out`
 // (GS_ORIGINAL_DIR_SIZE bytes).
