@@ -230,6 +230,43 @@ TEST_P(TwoUsers, WhatAnotherUserMayDoToTheOwnersObjects) {
     EXPECT_NE(NULLTAG, copy);
 }
 
+// A Save As copy shares the source's local file. When the source's owner
+// has deleted the source, the copy's owner deletes the copy: the file, the
+// other user's, is not his to delete and stays, and the deletion succeeds.
+TEST_F(TwoUsers, DeletingACopyLeavesTheSourceOwnersSharedFile) {
+    AENamedReference* ref = memo_->reference(0);
+    ASSERT_NE(nullptr, ref);
+    const tag_t file = ref->referencedObject;
+    delete ref;
+    // Its creation's lock, which the session holds, would let any user of
+    // this process write it.
+    POMObject* f = nullptr;
+    ASSERT_EQ(status_t::OK, Tag(file).object(&f));
+    ASSERT_EQ(status_t::OK, f->unlock());
+    const std::string me = MACH_ask_username();
+    pt::set_user("bob", "bob");
+    pt::set_group("others");
+    WorkspaceObject* copied = memo_->copy("bob's memo");
+    ASSERT_NE(nullptr, copied) << ERROR_store_ask_last_ifail();
+    Dataset* copy = static_cast<Dataset*>(copied);
+    ASSERT_EQ(status_t::OK, copy->save()) << ERROR_store_ask_last_ifail();
+    ASSERT_EQ(status_t::OK, copy->unlock());
+
+    pt::set_user(me, me);
+    pt::set_group("users");
+    ASSERT_EQ(0, AE_delete_all_dataset_revs(memo_->tag())) << ERROR_store_ask_last_ifail();
+    EXPECT_EQ(1u, rows("SELECT * FROM POM_object WHERE puid = " + uid(file)).size());
+
+    pt::set_user("bob", "bob");
+    pt::set_group("others");
+    ERROR_store_clear();
+    EXPECT_EQ(0, AE_delete_all_dataset_revs(copy->tag())) << ERROR_store_ask_last_ifail();
+    tag_t found = NULLTAG;
+    EXPECT_EQ(status_t::OK, Dataset::find("bob's memo", &found));
+    EXPECT_EQ(NULLTAG, found);
+    EXPECT_EQ(1u, rows("SELECT * FROM POM_object WHERE puid = " + uid(file)).size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Access, TwoUsers, ::testing::ValuesIn(kAccess),
                          [](const ::testing::TestParamInfo<Access>& info) { return std::string(info.param.name); });
 
