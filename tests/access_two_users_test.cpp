@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ TEST(TwoUsersChild, Act) {
     if (!db) GTEST_SKIP() << "runs only as the second process of the two-user tests";
     const bool allowed = std::string(std::getenv("AE_TWO_ALLOWED")) == "1";
     pt::reset();
+    // The cache and the process-wide state go with the database, on every
+    // way out of the test.
+    struct Closing {
+        ~Closing() {
+            POM_close_database();
+            pt::reset();
+        }
+    } closing;
     ASSERT_EQ(0, POM_open_database(db));
     ASSERT_EQ(0, AE__init_classes());
 #if AE_EARLIER_BUILD
@@ -169,6 +178,8 @@ struct Access {
     bool bypass;         // bob holds the bypass privilege
     bool allowed;
 };
+
+void PrintTo(const Access& a, std::ostream* os) { *os << a.name; }
 
 const Access kAccess[] = {
     {"NoBits", 0, "others", false, false},
