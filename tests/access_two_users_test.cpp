@@ -111,16 +111,23 @@ TEST(TwoUsersChild, Act) {
          type->save() == status_t::OK && type->unlock() == status_t::OK;
     expectOutcome(allowed, ok, AM_no_write_access, "type");
 
-    // The open: read-only (the placed file cannot be written, the edit is
-    // reported and not taken back) unless bob may change the dataset.
-    ERROR_store_clear();
-    setenv("GS_TEST_ACT", "edit", 1);
-    ASSERT_EQ(0, GS_open(memo->tag(), "", tool->tag(), "", 3, nullptr, nullptr)) << ERROR_store_ask_last_ifail();
-    struct stat st;
-    ASSERT_EQ(0, stat((std::string(ae::GS_work_dir()) + "/memo.txt").c_str(), &st));
-    EXPECT_EQ(!allowed, (st.st_mode & 0777) == 0400) << "open";
-    dispatchAll();
-    ASSERT_EQ(status_t::OK, memo->refresh(0, 0));
+    // The open: read-only (the placed file cannot be written, an edit is
+    // reported and not taken back) unless bob may change the dataset. The
+    // first run leaves its file alone, so its mode is the open's until the
+    // end is dispatched; the second edits it.
+    for (const char* act : {"none", "edit"}) {
+        SCOPED_TRACE(act);
+        ERROR_store_clear();
+        setenv("GS_TEST_ACT", act, 1);
+        ASSERT_EQ(0, GS_open(memo->tag(), "", tool->tag(), "", 3, nullptr, nullptr)) << ERROR_store_ask_last_ifail();
+        struct stat st;
+        ASSERT_EQ(0, stat((std::string(ae::GS_work_dir()) + "/memo.txt").c_str(), &st));
+        if (std::string(act) == "none") {
+            EXPECT_EQ(!allowed, (st.st_mode & 0777) == 0400) << "open";
+        }
+        dispatchAll();
+        ASSERT_EQ(status_t::OK, memo->refresh(0, 0));
+    }
     chain = memo->anchor();
     EXPECT_EQ(versions + (allowed ? 1 : 0), chain->size()) << "open";
 
