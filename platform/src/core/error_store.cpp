@@ -2,6 +2,7 @@
 
 #include "internal/core.h"
 #include "internal/error_store.h"
+#include "platform/exception.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,14 @@ int make_handle(int code) {
 int make_failure_handle(int code, const char* text) {
     ERROR_store(3, code, text);
     return make_handle(code);
+}
+
+int ss_fault(const char* call) {
+    Fault f;
+    if (!fault_check(call, NULLTAG, &f)) return 0;
+    int code = f.code != 0 ? f.code : 26003;
+    if (f.kind == FaultKind::Throw && !error_handler_takes(code)) throw Vorn::Error::Exception(code, "injected failure");
+    return make_failure_handle(code, call);
 }
 
 }  // namespace platform_internal

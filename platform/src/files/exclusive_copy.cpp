@@ -4,7 +4,6 @@
 
 #include "internal/error_store.h"
 #include "internal/files.h"
-#include "internal/processes.h"
 
 #include <fcntl.h>
 

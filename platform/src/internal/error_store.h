@@ -41,5 +41,8 @@ PLATFORM_API int make_failure_handle(int code, const char* text = nullptr);
 // A failure handle naming `code` without storing anything (a failure that is
 // no error, such as an unset environment variable).
 PLATFORM_API int make_handle(int code);
+// 0, or a failure handle for an injected failure of an SS_* call (a thrown
+// fault throws).
+int ss_fault(const char* call);
 
 }  // namespace platform_internal

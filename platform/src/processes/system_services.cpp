@@ -27,14 +27,6 @@ namespace pi = platform_internal;
 
 namespace platform_internal {
 
-int ss_fault(const char* call) {
-    Fault f;
-    if (!fault_check(call, NULLTAG, &f)) return 0;
-    int code = f.code != 0 ? f.code : 26003;
-    if (f.kind == FaultKind::Throw && !error_handler_takes(code)) throw Vorn::Error::Exception(code, "injected failure");
-    return make_failure_handle(code, call);
-}
-
 pid_t spawn_program(const std::string& program, const std::vector<std::string>& argv, int* err) {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
