@@ -281,6 +281,8 @@ TEST_F(PlatformObjectsTest, AnExportIntoADirectoryStaysInsideIt) {
         {"/etc/passwd", "_etc_passwd"},
         {"..", "__"},
         {"a\\b:c*?.txt", "a_b_c__.txt"},
+        {"two\nlines\x1b[0m.txt", "two_lines_[0m.txt"},
+        {"caf\xe9.txt", "caf\xe9.txt"},
     };
     for (const Case& c : cases) {
         IxarFile* f = file("x", c.original);
@@ -288,7 +290,7 @@ TEST_F(PlatformObjectsTest, AnExportIntoADirectoryStaysInsideIt) {
         ASSERT_EQ(0, IMF_export_file(f->tag(), out.c_str())) << c.original;
         EXPECT_EQ(c.original, read(out + "/" + c.landed)) << c.original;
     }
-    EXPECT_EQ(5u, listing(out).size());
+    EXPECT_EQ(7u, listing(out).size());
     EXPECT_FALSE(exists(dir_ + "/escape.txt"));
     // A symbolic link at the target is replaced, never followed.
     std::string outside = dir_ + "/outside.txt";

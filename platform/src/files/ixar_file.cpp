@@ -115,8 +115,18 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
     files.tmp = tmp;
     int rc = 0;
     char block[65536];
+    // A copy into the volume takes what the file holds when the copy starts:
+    // what a writer appends meanwhile is not chased (a source that grows
+    // without end would never be copied whole).
+    struct stat inStat;
+    off_t left = -1;
+    if (durable && ::fstat(files.in, &inStat) == 0 && S_ISREG(inStat.st_mode)) left = inStat.st_size;
     for (;;) {
-        ssize_t n = ::read(files.in, block, sizeof block);
+        size_t want = sizeof block;
+        if (left == 0) break;
+        if (left > 0 && static_cast<off_t>(want) > left) want = static_cast<size_t>(left);
+        ssize_t n = ::read(files.in, block, want);
+        if (n > 0 && left > 0) left -= n;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { rc = io_error(src, errno); break; }
         if (n == 0) break;
