@@ -21,10 +21,25 @@ static void reset_errors() {
 }
 static ResetHook reset_hook(reset_errors);
 
+int make_handle(int code) {
+    ErrorState& s = error_state();
+    size_t slot;
+    if (!s.freeHandles.empty()) {
+        slot = s.freeHandles.back();
+        s.freeHandles.pop_back();
+        s.handles[slot] = code;
+        s.handleLive[slot] = true;
+    } else {
+        slot = s.handles.size();
+        s.handles.push_back(code);
+        s.handleLive.push_back(true);
+    }
+    return static_cast<int>(slot + 1);
+}
+
 int make_failure_handle(int code, const char* text) {
     ERROR_store(3, code, text);
-    error_state().handles.push_back(code);
-    return static_cast<int>(error_state().handles.size());
+    return make_handle(code);
 }
 
 }  // namespace platform_internal
@@ -153,8 +168,14 @@ void ERROR_lprintf(const char* fmt, ...) {
 }
 
 void EMH_destroy_error(int handle) {
-    auto& h = error_state().handles;
-    if (handle > 0 && static_cast<size_t>(handle) <= h.size()) h[static_cast<size_t>(handle) - 1] = 0;
+    auto& s = error_state();
+    if (handle <= 0 || static_cast<size_t>(handle) > s.handles.size()) return;
+    size_t slot = static_cast<size_t>(handle) - 1;
+    // Destroying a handle twice frees its slot once.
+    if (!s.handleLive[slot]) return;
+    s.handles[slot] = 0;
+    s.handleLive[slot] = false;
+    s.freeHandles.push_back(slot);
 }
 
 int EMH_get_err_code(int handle, int* code, int* other) {

@@ -77,9 +77,10 @@ status_t Tool::createInstance(const char* symbolName, const char* name, const ch
                               const char* description, Tool** out) {
     *out = nullptr;
     // The tool's name is written to descriptor files between quotes and read
-    // back as one token: a name with a blank (or another separator) is
-    // refused before anything is made.
-    if (name && ae::hasSeparator(name)) {
+    // back as one token: a name that would not read back (a line feed, or a
+    // quote followed by a blank) is refused before anything is made. Blanks
+    // and tabs read back.
+    if (name && !ae::readsBackQuoted(name)) {
         ERROR_store_initial_error(3, kBlankInName, name);
         return status_t::NOT_OK;
     }
@@ -266,7 +267,7 @@ Collection* Tool::datasetTypes() {
 }
 
 const char* Tool::name(const char* newName) {
-    if (newName && ae::hasSeparator(newName)) {
+    if (newName && !ae::readsBackQuoted(newName)) {
         ERROR_store_initial_error(3, kBlankInName, newName);
         return nullptr;
     }

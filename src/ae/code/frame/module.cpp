@@ -74,12 +74,15 @@ int AE__debug_flag(void) {
         debugValue = 0;
         char buffer[256];
         buffer[0] = '\0';
-        if (SS_getenv("QV_DATASET_DEBUG", buffer) == 0) {
+        int unset = SS_getenv("QV_DATASET_DEBUG", buffer);
+        if (unset == 0) {
             static const char* const offWords[] = {"OFF", "Off", "off", "false", "False", "FALSE", "0"};
             bool off = false;
             for (const char* w : offWords)
                 if (std::strcmp(buffer, w) == 0) off = true;
             if (!off) debugValue = 1;
+        } else {
+            EMH_destroy_error(unset);
         }
         debugRead = true;
     }
