@@ -77,10 +77,10 @@ int work(const std::string& dir, bool lock, std::chrono::steady_clock::time_poin
         if (rc == 0) rc = AE_import_named_ref(d, "Text", source.c_str(), "note.txt", 4096);
         if (rc == 0) rc = AOM_save(d);
         if (rc == 0) {
-            tag_t latest = NULLTAG;
+            // The revision this save gave version 0, from the image in hand
+            // (a look at the chain now could already see another's save).
             Dataset* v = nullptr;
-            if (AE_ask_dataset_latest_rev(d, &latest) != 0 || !Tag(latest).object<Dataset>("Dataset", &v).ok())
-                return 2;
+            if (!Tag(d).object<Dataset>("Dataset", &v).ok()) return 2;
             log << v->revision() << " " << content << std::endl;
         } else if (!raceRefusal()) {
             std::ofstream(dir + "/failure." + tag) << "step code " << rc;

@@ -204,15 +204,17 @@ bool named_in(int64_t volume, std::set<std::string>* names) {
 
 // Destroys the committed file objects nothing references whose file names
 // carry a token `over` holds; their files go after the commit.
-void destroy_unreferenced(const std::set<std::string>& over) {
+// True when every one went.
+bool destroy_unreferenced(const std::set<std::string>& over) {
     std::string table, name;
-    if (!column_of("IxarFile", "file_name", &table, &name)) return;
+    if (!column_of("IxarFile", "file_name", &table, &name)) return false;
     std::vector<std::vector<std::string>> rows;
     if (!read_rows("SELECT f.puid, f." + name + " FROM " + table +
                        " f WHERE NOT EXISTS (SELECT 1 FROM POM_BACKPOINTER b WHERE b.to_uid = f.puid AND "
                        "b.from_uid <> f.puid)",
                    {}, &rows))
-        return;
+        return false;
+    bool all = true;
     for (auto& r : rows) {
         NameKind kind;
         std::string owner = owner_of(r[1], &kind);
@@ -220,20 +222,33 @@ void destroy_unreferenced(const std::set<std::string>& over) {
         tag_t t = pom::tag_for_puid(std::stoll(r[0]));
         ERROR_store__set_protect_mark();
         tag_t file = t;
-        int rc = POM_delete_instances(1, &file);  // the file object's destroy removes its file
+        int rc = -1;
+        try {
+            rc = POM_delete_instances(1, &file);  // the file object's destroy removes its file
+        } catch (...) {
+            // A platform failure thrown halfway leaves the object for the next open.
+        }
         ERROR_store_clear_protect_mark();
         if (rc == 0) pi::log_call("files", "recovered unreferenced " + r[1]);
+        else all = false;
     }
+    return all;
 }
 
 // Recovers the names of the sessions in `over` (their markers held by this
-// process) in every volume.
-void recover_volumes(const std::set<std::string>& over, const std::set<std::string>& live) {
+// process) in every volume: the file objects nothing references first, then
+// the files. True when all of it was done (else the markers stay for the
+// next open).
+bool recover_volumes(const std::set<std::string>& over, const std::set<std::string>& live) {
+    bool done = destroy_unreferenced(over);
     std::vector<Volume> vols;
-    if (!volumes(&vols)) return;
+    if (!volumes(&vols)) return false;
     for (const Volume& v : vols) {
         std::set<std::string> named;
-        if (!named_in(v.puid, &named)) continue;
+        if (!named_in(v.puid, &named)) {
+            done = false;
+            continue;
+        }
         DIR* d = ::opendir(v.dir.c_str());
         if (!d) continue;
         std::vector<std::string> names;
@@ -274,7 +289,7 @@ void recover_volumes(const std::set<std::string>& over, const std::set<std::stri
         }
         if (changed) sync_dir(v.dir);
     }
-    destroy_unreferenced(over);
+    return done;
 }
 
 }  // namespace
@@ -372,9 +387,9 @@ void files_recover_after_open() {
     std::vector<std::pair<std::string, int>> held;
     scan_markers(&over, &live, &held);
     if (over.empty()) return;
-    recover_volumes(over, live);
+    bool done = recover_volumes(over, live);
     for (auto& h : held) {
-        ::unlink(h.first.c_str());
+        if (done) ::unlink(h.first.c_str());
         ::close(h.second);
     }
     sync_dir(sessions_dir());
@@ -394,8 +409,8 @@ void files_database_closing() {
     std::set<std::string> mine{s.token}, live;
     scan_markers(nullptr, &live, nullptr);
     live.erase(s.token);
-    recover_volumes(mine, live);
-    drop_marker(true);
+    // What could not be done is left to the next open.
+    drop_marker(recover_volumes(mine, live));
 }
 
 }  // namespace platform_internal
