@@ -16,9 +16,13 @@
 
 #include "ae/dataset.h"
 #include "ae/dataset_itk.h"
+#include "ae/generic_shell.h"
+#include "ae/tool_itk.h"
 #include "ae/revisionanchor.h"
 #include "dataset_support.h"
+#include "open_support.h"
 #include "platform/pom_codes.h"
+#include "platform/processes.h"
 #include "platform/wsom.h"
 #include "second_process.h"
 #include "sweep_support.h"
@@ -128,13 +132,27 @@ std::map<int, std::string> acknowledged(const std::string& dir, std::string* fau
 // and checks the chain, its files and the volume against `acks`;
 // `unacknowledged`: saves that may have committed without being
 // acknowledged (killed workers). "" when all holds.
+struct Chain {
+    const char* name;     // the dataset
+    const char* refName;  // the reference whose file content is logged
+    int keep;             // its keep limit
+    int first;            // the revision made before the workers started
+};
+
+// A file's content as one logged word (line ends as "|").
+std::string asWord(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = '|';
+    return text;
+}
+
 std::string check(const std::string& dbPath, const std::string& volumeDir, const std::map<int, std::string>& acks,
-              int unacknowledged) {
+                  int unacknowledged, const Chain& c = Chain{kShared, "Text", kKeep, 1}) {
     std::string faults;
     if (POM_open_database(dbPath.c_str()) != 0 || AE__init_classes() != 0) return "cannot open";
     tag_t found = NULLTAG;
     Dataset* v0 = nullptr;
-    if (AE_find_dataset(kShared, &found) != 0 || !Tag(found).object<Dataset>("Dataset", &v0).ok()) return "no dataset";
+    if (AE_find_dataset(c.name, &found) != 0 || !Tag(found).object<Dataset>("Dataset", &v0).ok()) return "no dataset";
     RevisionAnchor* a = v0->anchor();
     if (!a) return "no anchor";
     std::map<int, std::string> chain;
@@ -152,22 +170,22 @@ std::string check(const std::string& dbPath, const std::string& volumeDir, const
         int type = 0;
         tag_t file = NULLTAG;
         IxarFile* f = nullptr;
-        if (AE_ask_dataset_named_ref(v->tag(), "Text", &type, &file) != 0 ||
+        if (AE_ask_dataset_named_ref(v->tag(), c.refName, &type, &file) != 0 ||
             !Tag(file).object<IxarFile>("IxarFile", &f).ok()) {
             faults += "revision " + std::to_string(rev) + " has no file; ";
             continue;
         }
-        chain[rev] = fileText(f->pathName());
+        chain[rev] = asWord(fileText(f->pathName()));
     }
     int highest = a->highestRevision();
     if (previous != highest) faults += "the last version is not the highest revision; ";
-    // The first save made revision 1; every other committed save is one more.
+    // Every committed save after the first revision is one more.
     int acked = static_cast<int>(acks.size());
-    if (highest < 1 + acked || highest > 1 + acked + unacknowledged)
+    if (highest < c.first + acked || highest > c.first + acked + unacknowledged)
         faults += "highest revision " + std::to_string(highest) + " after " + std::to_string(acked) +
                   " acknowledged saves; ";
     for (const auto& ack : acks) {
-        if (ack.first <= highest - kKeep) continue;  // trimmed
+        if (ack.first <= highest - c.keep) continue;  // trimmed
         auto it = chain.find(ack.first);
         if (it == chain.end()) faults += "acknowledged revision " + std::to_string(ack.first) + " is lost; ";
         else if (it->second != ack.second)
@@ -175,7 +193,7 @@ std::string check(const std::string& dbPath, const std::string& volumeDir, const
     }
     int count = 0;
     tag_t* all = nullptr;
-    if (AE_find_all_datasets(kShared, &count, &all) != 0) faults += "datasets cannot be listed; ";
+    if (AE_find_all_datasets(c.name, &count, &all) != 0) faults += "datasets cannot be listed; ";
     SM_free(all);
     if (count != a->size())
         faults += std::to_string(count) + " dataset rows for a chain of " + std::to_string(a->size()) + "; ";
@@ -257,11 +275,36 @@ TEST(VaultWorker, Run) {
         std::string faults;
         std::map<int, std::string> acks = acknowledged(dir, &faults);
         if (acks.empty()) faults += "nothing acknowledged; ";
-        faults += check(db, std::getenv("AE_VAULT_VOLUME"), acks, std::atoi(unacked));
+        if (std::getenv("AE_VAULT_TAKEBACK"))
+            faults += check(db, std::getenv("AE_VAULT_VOLUME"), acks, std::atoi(unacked),
+                            Chain{"memo", "TEXT", std::atoi(std::getenv("AE_VAULT_KEEP")), 1});
+        else
+            faults += check(db, std::getenv("AE_VAULT_VOLUME"), acks, std::atoi(unacked));
         std::ofstream(dir + "/check") << faults;
         POM_close_database();
         std::fflush(nullptr);
         _exit(0);
+    }
+    if (std::getenv("AE_VAULT_TAKEBACK")) {
+        // Opens "memo" with its tool (which appends a line to its file) and
+        // takes the edit back, again and again, until killed; each version
+        // taken back is logged.
+        std::ofstream log(dir + "/ack." + std::to_string(getpid()), std::ios::app);
+        for (;;) {
+            tag_t memo = NULLTAG, tool = NULLTAG;
+            if (AE_find_dataset("memo", &memo) != 0 || !memo || AE_find_tool("Editor", &tool) != 0 || !tool) _exit(101);
+            if (GS_open(memo, "", tool, "", 3, nullptr, nullptr) != 0) _exit(102);
+            for (int i = 0; i < 1000 && PM_ask_pending_count() > 0; ++i) PM_dispatch(100);
+            tag_t latest = NULLTAG;
+            Dataset* v = nullptr;
+            AENamedReference* r = nullptr;
+            IxarFile* f = nullptr;
+            if (AE_ask_dataset_latest_rev(memo, &latest) != 0 || !Tag(latest).object<Dataset>("Dataset", &v).ok() ||
+                !(r = v->reference("TEXT")) || !Tag(r->referencedObject).object<IxarFile>("IxarFile", &f).ok())
+                _exit(103);
+            delete r;
+            log << v->revision() << " " << asWord(fileText(f->pathName())) << std::endl;
+        }
     }
     int ms = std::atoi(std::getenv("AE_VAULT_MS"));
     bool lock = std::string(std::getenv("AE_VAULT_LOCK")) == "1";
@@ -308,4 +351,45 @@ TEST_F(VaultProcesses, KilledSaversLoseNothingAndLeaveNothing) {
                                          << fileText(dir_ + "/failure." + std::to_string(p));
     }
     EXPECT_EQ("", checkInFreshProcess(rounds));
+}
+
+// A process opening a dataset with its tool and taking the edit back, killed
+// at a random moment, again and again: every version taken back is in the
+// chain, and nothing is left in the volume.
+class VaultTakeBacks : public OpenFixture {};
+
+TEST_F(VaultTakeBacks, KilledTakeBacksLoseNothingAndLeaveNothing) {
+    const int rounds = envInt("AE_VAULT_ROUNDS", 6);
+    const int keep = memo_->revisionLimit();
+    POM_close_database();
+    std::mt19937 random(static_cast<unsigned>(getpid()));
+    for (int round = 0; round < rounds; ++round) {
+        std::fflush(nullptr);
+        pid_t p = fork();
+        if (p == 0) {
+            setenv("AE_VAULT_DB", dbPath_.c_str(), 1);
+            setenv("AE_VAULT_DIR", dir_.c_str(), 1);
+            setenv("AE_VAULT_TAKEBACK", "1", 1);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) dup2(devnull, 1);
+            const char* argv[] = {"tests", "--gtest_filter=VaultWorker.Run", nullptr};
+            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 300));
+        kill(p, SIGKILL);
+        int status = 0;
+        waitpid(p, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": status " << status;
+    }
+    std::remove((dir_ + "/check").c_str());
+    int rc = runSecondProcess("VaultWorker.Run", {{"AE_VAULT_DB", dbPath_},
+                                                  {"AE_VAULT_DIR", dir_},
+                                                  {"AE_VAULT_VOLUME", volumeDir_},
+                                                  {"AE_VAULT_TAKEBACK", "1"},
+                                                  {"AE_VAULT_KEEP", std::to_string(keep)},
+                                                  {"AE_VAULT_CHECK", std::to_string(rounds)}},
+                              true);
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ("", fileText(dir_ + "/check"));
 }
