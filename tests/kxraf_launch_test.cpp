@@ -92,6 +92,8 @@ TEST_F(KxLaunch, SlotsRefuseASecondServerAndTheOtherWithoutAutoLogin) {
     EXPECT_TRUE(lastCodes({30025, 30027}));
     ASSERT_FALSE(pt::notes().empty());
     EXPECT_EQ("Unrecognised action specified.", pt::notes().back().text);
+    ASSERT_FALSE(pt::log_lines().empty());
+    EXPECT_EQ("kxmsghandler(2361): Unrecognised action specified.\n", pt::log_lines().back());
     HOOKUP_kill_apiserver(3);
     EXPECT_EQ(0, HOOKUP_start_apiserver(2));
     EXPECT_EQ(30026, HOOKUP_start_apiserver(9));

@@ -76,7 +76,8 @@ TEST_F(ErrorStore, NotesInternalErrorsAndLogAreRecordedApart) {
     EXPECT_EQ(7, pt::notes()[0].line);
     ASSERT_EQ(1u, pt::internal_errors().size());
     EXPECT_EQ("ERROR 26003: x\n", pt::internal_errors()[0].text);
-    EXPECT_EQ(std::vector<std::string>{"log line\n"}, pt::log_lines());
+    // A note also reaches the platform log, with its source position.
+    EXPECT_EQ((std::vector<std::string>{"a.cpp(7): note 1\n", "log line\n"}), pt::log_lines());
 }
 
 TEST(Memory, BlocksAreCountedAndAllocationsCanBeMadeToFail) {

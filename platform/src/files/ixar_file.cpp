@@ -36,8 +36,8 @@ struct FileState {
     std::vector<std::pair<std::string, std::string>> collected;  // file, its removal link
 };
 FileState& fs() {
-    static FileState s;
-    return s;
+    static FileState* s = new FileState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 pi::ResetHook fileReset([]() { fs() = FileState(); });
 POMObject* make_file() { return new IxarFile; }

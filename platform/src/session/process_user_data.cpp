@@ -15,8 +15,8 @@ namespace pi = platform_internal;
 namespace {
 
 std::map<int, std::unique_ptr<PM_user_data>>& user_data() {
-    static std::map<int, std::unique_ptr<PM_user_data>> m;
-    return m;
+    static std::map<int, std::unique_ptr<PM_user_data>>* m = new std::map<int, std::unique_ptr<PM_user_data>>;  // never destroyed: usable from exit handlers
+    return *m;
 }
 pi::ResetHook userDataReset([]() { user_data().clear(); });
 

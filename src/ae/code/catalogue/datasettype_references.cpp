@@ -70,7 +70,10 @@ status_t DatasetType::addReference(const char* refName, const char* refTemplate,
         if (check.referenceTemplate(refTemplate) != status_t::OK) return status_t::NOT_OK;
     }
     ReferenceDesc* desc = new ReferenceDesc(format, refName, refTemplate, -1);
-    if (!desc) return status_t::NOT_OK;
+    if (!desc) {
+        ERROR_store(3, 9304);  // the declaration cannot be allocated
+        return status_t::NOT_OK;
+    }
     // A declaration keeps up to 33 characters of its name, but the tool data
     // and the datasets name a reference with at most 32: a longer name could
     // never be named, so it is refused here.
@@ -81,7 +84,7 @@ status_t DatasetType::addReference(const char* refName, const char* refTemplate,
     }
     status_t result = addReference(desc);
     if (result != status_t::OK) delete desc;
-    return result;
+    return ae::withCode(result);
 }
 
 status_t DatasetType::addReference(ReferenceDesc* desc) {
