@@ -55,10 +55,6 @@ void default_keys() {
     k["POM_imc"] = {"site_id", true};
     k["IxarType"] = {"type_name", false};
 }
-pi::ResetHook keysReset([]() {
-    match_keys().clear();
-    default_keys();
-});
 
 // The key of a class (or its nearest ancestor with one); null when none.
 const MatchKey* key_of(const pom::ClassData* c, std::string* cls) {
@@ -770,8 +766,13 @@ struct ImportRun {
         sqlite3_bind_int64(q, 1, uid);
         int rc = sqlite3_step(q);
         sqlite3_reset(q);
-        if (rc == SQLITE_ROW) *t = pom::tag_for_puid(uid);
-        else if (rc != SQLITE_DONE) return pom::db_error("import lookup");
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return pom::db_error("import lookup");
+        if (rc != SQLITE_ROW) return 0;
+        pom::Entry* e = pom::entry_for_puid(uid);
+        int read = pom::ensure_image(e);
+        if (read == POM_object_deleted) return 0;
+        if (read) return read;
+        *t = e->tag;
         return 0;
     }
 
@@ -846,6 +847,8 @@ struct ImportRun {
                         tag_t t = NULLTAG;
                         if (ex != x.externals.end()) {
                             if (int rc = resolve_external(uid, ex->second, false, &t)) return rc;
+                            // An object the sender kept back arrives as a null reference.
+                            if (!t && ex->second.keyAttr.empty()) continue;
                         } else if (int rc = at_site(uid, &t)) {
                             return rc;
                         }
@@ -1008,8 +1011,8 @@ status_t Bier::applyRow(tag_t object) {
                 case pom::Kind::StringList: v->sl.push_back(in.s); break;
                 case pom::Kind::Date: v->set = true; v->d = pom::int_to_date(in.i); break;
                 case pom::Kind::Tag:
-                    v->set = !in.isNull;
                     v->i = in.isNull ? 0 : run.local_of(in.i);
+                    v->set = v->i != 0;
                     break;
                 case pom::Kind::TagList: v->il.push_back(in.isNull ? 0 : run.local_of(in.i)); break;
                 case pom::Kind::IntList: v->il.push_back(in.i); break;
@@ -1129,4 +1132,80 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
             for (int i = 0; i < n; ++i) (*objects)[i] = run.x.local[run.x.rowsIn[static_cast<size_t>(i)].uid];
     }
     return 0;
+}
+
+// ---- archiving ----
+
+namespace {
+
+// The archive record of an object (NULLTAG when none). 0 or the code.
+int archive_record(tag_t object, tag_t* record) {
+    *record = NULLTAG;
+    std::vector<tag_t> hits;
+    if (int rc = pi::objects_with_tag("IxarArchiveRecord", "archived_object", object, &hits)) return rc;
+    if (!hits.empty()) *record = hits.front();
+    return 0;
+}
+
+}  // namespace
+
+status_t POMObject::updateArchivedAttr(Bier*, Collection* archived) {
+    if (pi::fault_fails("POMObject::updateArchivedAttr", tag())) return status_t::NOT_OK;
+    int code = 0;
+    pom::Entry* e = e_ ? pom::live_entry(e_->tag, &code) : nullptr;
+    if (!e) return status_t::NOT_OK;
+    if (int rc = pom::set_state_flag(e, false, true)) {
+        ERROR_store(3, rc);
+        return status_t::NOT_OK;
+    }
+    if (archived) archived->add(new CollectibleTag(tag()));
+    return status_t::OK;
+}
+
+status_t POMObject::updateArchiveInfo(const char* info, date_s date) {
+    if (pi::fault_fails("POMObject::updateArchiveInfo", tag())) return status_t::NOT_OK;
+    tag_t r = NULLTAG;
+    if (archive_record(tag(), &r)) return status_t::NOT_OK;
+    POMObject* o = nullptr;
+    if (r) {
+        if (!Tag(r).object(&o).ok() || !o->lock(0).ok()) return status_t::NOT_OK;
+    } else if (!(o = pi::make_service_object("IxarArchiveRecord"))) {
+        return status_t::NOT_OK;
+    }
+    POMTag of;
+    POMString text;
+    POMDate when;
+    pi::bind_holder(of, "IxarArchiveRecord", "archived_object", o);
+    pi::bind_holder(text, "IxarArchiveRecord", "archive_info", o);
+    pi::bind_holder(when, "IxarArchiveRecord", "archive_date", o);
+    std::string t = info ? std::string(info).substr(0, 240) : std::string();
+    if (!of.assign(tag()).ok() || !text.assign(t.c_str()).ok() || !when.assign(date).ok() || !o->save().ok()) {
+        if (o->isNew()) o->destroy();
+        return status_t::NOT_OK;
+    }
+    o->unlock();
+    return status_t::OK;
+}
+
+status_t POMObject::askArchiveInfo(std::string& info, date_s& date) const {
+    info.clear();
+    date = date_s{};
+    tag_t r = NULLTAG;
+    if (archive_record(tag(), &r)) return status_t::NOT_OK;
+    if (!r) return status_t::OK;
+    bool set = false;
+    pi::read_string_attr(r, "archive_info", &info, &set);
+    POMObject* o = nullptr;
+    if (!Tag(r).object(&o).ok()) return status_t::NOT_OK;
+    POMDate when;
+    pi::bind_holder(when, "IxarArchiveRecord", "archive_date", o);
+    date = when.getValue();
+    return status_t::OK;
+}
+
+status_t POMObject::deleteArchived(Collection* archived) {
+    if (pi::fault_fails("POMObject::deleteArchived", tag())) return status_t::NOT_OK;
+    pi::log_call("export", "deleteArchived " + std::to_string(tag()) + " " +
+                               std::to_string(archived ? archived->count() : 0));
+    return status_t::OK;
 }

@@ -48,6 +48,9 @@ int records_database_opened() {
     if (int rc = define_service_class(kPublication, "POM_object",
                                       {{"published_object", 4, 0}, {"publication_date", 3, 0}, {"user_name", 1, 64}}))
         return rc;
+    if (int rc = define_service_class("IxarArchiveRecord", "POM_object",
+                                      {{"archived_object", 4, 0}, {"archive_info", 1, 240}, {"archive_date", 3, 0}}))
+        return rc;
     return define_service_class(kMarkup, "POM_application_object", {{"markup_of", 4, 0}, {"markup_text", 1, 240}});
 }
 

@@ -1,0 +1,314 @@
+// Datasets and their chains between two sites: a chain exported from one
+// database file and imported by another process into a second one, with
+// every version or with the latest only; the second site's own description
+// of the chain is compared with the first's.
+
+#include "dataset_support.h"
+
+#include "ae/dataset_itk.h"
+#include "ae/datasettype.h"
+#include "ae/tool.h"
+#include "platform/bier.h"
+#include "platform/forms.h"
+#include "platform/memory.h"
+#include "platform/relations.h"
+#include "platform/session.h"
+#include "platform/sites.h"
+
+#include <openssl/evp.h>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string sha256(const std::string& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    char hex[3];
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", md[i]);
+        out += hex;
+    }
+    return out;
+}
+
+std::string uidOf(tag_t t) {
+    char* s = POM_tag_to_string(t);
+    std::string out = s ? s : "";
+    SM_free(s);
+    return out;
+}
+
+std::string nameOf(tag_t t, const char* attr) {
+    int id = 0;
+    char* v = nullptr;
+    int classId = 0;
+    if (!t || POM_class_of_instance(t, &classId) != 0) return "-";
+    char* className = nullptr;
+    POM_name_of_class(classId, &className);
+    if (POM_attr_id_of_attr(attr, className, &id) != 0 || POM_ask_attr_string(t, id, &v, nullptr, nullptr) != 0) {
+        SM_free(className);
+        ERROR_store_clear();
+        return "-";
+    }
+    SM_free(className);
+    std::string out = v ? v : "-";
+    SM_free(v);
+    return out;
+}
+
+// What a site sees of the chain of `v0`: the anchor, every version with
+// its revision, owners and references (a file by its content's hash), and
+// the anchor's relations.
+std::string describeChain(tag_t v0Tag) {
+    std::ostringstream out;
+    Dataset* v0 = nullptr;
+    if (!Tag(v0Tag).object<Dataset>("Dataset", &v0).ok()) return "no dataset";
+    RevisionAnchor* a = v0->anchor();
+    if (!a) return "no anchor";
+    out << "anchor " << uidOf(a->tag()) << " keep " << a->keepLimit().getValue() << " highest "
+        << a->highestRevision() << "\n";
+    for (int i = 0; i < a->size(); ++i) {
+        Dataset* v = nullptr;
+        if (!Tag(a->at(i)).object<Dataset>("Dataset", &v).ok()) {
+            out << "version " << i << " unreadable\n";
+            continue;
+        }
+        out << "version " << i << " " << uidOf(v->tag()) << " " << v->name() << " rev " << v->revision() << " owner "
+            << nameOf(v->ownersTag(), "user_name") << " group " << nameOf(v->groupsTag(), "name") << " type "
+            << nameOf(v->datasetType().getValue(), "datasettype_name") << "\n";
+        for (int r = 0; r < v->size(); ++r) {
+            std::unique_ptr<AENamedReference> ref(v->reference(r));
+            if (!ref) continue;
+            out << "  ref " << ref->referenceName << " " << ref->referenceType << " " << uidOf(ref->referencedObject);
+            POMObject* o = nullptr;
+            if (Tag(ref->referencedObject).object(&o).ok() && o->areYouA("IxarFile"))
+                out << " file " << static_cast<IxarFile*>(o)->originalFileName() << " "
+                    << sha256(aetest::fileText(static_cast<IxarFile*>(o)->pathName()));
+            else if (o && o->areYouA("Form"))
+                out << " form " << static_cast<WorkspaceObject*>(o)->name();
+            out << "\n";
+        }
+    }
+    TagList relations;
+    IxarRelation::listRelations(a->tag(), NULLTAG, NULLTAG, relations);
+    for (tag_t r : relations.tags()) {
+        IxarRelation* rel = nullptr;
+        if (!Tag(r).object<IxarRelation>(&rel).ok()) continue;
+        tag_t type = NULLTAG, primary = NULLTAG, secondary = NULLTAG;
+        rel->askRelationType(&type);
+        rel->askPrimary(&primary);
+        rel->askSecondary(&secondary);
+        out << "relation " << uidOf(r) << " " << nameOf(type, "type_name") << " " << uidOf(primary) << " "
+            << uidOf(secondary) << "\n";
+    }
+    return out.str();
+}
+
+const char* kChildDb = "EXCHANGE_CHILD_DB";
+
+// Opens a site's database, making its schema, catalogue and volume when new.
+bool openSite(const std::string& db) {
+    if (POM_open_database(db.c_str()) != 0) return false;
+    bool fresh = !classDefined("Dataset");
+    if (fresh) aetest::defineLibrarySchema();
+    if (AE__init_classes() != 0) return false;
+    tag_t vol = NULLTAG;
+    if (VM_find_volume("vol", &vol) == 0 && vol) VM_set_current_volume(vol, nullptr);
+    else pt::make_volume(db + ".volume");
+    if (!fresh) return true;
+    Tool* tool = aetest::savedTool("Editor");
+    DatasetType* type = aetest::newType("Text", tool ? tool->tag() : NULLTAG);
+    if (!type || type->save() != status_t::OK || type->refresh(1, 0) != status_t::OK ||
+        type->addReference("Text", "*.txt", 4096) != status_t::OK || type->addReference("Any", "*", 0) != status_t::OK ||
+        type->save() != status_t::OK)
+        return false;
+#if AE_EARLIER_BUILD
+    Dataset::methodRegisterAllTypes();
+#endif
+    return true;
+}
+
+}  // namespace
+
+// The second site, run as a process of its own: "prepare" makes its database
+// and writes its site id; "import" imports the transfer and writes the
+// chain as it sees it; "describe" only writes it.
+TEST(DatasetExchangeChild, Run) {
+    const char* db = std::getenv(kChildDb);
+    if (!db) GTEST_SKIP() << "runs only as the second site of the exchange tests";
+    std::string mode = std::getenv("EXCHANGE_CHILD_MODE");
+    std::string out = std::getenv("EXCHANGE_CHILD_OUT");
+    if (!openSite(db)) _exit(10);
+    std::ofstream report(out);
+    if (mode == "prepare") {
+        tag_t site = NULLTAG;
+        int id = 0;
+        POM_ask_local_site(&site, &id);
+        report << id << "\n";
+        report.close();
+        _exit(0);
+    }
+    if (mode == "import") {
+        unsigned options = static_cast<unsigned>(std::atoi(std::getenv("EXCHANGE_CHILD_OPTIONS")));
+        int rc = BIER_import(std::getenv("EXCHANGE_CHILD_TRANSFER"), options, nullptr, nullptr);
+        if (rc != 0) {
+            report << "import failed " << rc << "\n";
+            for (const pt::Entry& e : pt::errors()) {
+                report << "  " << e.code;
+                for (const std::string& t : e.texts) report << " " << t;
+                report << "\n";
+            }
+            report.close();
+            _exit(11);
+        }
+    }
+    tag_t v0 = NULLTAG;
+    POM_string_to_tag(std::getenv("EXCHANGE_CHILD_UID"), &v0);
+    report << describeChain(v0);
+    Dataset* d = nullptr;
+    if (Tag(v0).object<Dataset>("Dataset", &d).ok()) {
+        RevisionAnchor* a = d->anchor();
+        report << "site";
+        for (int i = 0; a && i < a->size(); ++i) {
+            POMObject* v = nullptr;
+            Tag(a->at(i)).object(&v);
+            POMImc* s = v ? v->location() : nullptr;
+            report << " " << (s ? s->siteId() : 0);
+        }
+        report << "\n";
+    }
+    TagList datasets, files;
+    POMObject::extent("Dataset", datasets);
+    POMObject::extent("IxarFile", files);
+    int volumeFiles = 0;
+    if (DIR* d = opendir((std::string(db) + ".volume").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++volumeFiles;
+        closedir(d);
+    }
+    report << "counts " << datasets.size() << " " << files.size() << " " << volumeFiles << "\n";
+    report.close();
+    _exit(0);
+}
+
+class DatasetExchange : public aetest::DatasetFixture {
+protected:
+    void SetUp() override {
+        aetest::DatasetFixture::SetUp();
+        if (HasFatalFailure()) return;
+        volumeAndDeclarations({{"Text", "*.txt", 4096}, {"Any", "*", 0}});
+    }
+
+    // Runs the second site `db` in `mode`; its report's text.
+    std::string site(const std::string& db, const char* mode, const std::string& transfer = "", unsigned options = 0,
+                     const std::string& v0 = "") {
+        std::string out = dir_ + "/report.txt";
+        std::remove(out.c_str());
+        int rc = aetest::runChildTest("DatasetExchangeChild.Run",
+                                      {{kChildDb, db},
+                                       {"EXCHANGE_CHILD_MODE", mode},
+                                       {"EXCHANGE_CHILD_OUT", out},
+                                       {"EXCHANGE_CHILD_TRANSFER", transfer},
+                                       {"EXCHANGE_CHILD_OPTIONS", std::to_string(options)},
+                                       {"EXCHANGE_CHILD_UID", v0}});
+        std::string text = aetest::fileText(out);
+        EXPECT_EQ(0, rc) << text;
+        return text;
+    }
+
+    // A second site: its database made by another process, its site object here.
+    tag_t secondSite(const std::string& db) {
+        int id = std::atoi(site(db, "prepare").c_str());
+        EXPECT_GT(id, 0);
+        tag_t s = NULLTAG;
+        EXPECT_EQ(0, POM_create_site("second", id, &s));
+        return s;
+    }
+
+    // A chain of four versions made by versioning saves, each save with a
+    // new text file and form of its own, based on another chain; keep limit
+    // 5. Answers version 0.
+    Dataset* fourVersions() {
+        Dataset* origin = savedDataset("origin");
+        Dataset* v0 = newDataset("notes");
+        if (!origin || !v0) return nullptr;
+        v0->anchor()->keepLimit().assign(5);
+        for (int i = 0; i < 4; ++i) {
+            std::string name = "n" + std::to_string(i) + ".txt";
+            IxarFile* f = savedFile(name.c_str(), 4096, "version " + std::to_string(i) + "\n");
+            Form* form = nullptr;
+            EXPECT_EQ(status_t::OK, Form::create(("sheet " + std::to_string(i)).c_str(), &form));
+            EXPECT_EQ(status_t::OK, form->save());
+            EXPECT_EQ(status_t::OK, form->unlock());
+            tag_t heldFile = NULLTAG, heldForm = NULLTAG;
+            AE_reference_type_e type = 0;
+            AE_ask_dataset_named_ref(v0->tag(), "Text", &type, &heldFile);
+            AE_ask_dataset_named_ref(v0->tag(), "Any", &type, &heldForm);
+            ERROR_store_clear();
+            EXPECT_EQ(0, heldFile ? AE_replace_dataset_named_ref(v0->tag(), heldFile, "Text", AE_PART_OF, f->tag())
+                                  : AE_add_dataset_named_ref(v0->tag(), "Text", AE_PART_OF, f->tag()));
+            EXPECT_EQ(0, heldForm ? AE_replace_dataset_named_ref(v0->tag(), heldForm, "Any", 0, form->tag())
+                                  : AE_add_dataset_named_ref(v0->tag(), "Any", 0, form->tag()));
+            EXPECT_EQ(status_t::OK, v0->save()) << ERROR_store_ask_last_ifail();
+        }
+        tag_t basedOn = NULLTAG;
+        EXPECT_EQ(0, REL_find_relation_type("IXAR_based_on", &basedOn));
+        IxarRelation* r = new IxarRelation;
+        EXPECT_EQ(status_t::OK, r->create(v0->anchorTag(), origin->anchorTag(), basedOn));
+        EXPECT_EQ(status_t::OK, r->save());
+        return v0;
+    }
+};
+
+TEST_F(DatasetExchange, AChainTravelsWholeToAnotherDatabaseAndIsSeenThereAsHere) {
+    Dataset* v0 = fourVersions();
+    ASSERT_NE(nullptr, v0);
+    tag_t v0Tag = v0->tag();
+    const std::string here = describeChain(v0Tag);
+    ASSERT_NE(std::string::npos, here.find("version 3 ")) << here;
+    ASSERT_NE(std::string::npos, here.find("relation ")) << here;
+
+    std::string b = dir_ + "/b.sqlite";
+    tag_t second = secondSite(b);
+    std::string transfer = dir_ + "/t1";
+    unsigned options = BIER_OPT_NAMED_REFS | BIER_OPT_DATASET_REFS | BIER_OPT_ALL_VERSIONS;
+    ASSERT_EQ(0, BIER_export(1, &v0Tag, 1, &second, options, transfer.c_str())) << ERROR_store_ask_last_ifail();
+
+    std::string there = site(b, "import", transfer, 0, uidOf(v0Tag));
+    // The same chain there, each version a replica owned by this site.
+    int idHere = 0;
+    POM_ask_local_site(nullptr, &idHere);
+    std::string sites = "site";
+    for (int i = 0; i < v0->anchor()->size(); ++i) sites += " " + std::to_string(idHere);
+    size_t counts = there.find("counts ");
+    ASSERT_NE(std::string::npos, counts) << there;
+    EXPECT_EQ(here + sites + "\n", there.substr(0, counts));
+
+    // The same transfer again: the same chain, no object or file more.
+    std::string again = site(b, "import", transfer, 0, uidOf(v0Tag));
+    EXPECT_EQ(there, again);
+}
+
+TEST_F(DatasetExchange, WithTheLatestOnlyVersionZeroAndTheLatestTravel) {
+    Dataset* v0 = fourVersions();
+    ASSERT_NE(nullptr, v0);
+    tag_t v0Tag = v0->tag();
+    RevisionAnchor* a = v0->anchor();
+    std::string latest = uidOf(a->latestTag());
+    std::string b = dir_ + "/b.sqlite";
+    tag_t second = secondSite(b);
+    std::string transfer = dir_ + "/t1";
+    ASSERT_EQ(0, BIER_export(1, &v0Tag, 1, &second, BIER_OPT_NAMED_REFS | BIER_OPT_DATASET_REFS, transfer.c_str()));
+    std::string there = site(b, "import", transfer, 0, uidOf(v0Tag));
+    EXPECT_NE(std::string::npos, there.find("version 0 " + uidOf(v0Tag) + " ")) << there;
+    EXPECT_NE(std::string::npos, there.find("version 1 " + latest + " ")) << there;
+    EXPECT_EQ(std::string::npos, there.find("version 2 ")) << there;
+    EXPECT_NE(std::string::npos, there.find(" highest 4\n")) << there;
+}
