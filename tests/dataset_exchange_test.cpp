@@ -14,6 +14,7 @@
 #include "platform/relations.h"
 #include "platform/session.h"
 #include "platform/sites.h"
+#include "platform/testing_persistence.h"
 
 #include <openssl/evp.h>
 
@@ -311,4 +312,143 @@ TEST_F(DatasetExchange, WithTheLatestOnlyVersionZeroAndTheLatestTravel) {
     EXPECT_NE(std::string::npos, there.find("version 1 " + latest + " ")) << there;
     EXPECT_EQ(std::string::npos, there.find("version 2 ")) << there;
     EXPECT_NE(std::string::npos, there.find(" highest 4\n")) << there;
+}
+
+// ---- what the export does at the sending site ----
+
+namespace {
+
+tag_t refNamed(tag_t dataset, const char* name) {
+    AE_reference_type_e type = 0;
+    tag_t t = NULLTAG;
+    AE_ask_dataset_named_ref(dataset, name, &type, &t);
+    ERROR_store_clear();
+    return t;
+}
+
+}  // namespace
+
+TEST_F(DatasetExchange, OwnershipMovingCopiesAFileAnotherChainSharesAndNothingElse) {
+    struct Case {
+        const char* what;
+        unsigned options;
+        bool shared;
+        bool copied;
+    };
+    const unsigned move = BIER_OPT_NAMED_REFS | BIER_OPT_TRANSFER_OWNERSHIP | BIER_OPT_ALL_VERSIONS;
+    const Case cases[] = {
+        {"shared, ownership moves", move, true, true},
+        {"shared by versions of the chain only", move, false, false},
+        {"shared, skip-copy", BIER_OPT_NAMED_REFS_SKIP_COPY | BIER_OPT_TRANSFER_OWNERSHIP, true, false},
+        {"shared, ownership stays", BIER_OPT_NAMED_REFS | BIER_OPT_DATASET_REFS, true, false},
+    };
+    tag_t second = NULLTAG;
+    ASSERT_EQ(0, POM_create_site("second", 7001, &second));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = "chain" + std::to_string(++n);
+        Dataset* v0 = newDataset(name.c_str());
+        ASSERT_NE(nullptr, v0);
+        for (int i = 0; i < 2; ++i) {
+            IxarFile* f = savedFile((name + "_" + std::to_string(i) + ".txt").c_str(), 4096, name + " " + std::to_string(i));
+            tag_t held = refNamed(v0->tag(), "Text");
+            ASSERT_EQ(0, held ? AE_replace_dataset_named_ref(v0->tag(), held, "Text", AE_PART_OF, f->tag())
+                              : AE_add_dataset_named_ref(v0->tag(), "Text", AE_PART_OF, f->tag()));
+            ASSERT_EQ(status_t::OK, v0->save());
+        }
+        RevisionAnchor* a = v0->anchor();
+        const tag_t latest = a->latestTag(), file = refNamed(v0->tag(), "Text");
+        ASSERT_EQ(file, refNamed(latest, "Text"));  // version 0 and the latest share it
+        Dataset* other = nullptr;
+        if (c.shared) {
+            other = savedDataset((name + " other").c_str());
+            ASSERT_EQ(0, AE_add_dataset_named_ref(other->tag(), "Any", 0, file));
+            ASSERT_EQ(status_t::OK, writeThrough(other));
+        }
+        tag_t v0Tag = v0->tag();
+        ASSERT_EQ(0, BIER_export(1, &v0Tag, 1, &second, c.options, (dir_ + "/" + name).c_str()))
+            << ERROR_store_ask_last_ifail();
+        const tag_t now = refNamed(v0Tag, "Text");
+        EXPECT_EQ(now, refNamed(latest, "Text"));  // every version names the same one
+        EXPECT_EQ(c.copied, now != file);
+        if (c.copied) {
+            IxarFile* was = nullptr;
+            IxarFile* copy = nullptr;
+            ASSERT_TRUE(Tag(file).object<IxarFile>(&was).ok());
+            ASSERT_TRUE(Tag(now).object<IxarFile>(&copy).ok());
+            EXPECT_EQ(aetest::fileText(was->pathName()), aetest::fileText(copy->pathName()));
+            EXPECT_NE(was->pathName(), copy->pathName());
+        }
+        if (other) {
+            EXPECT_EQ(file, refNamed(other->tag(), "Any"));  // the other chain keeps its file
+        }
+    }
+}
+
+TEST_F(DatasetExchange, ModifiedSinceLastExportCountsFromTheExportRecords) {
+    Dataset* v0 = fourVersions();
+    ASSERT_NE(nullptr, v0);
+    tag_t v0Tag = v0->tag();
+    tag_t second = NULLTAG;
+    ASSERT_EQ(0, POM_create_site("second", 7001, &second));
+    {
+        // Never exported to the site: modified at once, nothing else looked at.
+        Bier b(0, {second});
+        TagList modified;
+        ASSERT_EQ(status_t::OK, v0->modifiedSinceLastExport(&b, modified));
+        EXPECT_EQ(std::vector<tag_t>{v0Tag}, modified.tags());
+        EXPECT_EQ(std::vector<tag_t>{v0Tag}, b.modifiedSinceLastExportList().tags());
+    }
+    ASSERT_EQ(0, BIER_export(1, &v0Tag, 1, &second, BIER_OPT_NAMED_REFS | BIER_OPT_DATASET_REFS,
+                             (dir_ + "/t").c_str()));
+    {
+        // Exported since the last change: nothing is modified.
+        Bier b(0, {second});
+        TagList modified;
+        ASSERT_EQ(status_t::OK, v0->modifiedSinceLastExport(&b, modified));
+        EXPECT_TRUE(modified.tags().empty());
+    }
+    // A later change of the anchor and of the file counts.
+    pt::advance_clock(5);
+    RevisionAnchor* a = v0->anchor();
+    ASSERT_EQ(status_t::OK, a->lock(0));
+    ASSERT_EQ(status_t::OK, a->save());
+    Bier b(0, {second});
+    TagList modified;
+    ASSERT_EQ(status_t::OK, v0->modifiedSinceLastExport(&b, modified));
+    EXPECT_EQ(std::vector<tag_t>{a->tag()}, modified.tags());
+}
+
+TEST_F(DatasetExchange, ArchivingMarksEveryVersionAndGivesItsLockBack) {
+    Dataset* v0 = fourVersions();
+    ASSERT_NE(nullptr, v0);
+    RevisionAnchor* a = v0->anchor();
+    Bier b(BIER_OPT_ARCHIVE, {});
+    date_s when{};
+    when.year = 2026;
+    when.month = 12;
+    when.day = 24;
+    b.setArchive("tape 7", when);
+    // A failing step leaves no version locked.
+    pt::inject("POMObject::updateArchiveInfo", 2, pt::Fail::Code, 4711);
+    EXPECT_EQ(status_t::NOT_OK, v0->updateArchived(&b));
+    pt::clear_faults();
+    for (int i = 0; i < a->size(); ++i) {
+        POMObject* v = nullptr;
+        ASSERT_TRUE(Tag(a->at(i)).object(&v).ok());
+        EXPECT_FALSE(v->isLocked()) << i;
+    }
+    ASSERT_EQ(status_t::OK, v0->updateArchived(&b));
+    for (int i = 0; i < a->size(); ++i) {
+        POMObject* v = nullptr;
+        ASSERT_TRUE(Tag(a->at(i)).object(&v).ok());
+        EXPECT_TRUE(static_cast<POMAppObject*>(v)->isArchived()) << i;
+        EXPECT_FALSE(v->isLocked()) << i;
+        std::string info;
+        date_s at{};
+        ASSERT_EQ(status_t::OK, v->askArchiveInfo(info, at));
+        EXPECT_EQ("tape 7", info);
+        EXPECT_EQ(24, at.day);
+    }
 }
