@@ -14,9 +14,12 @@
 #include "platform/relations.h"
 #include "platform/session.h"
 #include "platform/sites.h"
+#include "platform/testing_objects.h"
 #include "platform/testing_persistence.h"
+#include "platform/testing_services.h"
 
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
 #include <dirent.h>
 
@@ -146,6 +149,7 @@ TEST(DatasetExchangeChild, Run) {
     if (!db) GTEST_SKIP() << "runs only as the second site of the exchange tests";
     std::string mode = std::getenv("EXCHANGE_CHILD_MODE");
     std::string out = std::getenv("EXCHANGE_CHILD_OUT");
+    pt::set_recording(true);
     if (!openSite(db)) _exit(10);
     std::ofstream report(out);
     if (mode == "prepare") {
@@ -156,11 +160,58 @@ TEST(DatasetExchangeChild, Run) {
         report.close();
         _exit(0);
     }
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    if (mode == "vanish") {
+        // The version's row goes behind the layer's back: a version gone
+        // while its anchor still lists it.
+        sqlite3* raw = nullptr;
+        sqlite3_open(db, &raw);
+        std::vector<std::string> tables;
+        sqlite3_exec(
+            raw, "SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) c WHERE m.type = 'table' AND c.name = 'puid'",
+            [](void* out, int, char** v, char**) {
+                static_cast<std::vector<std::string>*>(out)->push_back(v[0]);
+                return 0;
+            },
+            &tables, nullptr);
+        int rc = SQLITE_OK;
+        for (const std::string& t : tables) {
+            std::string sql = "DELETE FROM \"" + t + "\" WHERE puid = " + env("EXCHANGE_CHILD_VANISH");
+            if (rc == SQLITE_OK) rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(raw);
+        _exit(rc == SQLITE_OK ? 0 : 12);
+    }
+    if (mode == "chown") {
+        tag_t t = NULLTAG;
+        POM_string_to_tag(env("EXCHANGE_CHILD_CHOWN").c_str(), &t);
+        pt::set_user("someone", "someone");
+        pt::set_group("others");
+        tag_t user = loginUser::currentUserTag(), group = loginUser::currentGroupTag();
+        _exit(pt::set_owner(t, user, group) == 0 ? 0 : 13);
+    }
+    if (mode == "export") {
+        if (env("EXCHANGE_CHILD_PURGE") == "1") pt::set_preference("RCICO_purge_local_datasets_before_checkin", "true");
+        tag_t root = NULLTAG, home = NULLTAG;
+        POM_string_to_tag(env("EXCHANGE_CHILD_UID").c_str(), &root);
+        POM_create_site("home", std::atoi(env("EXCHANGE_CHILD_SITE").c_str()), &home);
+        int rc = BIER_export(1, &root, 1, &home, static_cast<unsigned>(std::atoi(env("EXCHANGE_CHILD_OPTIONS").c_str())),
+                             env("EXCHANGE_CHILD_TRANSFER").c_str());
+        if (rc != 0) {
+            report << "export failed " << rc << "\n";
+            report.close();
+            _exit(14);
+        }
+    }
     if (mode == "import") {
         unsigned options = static_cast<unsigned>(std::atoi(std::getenv("EXCHANGE_CHILD_OPTIONS")));
         int rc = BIER_import(std::getenv("EXCHANGE_CHILD_TRANSFER"), options, nullptr, nullptr);
         if (rc != 0) {
             report << "import failed " << rc << "\n";
+            for (const pt::Note& n : pt::notes()) report << "  note " << n.file << ":" << n.line << " " << n.text << "\n";
             for (const pt::Entry& e : pt::errors()) {
                 report << "  " << e.code;
                 for (const std::string& t : e.texts) report << " " << t;
@@ -174,6 +225,9 @@ TEST(DatasetExchangeChild, Run) {
     POM_string_to_tag(std::getenv("EXCHANGE_CHILD_UID"), &v0);
     report << describeChain(v0);
     Dataset* d = nullptr;
+    if (Tag(v0).object<Dataset>("Dataset", &d).ok() && d->anchor())
+        report << "anchor owner " << nameOf(d->anchor()->ownersTag(), "user_name") << " group "
+               << nameOf(d->anchor()->groupsTag(), "name") << " local " << d->anchor()->isLocal() << "\n";
     if (Tag(v0).object<Dataset>("Dataset", &d).ok()) {
         RevisionAnchor* a = d->anchor();
         report << "site";
@@ -209,16 +263,17 @@ protected:
 
     // Runs the second site `db` in `mode`; its report's text.
     std::string site(const std::string& db, const char* mode, const std::string& transfer = "", unsigned options = 0,
-                     const std::string& v0 = "") {
+                     const std::string& v0 = "", std::vector<std::pair<const char*, std::string>> extra = {}) {
         std::string out = dir_ + "/report.txt";
         std::remove(out.c_str());
-        int rc = aetest::runChildTest("DatasetExchangeChild.Run",
-                                      {{kChildDb, db},
-                                       {"EXCHANGE_CHILD_MODE", mode},
-                                       {"EXCHANGE_CHILD_OUT", out},
-                                       {"EXCHANGE_CHILD_TRANSFER", transfer},
-                                       {"EXCHANGE_CHILD_OPTIONS", std::to_string(options)},
-                                       {"EXCHANGE_CHILD_UID", v0}});
+        std::vector<std::pair<std::string, std::string>> env = {{kChildDb, db},
+                                                                {"EXCHANGE_CHILD_MODE", mode},
+                                                                {"EXCHANGE_CHILD_OUT", out},
+                                                                {"EXCHANGE_CHILD_TRANSFER", transfer},
+                                                                {"EXCHANGE_CHILD_OPTIONS", std::to_string(options)},
+                                                                {"EXCHANGE_CHILD_UID", v0}};
+        for (const auto& e : extra) env.emplace_back(e.first, e.second);
+        int rc = aetest::runSecondProcess("DatasetExchangeChild.Run", env);
         std::string text = aetest::fileText(out);
         EXPECT_EQ(0, rc) << text;
         return text;
@@ -288,9 +343,12 @@ TEST_F(DatasetExchange, AChainTravelsWholeToAnotherDatabaseAndIsSeenThereAsHere)
     POM_ask_local_site(nullptr, &idHere);
     std::string sites = "site";
     for (int i = 0; i < v0->anchor()->size(); ++i) sites += " " + std::to_string(idHere);
-    size_t counts = there.find("counts ");
+    size_t counts = there.find("counts "), owners = there.find("anchor owner ");
     ASSERT_NE(std::string::npos, counts) << there;
-    EXPECT_EQ(here + sites + "\n", there.substr(0, counts));
+    ASSERT_NE(std::string::npos, owners) << there;
+    std::string seen = there.substr(0, counts);
+    seen.erase(owners, seen.find('\n', owners) + 1 - owners);
+    EXPECT_EQ(here + sites + "\n", seen);
 
     // The same transfer again: the same chain, no object or file more.
     std::string again = site(b, "import", transfer, 0, uidOf(v0Tag));
@@ -452,3 +510,142 @@ TEST_F(DatasetExchange, ArchivingMarksEveryVersionAndGivesItsLockBack) {
         EXPECT_EQ(24, at.day);
     }
 }
+
+// ---- what the import does with a chain the site has ----
+
+namespace {
+
+// The uids of the versions listed in a description, in order.
+std::vector<std::string> versionsIn(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 8, "version ") != 0) continue;
+        std::istringstream words(line);
+        std::string word, index, uid;
+        words >> word >> index >> uid;
+        out.push_back(uid == "unreadable" ? "gone" : uid);
+    }
+    return out;
+}
+
+std::string valueAfter(const std::string& text, const std::string& key) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return "";
+    size_t end = text.find_first_of(" \n", at + key.size());
+    return text.substr(at + key.size(), end - at - key.size());
+}
+
+}  // namespace
+
+TEST_F(DatasetExchange, LaterTransfersMergeInRevisionOrderAndTheHighestNeverFalls) {
+    Dataset* v0 = newDataset("notes");
+    ASSERT_NE(nullptr, v0);
+    v0->anchor()->keepLimit().assign(9);
+    const unsigned latestOnly = BIER_OPT_NAMED_REFS | BIER_OPT_DATASET_REFS;
+    std::string b = dir_ + "/b.sqlite";
+    tag_t second = secondSite(b);
+    tag_t v0Tag = v0->tag();
+    auto saveOnce = [&](int i) {
+        IxarFile* f = savedFile(("s" + std::to_string(i) + ".txt").c_str(), 4096, "save " + std::to_string(i));
+        tag_t held = refNamed(v0Tag, "Text");
+        ASSERT_EQ(0, held ? AE_replace_dataset_named_ref(v0Tag, held, "Text", AE_PART_OF, f->tag())
+                          : AE_add_dataset_named_ref(v0Tag, "Text", AE_PART_OF, f->tag()));
+        ASSERT_EQ(status_t::OK, v0->save());
+    };
+    for (int i = 1; i <= 3; ++i) saveOnce(i);
+    const std::string older = dir_ + "/older";  // highest 3
+    ASSERT_EQ(0, BIER_export(1, &v0Tag, 1, &second, latestOnly, older.c_str()));
+    for (int i = 4; i <= 5; ++i) saveOnce(i);
+    RevisionAnchor* a = v0->anchor();
+    ASSERT_EQ(6, a->size());
+    std::vector<std::string> r;
+    for (int i = 0; i < 6; ++i) r.push_back(uidOf(a->at(i)));
+
+    // A new chain there receives version 0, r3 and r5 of the six: only those.
+    tag_t roots[] = {v0Tag, a->at(3)};
+    ASSERT_EQ(0, BIER_export(2, roots, 1, &second, latestOnly, (dir_ + "/t1").c_str()));
+    std::string there = site(b, "import", dir_ + "/t1", 0, r[0]);
+    EXPECT_EQ((std::vector<std::string>{r[0], r[3], r[5]}), versionsIn(there)) << there;
+    EXPECT_EQ("5", valueAfter(there, " highest "));
+
+    // r3 goes there behind the chain's back; r4 still comes in before r5.
+    ASSERT_EQ(0, aetest::runSecondProcess("DatasetExchangeChild.Run", {{kChildDb, b},
+                                                                       {"EXCHANGE_CHILD_MODE", "vanish"},
+                                                                       {"EXCHANGE_CHILD_OUT", dir_ + "/x"},
+                                                                       {"EXCHANGE_CHILD_VANISH", r[3]}}));
+    tag_t roots2[] = {v0Tag, a->at(4)};
+    ASSERT_EQ(0, BIER_export(2, roots2, 1, &second, latestOnly, (dir_ + "/t2").c_str()));
+    there = site(b, "import", dir_ + "/t2", 0, r[0]);
+    EXPECT_EQ((std::vector<std::string>{r[0], "gone", r[4], r[5]}), versionsIn(there)) << there;
+
+    // A transfer from before (highest 3) leaves the highest revision at 5;
+    // the version it carries that went here comes back in its place.
+    there = site(b, "import", older, 0, r[0]);
+    EXPECT_EQ("5", valueAfter(there, " highest ")) << there;
+    EXPECT_EQ((std::vector<std::string>{r[0], r[3], r[4], r[5]}), versionsIn(there)) << there;
+}
+
+TEST_F(DatasetExchange, KeepOwnersLeavesTheOwnersTheSiteGaveTheChain) {
+    Dataset* v0 = fourVersions();
+    ASSERT_NE(nullptr, v0);
+    tag_t v0Tag = v0->tag();
+    std::string b = dir_ + "/b.sqlite";
+    tag_t second = secondSite(b);
+    const unsigned options = BIER_OPT_NAMED_REFS | BIER_OPT_DATASET_REFS | BIER_OPT_ALL_VERSIONS;
+    ASSERT_EQ(0, BIER_export(1, &v0Tag, 1, &second, options, (dir_ + "/t").c_str()));
+    std::string there = site(b, "import", dir_ + "/t", 0, uidOf(v0Tag));
+    const std::string sent = valueAfter(there, "anchor owner ");
+    ASSERT_EQ(0, aetest::runSecondProcess("DatasetExchangeChild.Run",
+                                          {{kChildDb, b},
+                                           {"EXCHANGE_CHILD_MODE", "chown"},
+                                           {"EXCHANGE_CHILD_OUT", dir_ + "/x"},
+                                           {"EXCHANGE_CHILD_CHOWN", uidOf(v0->anchorTag())}}));
+    there = site(b, "import", dir_ + "/t", BIER_OPT_KEEP_OWNERS, uidOf(v0Tag));
+    EXPECT_EQ("someone", valueAfter(there, "anchor owner ")) << there;
+    EXPECT_EQ("others", valueAfter(there, "anchor owner someone group ")) << there;
+    there = site(b, "import", dir_ + "/t", 0, uidOf(v0Tag));
+    EXPECT_EQ(sent, valueAfter(there, "anchor owner ")) << there;
+}
+
+#if !AE_EARLIER_BUILD
+TEST_F(DatasetExchange, ARemoteCheckOutAndCheckInMoveTheChainAndBack) {
+    for (bool purge : {false, true}) {
+        SCOPED_TRACE(purge ? "purge before the check-in" : "no purge");
+        std::string name = purge ? "purged" : "kept";
+        Dataset* v0 = newDataset(name.c_str());
+        ASSERT_NE(nullptr, v0);
+        tag_t v0Tag = v0->tag();
+        for (int i = 0; i < 3; ++i) {
+            IxarFile* f = savedFile((name + std::to_string(i) + ".txt").c_str(), 4096, name + std::to_string(i));
+            tag_t held = refNamed(v0Tag, "Text");
+            ASSERT_EQ(0, held ? AE_replace_dataset_named_ref(v0Tag, held, "Text", AE_PART_OF, f->tag())
+                              : AE_add_dataset_named_ref(v0Tag, "Text", AE_PART_OF, f->tag()));
+            ASSERT_EQ(status_t::OK, v0->save());
+        }
+        RevisionAnchor* a = v0->anchor();
+        const int versions = a->size();
+        std::string b = dir_ + "/" + name + ".sqlite";
+        tag_t second = secondSite(b);
+        const unsigned all = BIER_OPT_NAMED_REFS | BIER_OPT_DATASET_REFS | BIER_OPT_ALL_VERSIONS;
+        ASSERT_EQ(0, BIER_export(1, &v0Tag, 1, &second, all | BIER_OPT_REMOTE_CHECKOUT, (dir_ + "/out" + name).c_str()));
+        EXPECT_FALSE(a->isLocal());  // out at the other site now
+        std::string there = site(b, "import", dir_ + "/out" + name, 0, uidOf(v0Tag));
+        EXPECT_NE(std::string::npos, there.find(" local 1\n")) << there;
+
+        // The other site sends it home; with the preference it purges its
+        // older versions beyond one first.
+        int home = 0;
+        POM_ask_local_site(nullptr, &home);
+        there = site(b, "export", dir_ + "/in" + name, all | BIER_OPT_REMOTE_CHECKIN, uidOf(v0Tag),
+                     {{"EXCHANGE_CHILD_SITE", std::to_string(home)}, {"EXCHANGE_CHILD_PURGE", purge ? "1" : "0"}});
+        EXPECT_EQ(static_cast<size_t>(purge ? 2 : versions), versionsIn(there).size()) << there;
+        EXPECT_NE(std::string::npos, there.find(" local 0\n")) << there;
+        int n = 0;
+        ASSERT_EQ(0, BIER_import((dir_ + "/in" + name).c_str(), 0, &n, nullptr)) << ERROR_store_ask_last_ifail();
+        ASSERT_EQ(status_t::OK, a->refresh(0, 0));
+        EXPECT_TRUE(a->isLocal());
+        EXPECT_EQ(versions, a->size());
+    }
+}
+#endif

@@ -944,8 +944,10 @@ struct ImportRun {
                 r.existed = true;
                 POMObject* o = nullptr;
                 if (!Tag(t).object(&o).ok() || !o) return last_code();
+                // The engine's own lock on the row it writes (not the class's
+                // locking protocol, which the hooks run themselves).
                 if (!o->isLocked()) {
-                    if (!o->lock(0).ok()) return last_code();
+                    if (!o->POMObject::lock(0).ok()) return last_code();
                     x.lockedHere.insert(t);
                 }
             } else if (r.cd->name == "IxarFile" || pom::descends(r.cd, pom::find_class("IxarFile"))) {
@@ -1112,7 +1114,7 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
             return roll(last_code());
         for (tag_t t : run.x.lockedHere) {
             POMObject* o = nullptr;
-            if (Tag(t).object(&o).ok() && o->isLocked() && !o->unlock().ok()) return roll(last_code());
+            if (Tag(t).object(&o).ok() && o->isLocked() && !o->POMObject::unlock().ok()) return roll(last_code());
         }
         if (POM_forget_markpoint(mp) != 0) {
             // A refused commit rolls back by itself; a refusal before it did not.
