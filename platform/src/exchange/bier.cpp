@@ -1112,9 +1112,12 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
         }
         if (!touched.empty() && POM_save_instances(static_cast<int>(touched.size()), touched.data(), 0) != 0)
             return roll(last_code());
+        // The locks the import took are given back (after the saves, so the
+        // saved rows are no longer new).
         for (tag_t t : run.x.lockedHere) {
-            POMObject* o = nullptr;
-            if (Tag(t).object(&o).ok() && o->isLocked() && !o->POMObject::unlock().ok()) return roll(last_code());
+            pom::Entry* e = pom::entry_of(t);
+            if (e && e->st.alive && !e->st.deleted)
+                if (int rc = pom::release_lock(e)) return roll(rc);
         }
         if (POM_forget_markpoint(mp) != 0) {
             // A refused commit rolls back by itself; a refusal before it did not.
