@@ -110,6 +110,7 @@ TEST(ExchangeSweepChild, Import) {
     }
     report << "rc " << rc << "\n";
     report << "answered " << (sw::answered(family) ? 1 : 0) << "\n";
+    report << "failed " << pt::last_failed_call() << "\n";
     report << "counts " << pt::all_calls() - calls << " " << pt::sqlite_steps() - steps << " " << pt::writes() - writes
            << " " << pt::statements_started() << "\n";
     pt::clear_faults();
@@ -206,7 +207,9 @@ TEST_F(ExchangeSweep, AnImportFailingAnywhereLeavesNothingOrEverything) {
     cleanRun(&whole, counts);
     for (sw::Family family : {sw::Family::CallCode, sw::Family::CallThrow, sw::Family::Step, sw::Family::Write}) {
         long last = counts[sw::counterOf(family)];
-        sw::Swept r = sw::sweepPoints(1, last, 12, [&](long n) -> std::string {
+        long first = 1;
+        if (const char* only = std::getenv("EXCHANGE_SWEEP_ONLY")) first = last = std::atol(only);
+        sw::Swept r = sw::sweepPoints(first, last, 12, [&](long n) -> std::string {
             restore();
             sw::Run run = point(family, n);
             std::string where = std::string(sw::familyName(family)) + " point " + std::to_string(n) + ": ";
@@ -215,7 +218,7 @@ TEST_F(ExchangeSweep, AnImportFailingAnywhereLeavesNothingOrEverything) {
             if (!left.empty()) return where + left;
             std::string now = describe();
             bool ok = sw::lineAfter(run, "rc") == "0" ? now == whole : now == before_;
-            return ok ? "" : where + "rc " + sw::lineAfter(run, "rc") + " left " + now;
+            return ok ? "" : where + "rc " + sw::lineAfter(run, "rc") + " (" + sw::lineAfter(run, "failed") + ") left " + now;
         });
         EXPECT_TRUE(r.failures.empty()) << r;
     }

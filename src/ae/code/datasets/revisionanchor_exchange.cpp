@@ -108,6 +108,10 @@ status_t RevisionAnchor::import(Bier* transfer) {
     if (!POMAppObject::import(transfer).ok()) return status_t::NOT_OK;
     if (!transfer) return status_t::OK;
     tag_t self = tag();
+    auto unreadableRevision = [&]() {
+        ERROR_store(3, 26003, "revision");
+        return status_t::NOT_OK;
+    };
     auto pomFail = [&](int rc) {
         pomStoreError(rc);
         return status_t::NOT_OK;
@@ -215,7 +219,10 @@ status_t RevisionAnchor::import(Bier* transfer) {
             WorkspaceObject* incoming = nullptr;
             if (!Tag(t).object<WorkspaceObject>(WorkspaceObject::pomClassName(), &incoming).ok() || !incoming)
                 return status_t::NOT_OK;
+            // A version whose revision cannot be read (an object the cache
+            // could not bind whole) would be put out of order: it fails the import.
             const int incomingRev = incoming->revision();
+            if (incomingRev == POM_unset_int) return unreadableRevision();
             bool inserted = false;
             int j = 1;
             for (; j < revisions.length(); ++j) {
@@ -239,6 +246,7 @@ status_t RevisionAnchor::import(Bier* transfer) {
                     stored->refreshLocation();
                     if (siteOf(stored) == siteTag) findOrAddTag(el, remembered, true);
                 }
+                if (stored->revision() == POM_unset_int) return unreadableRevision();
                 if (stored->revision() >= incomingRev) {
                     if (!revisions.putAt(t, j).ok()) return status_t::NOT_OK;
                     inserted = true;
