@@ -47,8 +47,14 @@ public:
         }
         if (!held) granted_ = loginUser::grantByPassPrivilege() == 0;
     }
+    // A revocation that throws while a scope unwinds is the platform's
+    // failure and is not let through (the code it stored stays).
     ~StepBypass() {
-        if (granted_) loginUser::revokeByPassPrivilege();
+        if (!granted_) return;
+        try {
+            loginUser::revokeByPassPrivilege();
+        } catch (...) {
+        }
     }
     StepBypass(const StepBypass&) = delete;
     StepBypass& operator=(const StepBypass&) = delete;
