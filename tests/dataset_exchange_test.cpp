@@ -649,3 +649,49 @@ TEST_F(DatasetExchange, ARemoteCheckOutAndCheckInMoveTheChainAndBack) {
     }
 }
 #endif
+
+TEST_F(DatasetExchange, APartAttributeFormIsCopiedOnlyWhenAnotherMasterSharesIt) {
+    DatasetType* master = aetest::newType("KXMASTER", tool_->tag());
+    ASSERT_NE(nullptr, master);
+    ASSERT_EQ(status_t::OK, master->save());
+    ASSERT_EQ(status_t::OK, master->refresh(1, 0));
+    ASSERT_EQ(status_t::OK, master->addReference("Any", "*", 0));
+    ASSERT_EQ(status_t::OK, master->save());
+#if AE_EARLIER_BUILD
+    ASSERT_EQ(0, Dataset::methodRegisterAllTypes());
+#endif
+    tag_t second = NULLTAG;
+    ASSERT_EQ(0, POM_create_site("second", 7001, &second));
+    // The other dataset that references the form: of the master type, or not.
+    for (bool otherIsMaster : {true, false}) {
+        SCOPED_TRACE(otherIsMaster ? "shared with another master" : "shared with a text dataset");
+        std::string name = otherIsMaster ? "m1" : "m2";
+        Dataset* d = newDataset(name.c_str(), master->tag());
+        ASSERT_NE(nullptr, d);
+        Form* form = nullptr;
+        ASSERT_EQ(status_t::OK, Form::create((name + " attributes").c_str(), &form));
+        ASSERT_EQ(status_t::OK, form->objectType().assign("KXPartAttributesForm"));
+        ASSERT_EQ(status_t::OK, form->save());
+        ASSERT_EQ(status_t::OK, form->unlock());
+        ASSERT_EQ(0, AE_add_dataset_named_ref(d->tag(), "Any", 0, form->tag()));
+        ASSERT_EQ(status_t::OK, writeThrough(d));
+        Dataset* other = otherIsMaster ? newDataset((name + " other").c_str(), master->tag())
+                                       : newDataset((name + " other").c_str());
+        ASSERT_NE(nullptr, other);
+        ASSERT_EQ(0, AE_add_dataset_named_ref(other->tag(), "Any", 0, form->tag()));
+        ASSERT_EQ(status_t::OK, writeThrough(other));
+        tag_t root = d->tag(), was = form->tag();
+        ASSERT_EQ(0, BIER_export(1, &root, 1, &second, BIER_OPT_NAMED_REFS | BIER_OPT_TRANSFER_OWNERSHIP,
+                                 (dir_ + "/" + name).c_str()))
+            << ERROR_store_ask_last_ifail();
+        tag_t now = refNamed(root, "Any");
+        EXPECT_EQ(otherIsMaster, now != was);
+        EXPECT_EQ(was, refNamed(other->tag(), "Any"));
+        if (otherIsMaster) {
+            Form* copy = nullptr;
+            ASSERT_TRUE(Tag(now).object<Form>("Form", &copy).ok());
+            EXPECT_STREQ("KXPartAttributesForm", copy->objectType().getValue());
+            EXPECT_FALSE(copy->isLocked());
+        }
+    }
+}
