@@ -505,12 +505,9 @@ struct ExportRun {
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return sql_fail("commit");
         sqlite3_close_v2(db);
         db = nullptr;
-        // The object file is hashed as it lies on disk.
-        std::string copy = tmp + "/.objects";
-        int err = ::rename(path.c_str(), copy.c_str()) == 0 ? bi::copy_hashed(copy, path, &m.objects.size, &m.objects.sha256)
-                                                          : errno;
-        ::unlink(copy.c_str());
-        if (err) return store(IMF_io_error, path, std::strerror(err));
+        // The object file (synced by its commit) is hashed as it lies on disk.
+        if (int err = bi::hash_file(path, &m.objects.size, &m.objects.sha256))
+            return store(IMF_io_error, path, std::strerror(err));
         m.objects.name = bi::kObjects;
         return 0;
     }

@@ -236,6 +236,24 @@ int copy_hashed(const std::string& from, const std::string& to, int64_t* size, s
     return rc == 0 ? 0 : errno;
 }
 
+int hash_file(const std::string& path, int64_t* size, std::string* sha) {
+    Fd in;
+    in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) return errno;
+    Digest d;
+    char block[65536];
+    *size = 0;
+    for (;;) {
+        ssize_t n = ::read(in.fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        if (!d.update(block, static_cast<size_t>(n))) return EIO;
+        *size += n;
+    }
+    return d.hex(sha) ? 0 : EIO;
+}
+
 int write_synced(const std::string& path, const std::string& text) {
     Fd out;
     out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -41,6 +41,8 @@ bool plain_name(const std::string& name);
 // SHA-256 of what was copied. 0 or an errno value (the fault point
 // "Bier::copyFile" answers EIO).
 int copy_hashed(const std::string& from, const std::string& to, int64_t* size, std::string* sha);
+// The size and SHA-256 of a file as it lies on disk. 0 or an errno value.
+int hash_file(const std::string& path, int64_t* size, std::string* sha);
 // Writes a whole file (created exclusively) and syncs it. 0 or an errno value.
 int write_synced(const std::string& path, const std::string& text);
 void fsync_dir(const std::string& dir);
