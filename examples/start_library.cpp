@@ -8,7 +8,8 @@
 // Then it keeps a dataset "notes" of that type with a keep limit of 2: each
 // run attaches a real text file to it and saves it four times (a new file
 // each time), and prints the chain before and after: each version with its
-// revision number and the file it holds in the volume. The first run against
+// revision number, its owner (the user who runs it, with the session's
+// group) and the file it holds in the volume. The first run against
 // a file creates everything; a later run finds the same chain and adds to it,
 // the oldest versions and their files trimmed away. Then it opens the dataset
 // with a tool that appends a line to its file and takes the edit back as a
@@ -31,6 +32,7 @@
 #include "ae/module.h"
 #include "ae/schema.h"
 #include "ae/tool.h"
+#include "platform/session.h"
 #include "ae/tool_itk.h"
 #include "ae/revisionanchor.h"
 #include "platform/bier.h"
@@ -270,7 +272,22 @@ bool attachAndSave(Dataset* v0, const std::string& workDir, int save) {
     return ok(v0->save(), "saving the dataset");
 }
 
-// The chain as "version, revision, file" lines.
+// "user (group)" of an object's owners; "no owner" for an object saved
+// before objects were given owners.
+std::string ownerOf(tag_t object) {
+    tag_t user = NULLTAG, group = NULLTAG;
+    if (POM_ask_owner(object, &user, &group) != 0) return "unknown";
+    if (user == NULLTAG) return "no owner";
+    POMUser* u = nullptr;
+    POMGroup* g = nullptr;
+    std::string out = Tag(user).object("POMUser", &u) == status_t::OK && u->name() ? u->name() : "?";
+    if (group != NULLTAG && Tag(group).object("POMGroup", &g) == status_t::OK && g->name())
+        out += std::string(" (") + g->name() + ")";
+    ERROR_store_clear();
+    return out;
+}
+
+// The chain as "version, revision, owner, file" lines.
 bool printChain(Dataset* v0, const char* when) {
     RevisionAnchor* a = v0->anchor();
     if (!a) return ok(1, "reading the chain");
@@ -292,8 +309,8 @@ bool printChain(Dataset* v0, const char* when) {
             }
         }
         ERROR_store_clear();
-        std::printf("  version %-8s revision %d  file %s\n", i == 0 ? "0" : d->idName(), d->revision(),
-                    where.c_str());
+        std::printf("  version %-8s revision %d  owner %s  file %s\n", i == 0 ? "0" : d->idName(), d->revision(),
+                    ownerOf(d->tag()).c_str(), where.c_str());
     }
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "ae/dataset_itk.h"
 #include "ae/datasettype_itk.h"
+#include "ae/hookup.h"
 #include "ae/revisionanchor_itk.h"
 #include "ae/tool_itk.h"
 #include "platform/memory.h"
@@ -197,6 +198,16 @@ TEST_F(DatabaseReopen, EverySearchAnswersFromTheDatabaseOpenNow) {
     ASSERT_FALSE(HasFailure());
     operate(other.dataset);
     EXPECT_EQ(expected(other), searched("Editor-B"));
+    // The CAD hookup's lookup of a tool's symbol and a dataset's format asks
+    // its attribute ids of the database open now.
+    ASSERT_EQ(0, AE_set_dataset_format(other.dataset, "BINARY"));
+    char symbol[HOOKUP_ATTRIBUTE_SIZE] = "", wanted[HOOKUP_ATTRIBUTE_SIZE] = "";
+    char format[HOOKUP_ATTRIBUTE_SIZE] = "";
+    ASSERT_EQ(0, AE_ask_tool_symbol_name(other.tool, wanted));
+    EXPECT_EQ(0, HOOKUP_ask_tool_symbol_and_format("Editor-B", other.dataset, symbol, format))
+        << ERROR_store_ask_last_ifail();
+    EXPECT_STREQ(wanted, symbol);
+    EXPECT_STREQ("BINARY", format);
     tag_t none = NULLTAG;
     EXPECT_EQ(0, AE_find_tool("Editor-A", &none));
     EXPECT_EQ(NULLTAG, none);
