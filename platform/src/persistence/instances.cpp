@@ -108,6 +108,8 @@ extern "C" {
 
 // Writes the objects in one transaction and commits. 0 or the code.
 static int save_in_one_transaction(const std::vector<Entry*>& es) {
+    for (Entry* e : es)
+        if (int rc = write_refusal(e)) return rc;
     Txn t;
     if (!t.ok()) return POM_database_error;
     // The lock checks ask the kernel (or nothing, for objects this process

@@ -314,6 +314,34 @@ int take_creator_lock(Entry* e);  // a new object's lock, at its first save
 void drop_kernel_lock(int64_t puid);  // kept until the outermost markpoint ends
 void settle_locks();  // after the outermost markpoint ends
 
+// --- owners and write access (access.cpp) ---
+// The session's user and group (NULLTAG when they cannot be had; 0 or the
+// code), installed by the session service.
+typedef int (*SessionOwnersFn)(tag_t* user, tag_t* group);
+void set_session_owners_hook(SessionOwnersFn fn);
+// The owners a new object of class `c` starts with: the session's user and
+// group for an application object, NULLTAG otherwise. 0 or the code.
+int creation_owners(ClassData* c, tag_t* user, tag_t* group);
+// Writes the owners into a new entry's image.
+void give_creation_owners(Entry* e, tag_t user, tag_t group);
+// A copy's image: every attribute of the source's but the owners, which
+// stay the copy's maker's.
+void copy_image_keeping_owners(Entry* copy, const Entry* source);
+// 0 when the session may write the object by the access rule on its stored
+// owners, else AM_no_write_access (stored when `store`) or a read failure.
+int write_access(Entry* e, bool store);
+// write_access for a write about to happen: 0 at once for a new object and
+// for one this process holds locked.
+int write_refusal(Entry* e);
+// While one lives, the access rule lets every write through (the test
+// controls' direct writes, the platform's own records).
+struct AccessLift {
+    AccessLift();
+    ~AccessLift();
+    AccessLift(const AccessLift&) = delete;
+    AccessLift& operator=(const AccessLift&) = delete;
+};
+
 // --- markpoints (markpoints.cpp) ---
 void undo_action(std::function<void()> fn);  // no effect outside markpoints
 void clear_markpoints();

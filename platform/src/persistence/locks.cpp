@@ -150,6 +150,7 @@ int take_lock(Entry* e, bool forDelete, bool rereads) {
     }
     if (s.heldByOther.count(e->tag))
         if (int rc = lock_refusal(e)) return rc;
+    if (int rc = write_refusal(e)) return rc;
     if (s.lockFd >= 0 && !s.heldLocks.count(e->puid)) {
         int rc = kernel_take(e->puid);
         if (rc == POM_locked_by_other) ERROR_store(3, POM_locked_by_other);

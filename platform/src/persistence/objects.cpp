@@ -392,6 +392,7 @@ int delete_entry(Entry* e) {
     State& s = state();
     if (e->st.deleted || !e->st.alive) { ERROR_store(3, POM_object_deleted); return POM_object_deleted; }
     if (int rc = lock_refusal(e)) return rc;
+    if (int rc = write_refusal(e)) return rc;
     // Saved referencers.
     sqlite3_stmt* q = stmt("SELECT COUNT(*) FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
     if (!q) return POM_database_error;
@@ -578,6 +579,9 @@ status_t POMObject::create() {
     POMClass* def = pomDefinition();
     ClassData* c = def ? Access::data(def) : find_class(realPomClassName());
     if (!c || !c->saved) { ERROR_store(3, POM_unknown_class, realPomClassName()); return status_t::NOT_OK; }
+    // An application object belongs to the session's user and group.
+    tag_t owner = NULLTAG, ownerGroup = NULLTAG;
+    if (creation_owners(c, &owner, &ownerGroup) != 0) return status_t::NOT_OK;
     int64_t puid = alloc_puid();
     if (!puid) return status_t::NOT_OK;
     Entry* e = nullptr;
@@ -602,6 +606,7 @@ status_t POMObject::create() {
             v.set = true;
             v.i = a->initialLogical ? 1 : 0;
         }
+    if (owner) give_creation_owners(e, owner, ownerGroup);
     Access::link(this, e);
     platform_internal::log_call("pom", "create " + std::to_string(e->tag) + " " + c->name);
     return status_t::OK;
@@ -639,6 +644,7 @@ status_t POMObject::save() {
     Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (int rc = ensure_image(e)) { ERROR_store(3, rc); return status_t::NOT_OK; }
+    if (write_refusal(e) != 0) return status_t::NOT_OK;
     bool saved = false;
     {
         Txn t;
@@ -725,7 +731,7 @@ tag_t POMObject::copy() {
     }
     if (!created) { delete o; return NULLTAG; }
     Entry* n = o->e_;
-    n->st.image = e->st.image;
+    copy_image_keeping_owners(n, e);
     return n->tag;
 }
 
