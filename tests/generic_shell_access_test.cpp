@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -60,16 +61,22 @@ protected:
         Dataset* latest = d->last();
         int before = d->anchor()->size();
         setenv("GS_TEST_ACT", act, 1);
+        // The tool writes down the mode it found its file in: a stat here
+        // would race with an edit that makes the file writable.
+        const std::string modeFile = dir_ + "/mode.txt";
+        std::remove(modeFile.c_str());
+        setenv("GS_TEST_MODE", modeFile.c_str(), 1);
         pt::clear_recorders();
         ERROR_store_clear();
         EXPECT_EQ(0, GS_open(d->tag(), "", tool_->tag(), "", 3, nullptr, nullptr)) << ERROR_store_ask_last_ifail();
         std::string workDir = ae::GS_work_dir();
-        struct stat st;
-        o.fileReadOnly = stat((workDir + "/" + fileName).c_str(), &st) == 0 && (st.st_mode & 0777) == 0400;
+        EXPECT_TRUE(fileExists(workDir + "/" + fileName)) << fileName;
         // Version 0's reservation is another user's in one case; only the
         // opened version can carry this open's.
         o.reservedByThisOpen = reserved(latest->tag());
         dispatchAll();
+        unsetenv("GS_TEST_MODE");
+        o.fileReadOnly = readFile(modeFile) == "400\n";
         o.results = handlerResults();
         o.stored = codes();
         o.versionsAdded = d->anchor()->size() - before;

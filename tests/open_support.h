@@ -6,6 +6,8 @@
 //
 // The script records its working directory, its arguments and the files of
 // its working directory in $GS_TEST_OUT, then acts as $GS_TEST_ACT says:
+// with $GS_TEST_MODE set it first writes the octal mode of the file named
+// by its first argument there (as the tool found it, before any change);
 // "edit" appends a line to the file named by its first argument, "new"
 // also makes the file $GS_TEST_NEW, "delete" removes the first argument's
 // file, "link" replaces it by a symbolic link to $GS_TEST_LINK; "relink"
@@ -60,6 +62,7 @@ protected:
         writeFile(binDir_ + "/dorvat-edit",
                   "#!/bin/sh\n"
                   "{ pwd; echo --; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; ls -1Ab; } > \"$GS_TEST_OUT\"\n"
+                  "if [ -n \"$GS_TEST_MODE\" ]; then stat -c %a \"$1\" > \"$GS_TEST_MODE\"; fi\n"
                   "case \"$GS_TEST_ACT\" in\n"
                   "  edit|new) chmod u+w \"$1\"; echo edited >> \"$1\";;\n"
                   "  delete) rm -f \"$1\";;\n"
