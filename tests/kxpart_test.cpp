@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -248,7 +249,11 @@ TEST_F(KxPart, AFileDatasetGetsTheClearedCopyInTheTypesVolumeAndTheFormAndIsSave
     EXPECT_EQ(cleared(template_), partContent(d));
     // The copy lives in the volume under the user exit's file name; the
     // template itself is untouched and no temporary copy is left.
-    EXPECT_EQ(std::vector<std::string>{"bracket assembly for the left wing_KXPART.prt"}, entries(partsDir_));
+    // (with the session's unique suffix: "_<token>_<n>" before the extension).
+    std::vector<std::string> parts = entries(partsDir_);
+    ASSERT_EQ(1u, parts.size());
+    EXPECT_TRUE(std::regex_match(parts[0], std::regex("bracket assembly for the left wing_KXPART_[0-9a-f]{8}_[0-9]+\\.prt")))
+        << parts[0];
     EXPECT_EQ(template_, readFile(templatePath_));
     EXPECT_TRUE(entries(tmpDir_).empty());
     std::unique_ptr<AENamedReference> formRef(d->reference("KXPART-ATTR"));

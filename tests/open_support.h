@@ -6,8 +6,6 @@
 //
 // The script records its working directory, its arguments and the files of
 // its working directory in $GS_TEST_OUT, then acts as $GS_TEST_ACT says:
-// with $GS_TEST_MODE set it first writes the octal mode of the file named
-// by its first argument there (as the tool found it, before any change);
 // "edit" appends a line to the file named by its first argument, "new"
 // also makes the file $GS_TEST_NEW, "delete" removes the first argument's
 // file, "link" replaces it by a symbolic link to $GS_TEST_LINK; "relink"
@@ -81,6 +79,7 @@ protected:
         setenv("GS_TEST_ACT", "edit", 1);
         setenv("GS_TEST_NEW", "notes.log", 1);
         unsetenv("GS_TEST_STRAY");
+        unsetenv("GS_TEST_MODE");
 
         ASSERT_EQ(status_t::OK, tool_->refresh(1, 0));
         ASSERT_EQ(status_t::OK, tool_->symbolName("dorvat-edit"));

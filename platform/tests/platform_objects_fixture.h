@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -46,6 +47,18 @@ protected:
                 if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
             closedir(h);
         }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // A volume file name without the unique suffix its session gave it
+    // ("_<token>_<n>" before the extension).
+    static std::string plain(const std::string& volumeName) {
+        return std::regex_replace(volumeName, std::regex("_[0-9a-f]{8}_[0-9]+(\\.[^.]*)?$"), "$1");
+    }
+    // The names in a volume directory without their unique suffixes, sorted.
+    static std::vector<std::string> plainListing(const std::string& d) {
+        std::vector<std::string> out;
+        for (const std::string& n : listing(d)) out.push_back(plain(n));
         std::sort(out.begin(), out.end());
         return out;
     }

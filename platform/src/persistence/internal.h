@@ -242,6 +242,13 @@ tag_t tag_for_puid(int64_t puid);
 int ensure_image(Entry* e);           // reads the image when not cached
 int read_image(Entry* e);             // re-reads it from the database
 int write_entry(Entry* e, int64_t* lmd);  // inside a transaction
+// The stamp (plmd) of the object's saved row: 0, POM_object_deleted (not
+// stored) when it has none, or the stored error.
+int row_stamp(Entry* e, int64_t* lmd);
+// Whether the cached image is the saved row's current one: 0 (also for new
+// objects, images not read and databases no other process can open),
+// POM_stale_image or POM_object_deleted (neither stored), or the stored error.
+int image_currency(Entry* e);
 void after_write(Entry* e, int64_t lmd);
 int delete_entry(Entry* e);
 int build_object(Entry* e, bool runLoad);  // factory (+ virtual load)
@@ -296,7 +303,9 @@ int lock_refusal(Entry* e);
 // unset), and one list element appended to a list attribute's value.
 void read_value(sqlite3_stmt* q, int col, const AttrDef* a, Value& v);
 void read_list_element(sqlite3_stmt* q, int col, const AttrDef* a, Value& v);
-int take_lock(Entry* e, bool forDelete);
+// A lock of a saved object hands out its current image (see locks.cpp);
+// `rereads`: the caller reads the image again itself (a refresh).
+int take_lock(Entry* e, bool forDelete, bool rereads = false);
 // Issues the deferred BEGIN IMMEDIATE / SAVEPOINT of every placed markpoint
 // not begun yet, outermost first. Every write runs it first (Txn does).
 int begin_markpoints();  // 0 or the stored code

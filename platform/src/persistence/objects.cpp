@@ -222,11 +222,47 @@ static int step_done(sqlite3_stmt* q, const char* what) {
     return rc == SQLITE_DONE ? 0 : db_error(what);
 }
 
+int row_stamp(Entry* e, int64_t* lmd) {
+    *lmd = 0;
+    if (int rc = resolve_class(e)) { ERROR_store(3, rc); return rc; }
+    sqlite3_stmt* q = stmt("SELECT IFNULL(plmd, 0) FROM " + quote_ident(e->cls->path[0]->table) + " WHERE puid = ?");
+    if (!q) return POM_database_error;
+    sqlite3_bind_int64(q, 1, e->puid);
+    int rc = sqlite3_step(q);
+    if (rc == SQLITE_ROW) *lmd = sqlite3_column_int64(q, 0);
+    sqlite3_reset(q);
+    if (rc == SQLITE_ROW) return 0;
+    if (rc == SQLITE_DONE) return POM_object_deleted;
+    return db_error("read stamp");
+}
+
+// Stores and answers the refusal of an image that is no longer the saved row.
+static int refuse_stale(Entry* e, int why) {
+    if (why == POM_object_deleted) {
+        ERROR_store(3, POM_object_deleted);
+        return POM_object_deleted;
+    }
+    if (why == POM_stale_image) ERROR_store(3, POM_stale_image, std::to_string(e->puid).c_str());
+    return why;
+}
+
+int image_currency(Entry* e) {
+    State& s = state();
+    // A database no other process can open has no other writer; a new object
+    // has no row; an image not read yet is read current.
+    if (s.lockFd < 0 || e->st.isNew || !e->st.imageLoaded) return 0;
+    int64_t lmd = 0;
+    if (int rc = row_stamp(e, &lmd)) return rc;
+    return lmd == e->st.lmd ? 0 : POM_stale_image;
+}
+
 int write_entry(Entry* e, int64_t* lmdOut) {
     State& s = state();
     ClassData* c = e->cls;
     bool isNew = e->st.isNew;
+    // Every save moves the stamp on, also when the clock does not.
     int64_t lmd = now_micros();
+    if (!isNew && lmd <= e->st.lmd) lmd = e->st.lmd + 1;
     for (size_t i = 0; i < c->path.size(); ++i) {
         ClassData* p = c->path[i];
         bool root = i == 0;
@@ -261,10 +297,14 @@ int write_entry(Entry* e, int64_t* lmdOut) {
             }
         }
         if (!isNew) sqlite3_bind_int64(q, idx++, e->puid);
+        if (!isNew && root) sqlite3_bind_int64(q, idx++, e->st.lmd);
         if (int rc = step_done(q, "save instance")) return rc;
         if (!isNew && root && sqlite3_changes(s.db) == 0) {
-            ERROR_store(3, POM_object_deleted);
-            return POM_object_deleted;
+            // No row of the image's stamp: deleted, or saved by another
+            // process since this one read it (nothing is written over it).
+            int64_t now = 0;
+            int why = row_stamp(e, &now);
+            return refuse_stale(e, why ? why : POM_stale_image);
         }
     }
     sqlite3_stmt* bpDel = nullptr;
@@ -466,6 +506,16 @@ Value* writable(Entry* e, const AttrDef* d, int* code) {
     else if (int rc = ensure_image(e)) { *code = rc; }
     else if (!e->cls || !descends(e->cls, d->owner)) { *code = POM_unknown_attribute; }
     if (*code) { ERROR_store(3, *code); return nullptr; }
+    // The first change of a saved image is made only on the saved row's
+    // current image: a change on what another process has saved over since
+    // is refused (the caller refreshes). An object this process has locked
+    // cannot have changed since its lock was taken.
+    if (!e->st.modified && !e->st.isNew && !state().heldLocks.count(e->puid)) {
+        if (int why = image_currency(e)) {
+            *code = refuse_stale(e, why);
+            return nullptr;
+        }
+    }
     touch(e);
     e->st.modified = true;
     note_dirty(e);
@@ -578,7 +628,7 @@ status_t POMObject::refresh(int lockIt, int isLockForDelete) {
     Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (e->st.isNew) return status_t::OK;
-    if (lockIt && take_lock(e, isLockForDelete != 0) != 0) return status_t::NOT_OK;
+    if (lockIt && take_lock(e, isLockForDelete != 0, true) != 0) return status_t::NOT_OK;
     if (int rc = read_image(e)) {
         ERROR_store(3, rc);
         if (rc == POM_object_deleted) release_lock(e);
