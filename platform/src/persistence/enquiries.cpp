@@ -166,21 +166,7 @@ int build(const Node& n, std::string& sql, std::vector<Param>& params) {
     return 0;
 }
 
-// The attributes an equality search reads get their index the first time
-// (a case-ignoring comparison cannot use it and leaves its attribute alone).
-void index_searched(const Node& n) {
-    if (n.type == Node::And) {
-        index_searched(*n.a);
-        index_searched(*n.b);
-        return;
-    }
-    if (n.sub) index_searched(*n.sub);
-    bool nocase = n.ignoreCase || n.op == POM_enquiry_equal_ignore_case;
-    if (!nocase || n.isTag) ensure_equality_index(attr_by_id(n.attrId));
-}
-
 int run_db(const Node& n, std::vector<int64_t>& puids) {
-    index_searched(n);
     std::string sql;
     std::vector<Param> params;
     if (int rc = build(n, sql, params)) return rc;

@@ -366,14 +366,15 @@ int delete_entry(Entry* e) {
         ERROR_store(3, POM_referenced_in_database, std::to_string(n).c_str());
         return POM_referenced_in_database;
     }
-    // New or modified referencers in this session's cache.
-    for (auto& kv : s.entries) {
-        Entry* x = kv.second;
-        if (x == e || !x->st.alive || x->st.deleted || !(x->st.isNew || x->st.modified)) continue;
-        if (image_refers_to(x, e->tag)) {
-            ERROR_store(3, POM_referenced_in_session, std::to_string(x->tag).c_str());
-            return POM_referenced_in_session;
-        }
+    // New or modified referencers in this session's cache: only the dirty
+    // entries can hold a reference the back pointers lack (the lowest tag is
+    // named).
+    tag_t referencer = NULLTAG;
+    for (Entry* x : dirty_entries())
+        if (x != e && image_refers_to(x, e->tag) && (!referencer || x->tag < referencer)) referencer = x->tag;
+    if (referencer) {
+        ERROR_store(3, POM_referenced_in_session, std::to_string(referencer).c_str());
+        return POM_referenced_in_session;
     }
     if (!e->st.isNew) {
         if (int rc = resolve_class(e)) { ERROR_store(3, rc); return rc; }
@@ -722,11 +723,8 @@ status_t POMObject::noOfReferencers(int* n) const {
         db_error("noOfReferencers");
         return status_t::NOT_OK;
     }
-    for (auto& kv : state().entries) {
-        Entry* x = kv.second;
-        if (x == e_ || !x->st.alive || x->st.deleted || !(x->st.isNew || x->st.modified)) continue;
-        if (image_refers_to(x, e_->tag)) from.insert(x->puid);
-    }
+    for (Entry* x : dirty_entries())
+        if (x != e_ && image_refers_to(x, e_->tag)) from.insert(x->puid);
     if (n) *n = static_cast<int>(from.size());
     return status_t::OK;
 }

@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/error_store.h"
 #include "platform/foundation.h"
+#include "frame/search_indexes.h"
 #include "frame/trace.h"
 
 #include <cstdio>
@@ -133,6 +134,7 @@ int AE__init_classes(void) {
         int code = start();
         if (code != 0) return code;
     }
+    ae::declareSearchIndexes();
     return 0;
 }
 
