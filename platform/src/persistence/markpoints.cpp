@@ -89,7 +89,10 @@ int POM_place_markpoint(int* mp) {
     State& s = state();
     Markpoint m;
     m.id = s.nextMark++;
-    m.savepoint = "pom_mark" + std::to_string(m.id);
+    // Named by depth, which is unique among the markpoints open at once: the
+    // statement cache then holds one SAVEPOINT, RELEASE and ROLLBACK TO per
+    // depth instead of three more for every markpoint ever placed.
+    m.savepoint = "pom_mark" + std::to_string(s.marks.size());
     suspend_read_txn();  // a markpoint is never nested in a read transaction
     // The outermost markpoint begins the write transaction at once, so a
     // second process waits for the write lock here (the busy timeout

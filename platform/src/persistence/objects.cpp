@@ -349,7 +349,6 @@ static bool image_refers_to(const Entry* x, tag_t t) {
 }
 
 int delete_entry(Entry* e) {
-    State& s = state();
     if (e->st.deleted || !e->st.alive) { ERROR_store(3, POM_object_deleted); return POM_object_deleted; }
     if (int rc = lock_refusal(e)) return rc;
     // Saved referencers.
@@ -404,6 +403,13 @@ int delete_entry(Entry* e) {
     e->st.deleted = true;
     e->st.lockModify = e->st.lockDelete = false;
     drop_kernel_lock(e->puid);
+    // Once the deletion has committed nothing reads the image again (a
+    // rollback before that restores it from its own snapshot, and drops this).
+    after_commit([e]() {
+        if (!e->st.deleted) return;
+        std::unordered_map<int, Value>().swap(e->st.image);
+        e->st.imageLoaded = false;
+    });
     platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
     return 0;
 }
