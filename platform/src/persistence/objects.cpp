@@ -9,7 +9,9 @@
 #include "platform/error_store.h"
 #include "platform/memory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace pom_internal {
@@ -222,6 +224,170 @@ static int step_done(sqlite3_stmt* q, const char* what) {
     return rc == SQLITE_DONE ? 0 : db_error(what);
 }
 
+// One element of a list as stored in its table.
+struct ListRow {
+    bool null = false;
+    int64_t num = 0;
+    std::string text;
+    bool operator==(const ListRow& o) const { return null == o.null && num == o.num && text == o.text; }
+};
+
+// The rows of a list value; each referenced uid is added to `refs`.
+static int list_rows(const AttrDef* a, const Value& v, std::vector<ListRow>* rows, std::vector<int64_t>* refs) {
+    size_t n = a->kind == Kind::StringList ? v.sl.size() : v.il.size();
+    rows->resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        ListRow& r = (*rows)[k];
+        if (a->kind == Kind::StringList) {
+            r.text = v.sl[k];
+        } else if (a->kind == Kind::TagList) {
+            int64_t p = 0;
+            if (int rc = puid_of_tag(v.il[k], &p)) { ERROR_store(3, rc); return rc; }
+            r.null = p == 0;
+            r.num = p;
+            if (p) refs->push_back(p);
+        } else {
+            r.num = v.il[k];
+        }
+    }
+    return 0;
+}
+
+static void bind_row(sqlite3_stmt* q, int col, const AttrDef* a, const ListRow& r) {
+    if (r.null) sqlite3_bind_null(q, col);
+    else if (a->kind == Kind::StringList) sqlite3_bind_text(q, col, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
+    else sqlite3_bind_int64(q, col, r.num);
+}
+
+static int insert_rows(Entry* e, const AttrDef* a, const std::vector<ListRow>& rows, size_t from, size_t to, int64_t seq) {
+    if (from >= to) return 0;
+    sqlite3_stmt* ins = stmt(a->sqlListInsert);
+    if (!ins) return POM_database_error;
+    for (size_t k = from; k < to; ++k) {
+        sqlite3_bind_int64(ins, 1, e->puid);
+        sqlite3_bind_int64(ins, 2, seq++);
+        bind_row(ins, 3, a, rows[k]);
+        if (int rc = step_done(ins, "list rows")) return rc;
+    }
+    return 0;
+}
+
+// Runs a statement on the rows of the list with pseq in [from, to), binding
+// the object, the bounds and (when given) a shift.
+static int list_range(const std::string& sql, Entry* e, int64_t from, int64_t to, const int64_t* shift = nullptr) {
+    sqlite3_stmt* q = stmt(sql);
+    if (!q) return POM_database_error;
+    int i = 1;
+    if (shift) sqlite3_bind_int64(q, i++, *shift);
+    sqlite3_bind_int64(q, i++, e->puid);
+    sqlite3_bind_int64(q, i++, from);
+    sqlite3_bind_int64(q, i++, to);
+    return step_done(q, "list rows");
+}
+
+// Writes a list attribute's rows. A saved list is changed by what differs
+// from its stored rows (read in this transaction, so another process's
+// save is never overwritten unseen): the unchanged head and tail stay, a
+// removed run is deleted, the rows after it move up, new rows are inserted.
+// A version appended to a long chain is one insert, not the whole list.
+static int write_list(Entry* e, const AttrDef* a, const std::vector<ListRow>& now, bool isNew) {
+    if (isNew) return insert_rows(e, a, now, 0, now.size(), 0);
+    std::vector<ListRow> was;
+    sqlite3_stmt* q = stmt(a->sqlListSelect);
+    if (!q) return POM_database_error;
+    sqlite3_bind_int64(q, 1, e->puid);
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+        ListRow r;
+        r.null = sqlite3_column_type(q, 0) == SQLITE_NULL;
+        if (!r.null && a->kind == Kind::StringList) {
+            const unsigned char* t = sqlite3_column_text(q, 0);
+            r.text.assign(t ? reinterpret_cast<const char*>(t) : "", static_cast<size_t>(sqlite3_column_bytes(q, 0)));
+        } else if (!r.null) {
+            r.num = sqlite3_column_int64(q, 0);
+        }
+        was.push_back(std::move(r));
+    }
+    sqlite3_reset(q);
+    if (rc != SQLITE_DONE) return db_error("list rows");
+    const std::string lt = quote_ident(a->listTable);
+    const int64_t W = static_cast<int64_t>(was.size()), N = static_cast<int64_t>(now.size());
+    // The unchanged head.
+    int64_t p = 0;
+    while (p < W && p < N && was[p] == now[p]) ++p;
+    // After the head, a run of `r` removed rows, the rest of the old rows
+    // kept in order as the next rows of the new list, then new rows: the
+    // shape of appends, removals and a removal plus an append (a trimmed
+    // chain that gained a version).
+    int64_t r = -1;
+    for (int64_t k = p; k <= W && r < 0; ++k) {
+        int64_t kept = W - k;
+        if (p + kept > N) continue;
+        bool same = true;
+        for (int64_t j = 0; j < kept && same; ++j) same = was[k + j] == now[p + j];
+        if (same) r = k - p;
+    }
+    if (r < 0) {
+        // Another shape: the rows after the head are written anew.
+        if (p < W)
+            if (int rc2 = list_range("DELETE FROM " + lt + " WHERE puid = ? AND pseq >= ? AND pseq < ?", e, p, W)) return rc2;
+        return insert_rows(e, a, now, static_cast<size_t>(p), now.size(), p);
+    }
+    if (r > 0) {
+        if (int rc2 = list_range("DELETE FROM " + lt + " WHERE puid = ? AND pseq >= ? AND pseq < ?", e, p, p + r)) return rc2;
+        // The kept rows move up by r, through negative positions so that no
+        // two rows ever share one (the key is (puid, pseq)).
+        if (W > p + r) {
+            int64_t shift = -r;
+            if (int rc2 = list_range("UPDATE " + lt + " SET pseq = -1 - (pseq + ?) WHERE puid = ? AND pseq >= ? AND pseq < ?",
+                                     e, p + r, W, &shift))
+                return rc2;
+            sqlite3_stmt* back = stmt("UPDATE " + lt + " SET pseq = -1 - pseq WHERE puid = ? AND pseq < 0");
+            if (!back) return POM_database_error;
+            sqlite3_bind_int64(back, 1, e->puid);
+            if (int rc2 = step_done(back, "list rows")) return rc2;
+        }
+    }
+    int64_t kept = W - p - r;
+    return insert_rows(e, a, now, static_cast<size_t>(p + kept), now.size(), p + kept);
+}
+
+// Writes the object's back pointers: a saved object's stored ones are
+// changed by the difference (one row per reference occurrence).
+static int write_backpointers(Entry* e, std::vector<int64_t>& now, bool isNew) {
+    std::sort(now.begin(), now.end());
+    std::vector<int64_t> was;
+    if (!isNew) {
+        sqlite3_stmt* q = stmt("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?");
+        if (!q) return POM_database_error;
+        sqlite3_bind_int64(q, 1, e->puid);
+        int rc;
+        while ((rc = sqlite3_step(q)) == SQLITE_ROW) was.push_back(sqlite3_column_int64(q, 0));
+        sqlite3_reset(q);
+        if (rc != SQLITE_DONE) return db_error("back pointers");
+        std::sort(was.begin(), was.end());
+    }
+    std::vector<int64_t> gone, added;
+    std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(gone));
+    std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(added));
+    for (int64_t to : gone) {
+        sqlite3_stmt* d = stmt("DELETE FROM POM_BACKPOINTER WHERE rowid = (SELECT rowid FROM POM_BACKPOINTER"
+                               " WHERE from_uid = ? AND to_uid = ? LIMIT 1)");
+        if (!d) return POM_database_error;
+        sqlite3_bind_int64(d, 1, e->puid);
+        sqlite3_bind_int64(d, 2, to);
+        if (int rc = step_done(d, "back pointers")) return rc;
+    }
+    for (int64_t to : added) {
+        sqlite3_stmt* bp = stmt("INSERT INTO POM_BACKPOINTER (to_uid, from_uid) VALUES (?, ?)");
+        if (!bp) return POM_database_error;
+        sqlite3_bind_int64(bp, 1, to);
+        sqlite3_bind_int64(bp, 2, e->puid);
+        if (int rc = step_done(bp, "back pointers")) return rc;
+    }
+    return 0;
+}
+
 int write_entry(Entry* e, int64_t* lmdOut) {
     State& s = state();
     ClassData* c = e->cls;
@@ -267,60 +433,24 @@ int write_entry(Entry* e, int64_t* lmdOut) {
             return POM_object_deleted;
         }
     }
-    sqlite3_stmt* bpDel = nullptr;
-    if (!isNew) {
-        bpDel = stmt("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?");
-        if (!bpDel) return POM_database_error;
-        sqlite3_bind_int64(bpDel, 1, e->puid);
-        if (int rc = step_done(bpDel, "back pointers")) return rc;
-    }
-    sqlite3_stmt* bp = nullptr;
-    auto backpointer = [&](int64_t tagValue) -> int {
-        int64_t to = 0;
-        if (int rc = puid_of_tag(tagValue, &to)) { ERROR_store(3, rc); return rc; }
-        if (!to) return 0;
-        if (!bp) bp = stmt("INSERT INTO POM_BACKPOINTER (to_uid, from_uid) VALUES (?, ?)");
-        if (!bp) return POM_database_error;
-        sqlite3_bind_int64(bp, 1, to);
-        sqlite3_bind_int64(bp, 2, e->puid);
-        return step_done(bp, "back pointers");
-    };
+    // The rows each list and the back pointers get: a list element as stored
+    // (a text, an integer, a referenced uid or null), and every referenced uid.
+    std::vector<int64_t> refs;
     for (const AttrDef* a : c->all) {
         const Value& v = image_value(e, a);
         if (a->kind == Kind::Tag) {
+            int64_t to = 0;
             if (v.set)
-                if (int rc = backpointer(v.i)) return rc;
+                if (int rc = puid_of_tag(v.i, &to)) { ERROR_store(3, rc); return rc; }
+            if (to) refs.push_back(to);
             continue;
         }
         if (!is_list(a->kind)) continue;
-        if (!isNew) {
-            sqlite3_stmt* d = stmt(a->sqlListDelete);
-            if (!d) return POM_database_error;
-            sqlite3_bind_int64(d, 1, e->puid);
-            if (int rc = step_done(d, "list rows")) return rc;
-        }
-        size_t n = a->kind == Kind::StringList ? v.sl.size() : v.il.size();
-        if (n == 0) continue;
-        sqlite3_stmt* ins = stmt(a->sqlListInsert);
-        if (!ins) return POM_database_error;
-        for (size_t k = 0; k < n; ++k) {
-            sqlite3_bind_int64(ins, 1, e->puid);
-            sqlite3_bind_int64(ins, 2, static_cast<int64_t>(k));
-            if (a->kind == Kind::StringList) {
-                sqlite3_bind_text(ins, 3, v.sl[k].data(), static_cast<int>(v.sl[k].size()), SQLITE_STATIC);
-            } else if (a->kind == Kind::TagList) {
-                int64_t p = 0;
-                if (int rc = puid_of_tag(v.il[k], &p)) { sqlite3_reset(ins); ERROR_store(3, rc); return rc; }
-                if (p) sqlite3_bind_int64(ins, 3, p);
-                else sqlite3_bind_null(ins, 3);
-            } else {
-                sqlite3_bind_int64(ins, 3, v.il[k]);
-            }
-            if (int rc = step_done(ins, "list rows")) return rc;
-            if (a->kind == Kind::TagList && v.il[k])
-                if (int rc = backpointer(v.il[k])) return rc;
-        }
+        std::vector<ListRow> rows;
+        if (int rc = list_rows(a, v, &rows, &refs)) return rc;
+        if (int rc = write_list(e, a, rows, isNew)) return rc;
     }
+    if (int rc = write_backpointers(e, refs, isNew)) return rc;
     // The creator's lock becomes a lock other processes see with the first save.
     if (isNew && e->st.lockModify)
         if (int rc = take_creator_lock(e)) return rc;
