@@ -3,6 +3,8 @@
 
 #include "persistence_fixture.h"
 
+#include "platform/wsom.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -748,4 +750,47 @@ TEST_F(PersistenceTest, AListChangedInsideARolledBackMarkpointKeepsItsRows) {
     ASSERT_TRUE(w->save().ok());
     EXPECT_EQ((Rows{{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}, {"4", "z"}}),
               pt::query_rows("SELECT pseq, pvalu_0 FROM Widget_names WHERE puid = ? ORDER BY pseq", {uid(w->tag())}));
+}
+
+TEST_F(PersistenceTest, DestroyedObjectsAreLetGoAfterTheirMarkpointAndTheirTagsStayDeleted) {
+    // A day of saves: each round makes an object and destroys another, each
+    // call under its own markpoint. The cache stays as large as what lives.
+    std::vector<tag_t> destroyed;
+    tag_t previous = NULLTAG;
+    for (int i = 0; i < 300; ++i) {
+        int mp = 0;
+        ASSERT_EQ(0, POM_place_markpoint(&mp));
+        Widget* w = made("round");
+        ASSERT_TRUE(w->save().ok());
+        if (previous) {
+            ASSERT_EQ(0, AOM_delete(previous));
+            destroyed.push_back(previous);
+        }
+        previous = w->tag();
+        ASSERT_EQ(0, POM_forget_markpoint(mp));
+    }
+    EXPECT_LT(pt::cached_entries(), 20u);
+    for (tag_t t : {destroyed.front(), destroyed.back()}) {
+        Widget* w = nullptr;
+        EXPECT_FALSE(Tag(t).object("Widget", &w).ok());
+        EXPECT_EQ(POM_object_deleted, ERROR_store_ask_last_ifail());
+        EXPECT_NE(0, pt::uid_of(t));  // the tag keeps its uid
+    }
+    // A destroy rolled back inside its markpoint brings the object back with
+    // its values, also past an inner markpoint placed after it.
+    Widget* kept = nullptr;
+    ASSERT_TRUE(Tag(previous).object("Widget", &kept).ok());
+    int mp = 0, inner = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&mp));
+    ASSERT_EQ(0, AOM_delete(previous));
+    ASSERT_EQ(0, POM_place_markpoint(&inner));
+    ASSERT_EQ(0, POM_forget_markpoint(inner));
+    logical restored = 0;
+    ASSERT_EQ(0, POM_roll_to_markpoint(mp, &restored));
+    ASSERT_EQ(0, POM_place_markpoint(&mp));
+    ASSERT_EQ(0, POM_forget_markpoint(mp));
+    Widget* back = nullptr;
+    ASSERT_TRUE(Tag(previous).object("Widget", &back).ok());
+    EXPECT_EQ(kept, back);
+    EXPECT_STREQ("round", back->label.getValue());
 }

@@ -138,7 +138,12 @@ struct State {
     std::set<std::string> tablesLower;
     std::unordered_map<tag_t, Entry*> entries;
     std::unordered_map<int64_t, tag_t> byPuid;
-    std::vector<Entry*> allEntries;  // every entry ever made, freed at close
+    // Destroyed objects whose deletion committed, waiting to be let go at
+    // the start of the next outermost markpoint (release_destroyed).
+    std::vector<Entry*> graveyard;
+    // The tags of objects let go: tag -> uid (the uid keeps its tag in
+    // byPuid, so a tag is never reused and still answers "deleted").
+    std::unordered_map<tag_t, int64_t> tombstones;
     // Entries that are, or since the last pruning were, new or modified: the
     // lookups that must see this session's cached values search only these.
     std::unordered_set<Entry*> dirty;
@@ -244,6 +249,10 @@ int delete_entry(Entry* e);
 int build_object(Entry* e, bool runLoad);  // factory (+ virtual load)
 void touch(Entry* e);                 // records e's state for rollback
 void free_objects();
+// Lets go of the destroyed objects whose deletion has committed: their C++
+// objects, images and entries (the tag stays known as deleted). Runs only
+// while no markpoint is open (no undo log can name them).
+void release_destroyed();
 void reset_registry();  // the constructor registry
 Value* writable(Entry* e, const AttrDef* d, int* code);
 int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archived, written at once

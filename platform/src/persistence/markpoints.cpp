@@ -87,6 +87,9 @@ int POM_place_markpoint(int* mp) {
     if (int rc = platform_internal::fault_rc("POM_place_markpoint")) return rc;
     if (!require_db()) return POM_no_database;
     State& s = state();
+    // Between two outermost markpoints nothing of the last one's work is
+    // held for a rollback: what it destroyed is let go now.
+    release_destroyed();
     Markpoint m;
     m.id = s.nextMark++;
     // Named by depth, which is unique among the markpoints open at once: the

@@ -29,9 +29,23 @@ void Access::unlink(POMObject* o) {
 void reset_registry() { state().factories.clear(); }
 
 Entry* entry_of(tag_t t) {
-    auto& m = state().entries;
-    auto it = m.find(t);
-    return it == m.end() ? nullptr : it->second;
+    State& s = state();
+    auto it = s.entries.find(t);
+    if (it != s.entries.end()) return it->second;
+    auto d = s.tombstones.find(t);
+    if (d == s.tombstones.end()) return nullptr;
+    // An object let go answers as a deleted entry without class, image or
+    // C++ object, made afresh at each call (a few kept, so that two asked in
+    // a row stay apart).
+    static Entry dead[8];
+    static unsigned next = 0;
+    Entry* e = &dead[next++ % 8];
+    *e = Entry();
+    e->tag = t;
+    e->puid = d->second;
+    e->st.alive = true;
+    e->st.deleted = true;
+    return e;
 }
 
 Entry* live_entry(tag_t t, int* code, bool store) {
@@ -57,7 +71,6 @@ static Entry* new_entry(int64_t puid) {
     e->puid = puid;
     s.entries[e->tag] = e;
     s.byPuid[puid] = e->tag;
-    s.allEntries.push_back(e);
     return e;
 }
 
@@ -535,10 +548,13 @@ int delete_entry(Entry* e) {
     drop_kernel_lock(e->puid);
     // Once the deletion has committed nothing reads the image again (a
     // rollback before that restores it from its own snapshot, and drops this).
+    // Its C++ object and entry go at the start of the next outermost
+    // markpoint: until then a caller's pointer to the object stays valid.
     after_commit([e]() {
         if (!e->st.deleted) return;
         std::unordered_map<int, Value>().swap(e->st.image);
         e->st.imageLoaded = false;
+        state().graveyard.push_back(e);
     });
     platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
     return 0;
@@ -580,19 +596,40 @@ int build_object(Entry* e, bool runLoad) {
 void free_objects() {
     State& s = state();
     std::vector<POMObject*> objs;
-    for (Entry* e : s.allEntries)
-        if (e->obj) {
-            objs.push_back(e->obj);
-            Access::unlink(e->obj);
+    for (auto& kv : s.entries)
+        if (kv.second->obj) {
+            objs.push_back(kv.second->obj);
+            Access::unlink(kv.second->obj);
         }
     for (POMObject* o : s.detached) objs.push_back(o);
     s.detached.clear();
     for (POMObject* o : objs) delete o;
-    for (Entry* e : s.allEntries) delete e;
-    s.allEntries.clear();
+    for (auto& kv : s.entries) delete kv.second;
     s.dirty.clear();
     s.entries.clear();
     s.byPuid.clear();
+    s.graveyard.clear();
+    s.tombstones.clear();
+}
+
+void release_destroyed() {
+    State& s = state();
+    if (!s.marks.empty() || s.graveyard.empty()) return;
+    std::vector<Entry*> dead;
+    dead.swap(s.graveyard);
+    for (Entry* e : dead) {
+        // A rollback brought it back, or it is let go already.
+        auto it = s.entries.find(e->tag);
+        if (it == s.entries.end() || it->second != e || !e->st.deleted) continue;
+        if (POMObject* o = e->obj) {
+            Access::unlink(o);
+            delete o;
+        }
+        s.dirty.erase(e);
+        s.entries.erase(it);
+        s.tombstones[e->tag] = e->puid;
+        delete e;
+    }
 }
 
 Value* writable(Entry* e, const AttrDef* d, int* code) {
@@ -675,7 +712,6 @@ status_t POMObject::create() {
     e->cls = c;
     s.entries[e->tag] = e;
     s.byPuid[puid] = e->tag;
-    s.allEntries.push_back(e);
     touch(e);  // before: not alive, so a rollback takes it out of the cache again
     e->st.alive = true;
     e->st.isNew = true;
@@ -761,7 +797,7 @@ status_t POMObject::unload() {
     }
     touch(e);
     e->st.imageLoaded = false;
-    e->st.image.clear();
+    std::unordered_map<int, Value>().swap(e->st.image);
     Access::unlink(this);
     // The C++ object stays valid for its caller until the database closes.
     state().detached.push_back(this);
