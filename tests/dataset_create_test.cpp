@@ -202,8 +202,8 @@ TEST_F(DatasetCreate, FindByIdentifierAndRevisionAnswersEachChainsLatestVersion)
         {"Text", "000123", nullptr, {made[0].latest, made[1].latest}},
         {"", "000123", "A", {made[0].latest, made[2].latest}},
         {"Text", "000999", "A", {}},
-        // A name that matches no type finds nothing.
-        {"NoSuchType", "000123", "A", {}},
+        // A name that matches no type searches every type, as no name does.
+        {"NoSuchType", "000123", "A", {made[0].latest, made[2].latest}},
     };
     for (const Case& c : cases) {
         int n = -1;

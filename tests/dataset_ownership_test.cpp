@@ -4,7 +4,9 @@
 // target does not stop the others.
 #include "dataset_support.h"
 
+#include "platform/exception.h"
 #include "platform/ixar_file.h"
+#include "platform/markpoint.h"
 #include "platform/persistence.h"
 #include "platform/session.h"
 #include "platform/testing.h"
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,29 +31,41 @@ struct Ownership : Dataset {
     static status_t unify(Dataset* d) { return (d->*(&Ownership::unifyOwnership))(); }
 };
 
-// The second process of the owner-change test: every version of the chain
-// of AE_OWN_NAME and its anchor belong to the user and group whose
-// identifiers AE_OWN_OWNERS holds ("<user> <group>") in the database.
+// The second process of the owner-change tests: AE_OWN_EXPECT holds lines
+// "<name> <user> <group>" (identifiers in the database); every version of the
+// chain of each name, its anchor and the versions' part-of targets belong to
+// that user and group. Exits 0, or 100 + the line that does not hold.
 TEST(DatasetOwnershipChild, Check) {
     const char* db = std::getenv("AE_OWN_DB");
     if (!db) GTEST_SKIP() << "runs only as the second process of the ownership tests";
-    if (POM_open_database(db) != 0 || AE__init_classes() != 0) _exit(100);
-    char userUid[64] = "", groupUid[64] = "";
-    tag_t user = NULLTAG, group = NULLTAG;
-    if (std::sscanf(std::getenv("AE_OWN_OWNERS"), "%63s %63s", userUid, groupUid) != 2 ||
-        POM_string_to_tag(userUid, &user) != 0 || POM_string_to_tag(groupUid, &group) != 0)
-        _exit(101);
-    tag_t found = NULLTAG;
-    Dataset* d = nullptr;
-    if (Dataset::find(std::getenv("AE_OWN_NAME"), &found) != status_t::OK || Tag(found).object(&d) != status_t::OK)
-        _exit(102);
-    RevisionAnchor* a = d->anchor();
-    if (!a) _exit(103);
-    std::vector<tag_t> all{a->tag()};
-    for (int i = 0; i < a->size(); ++i) all.push_back(a->at(i));
-    for (tag_t t : all) {
-        tag_t u = NULLTAG, g = NULLTAG;
-        if (POM_ask_owner(t, &u, &g) != 0 || u != user || g != group) _exit(104);
+    if (POM_open_database(db) != 0 || AE__init_classes() != 0) _exit(99);
+    std::istringstream expect(std::getenv("AE_OWN_EXPECT"));
+    int lineNo = 0;
+    for (std::string name, userUid, groupUid; expect >> name >> userUid >> groupUid;) {
+        ++lineNo;
+        tag_t user = NULLTAG, group = NULLTAG;
+        if (POM_string_to_tag(userUid.c_str(), &user) != 0 || POM_string_to_tag(groupUid.c_str(), &group) != 0)
+            _exit(100 + lineNo);
+        tag_t found = NULLTAG;
+        Dataset* d = nullptr;
+        if (Dataset::find(name.c_str(), &found) != status_t::OK || Tag(found).object(&d) != status_t::OK || !d)
+            _exit(100 + lineNo);
+        RevisionAnchor* a = d->anchor();
+        if (!a) _exit(100 + lineNo);
+        std::vector<tag_t> all{a->tag()};
+        for (int i = 0; i < a->size(); ++i) {
+            all.push_back(a->at(i));
+            Dataset* v = nullptr;
+            if (Tag(a->at(i)).object(&v) != status_t::OK || !v) _exit(100 + lineNo);
+            for (int r = 0; r < v->size(); ++r) {
+                std::unique_ptr<AENamedReference> ref(v->reference(r));
+                if (ref && ref->referenceType == AE_PART_OF) all.push_back(ref->referencedObject);
+            }
+        }
+        for (tag_t t : all) {
+            tag_t u = NULLTAG, g = NULLTAG;
+            if (POM_ask_owner(t, &u, &g) != 0 || u != user || g != group) _exit(100 + lineNo);
+        }
     }
     std::fflush(nullptr);
     _exit(0);
@@ -82,6 +98,8 @@ protected:
         EXPECT_EQ(0, POM_ask_owner(t, &o.first, &o.second));
         return o;
     }
+
+    std::string ownersText(const std::pair<tag_t, tag_t>& o) { return uid(o.first) + " " + uid(o.second); }
 
     std::string userName_ = MACH_ask_username();
     std::pair<tag_t, tag_t> me_, other_;
@@ -159,9 +177,62 @@ TEST_F(DatasetOwnership, AChainOwnerChangeIsKeptInTheDatabase) {
     EXPECT_FALSE(chain[0]->isLocked());
 
     EXPECT_EQ(0, aetest::runChildTest("DatasetOwnershipChild.Check",
-                                      {{"AE_OWN_DB", dbPath_},
-                                       {"AE_OWN_NAME", "Moved"},
-                                       {"AE_OWN_OWNERS", uid(other_.first) + " " + uid(other_.second)}}));
+                                      {{"AE_OWN_DB", dbPath_}, {"AE_OWN_EXPECT", "Moved " + ownersText(other_)}}));
+}
+
+// A fault at each platform call of an owner change in turn (a code, NOT_OK,
+// a thrown platform exception), each on a chain of its own [V, r1, r2] whose
+// version 0 owns a file: the change is whole or not there at all, in this
+// process and in a second one; a failure carries a code; no markpoint, open
+// transaction or lock is left behind.
+TEST_F(DatasetOwnership, AFaultAtEveryCallOfAnOwnerChangeChangesAllOrNothing) {
+    std::string expect;
+    for (pt::Fail kind : {pt::Fail::Code, pt::Fail::NotOk, pt::Fail::Throw}) {
+        const std::string kindName = kind == pt::Fail::Code ? "code" : kind == pt::Fail::NotOk ? "notok" : "throw";
+        for (int n = 1;; ++n) {
+            const std::string name = kindName + std::to_string(n);
+            std::vector<Dataset*> chain = savedChain(name.c_str(), 2);
+            ASSERT_EQ(3u, chain.size());
+            IxarFile* file = savedFile((name + ".txt").c_str());
+            ASSERT_NE(nullptr, file);
+            ASSERT_EQ(status_t::OK, chain[0]->makePartOf("Any", file->tag()));
+            ASSERT_EQ(status_t::OK, writeThrough(chain[0]));
+            for (Dataset* v : chain) ASSERT_EQ(status_t::OK, v->unlock());
+            std::vector<tag_t> all{chain[0]->anchorTag(), file->tag()};
+            for (Dataset* v : chain) all.push_back(v->tag());
+            for (tag_t t : all) ASSERT_EQ(0, pt::set_owner(t, me_.first, me_.second));
+            const int locksBefore = pt::held_locks();
+            ERROR_store_clear();
+
+            const long before = pt::all_calls();
+            pt::inject_any(n, kind);
+            status_t s = status_t::NOT_OK;
+            bool threw = false;
+            try {
+                s = chain[0]->changeOwner(other_.first, other_.second);
+            } catch (const Vorn::Error::Exception&) {
+                threw = true;
+            }
+            pt::clear_faults();
+            const bool reached = pt::all_calls() - before >= n;
+            const std::string where = kindName + " at call " + std::to_string(n) + " (" + pt::last_failed_call() + ")";
+            if (s != status_t::OK && !threw) {
+                EXPECT_NE(0, ERROR_store_ask_last_ifail()) << where << ": a failure without a code";
+            }
+            EXPECT_EQ(0, POM_markpoint_depth()) << where;
+            EXPECT_FALSE(pt::transaction_open()) << where;
+            EXPECT_EQ(locksBefore, pt::held_locks()) << where;
+            const std::pair<tag_t, tag_t> expected = s == status_t::OK ? other_ : me_;
+            for (tag_t t : all) EXPECT_EQ(expected, owners(t)) << where << ": tag " << t;
+            expect += name + " " + ownersText(expected) + "\n";
+            if (!reached) {
+                EXPECT_EQ(status_t::OK, s) << where;
+                break;
+            }
+            ASSERT_LT(n, 1000) << "the owner change never ran clean";
+        }
+    }
+    EXPECT_EQ(0, aetest::runChildTest("DatasetOwnershipChild.Check", {{"AE_OWN_DB", dbPath_}, {"AE_OWN_EXPECT", expect}}));
 }
 
 // Both saves give the versions they write the anchor's owners.

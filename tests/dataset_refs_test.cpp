@@ -7,11 +7,13 @@
 
 #include "platform/ixar_file.h"
 #include "platform/markpoint.h"
+#include "platform/projects.h"
 #include "platform/testing.h"
 
 #include <dirent.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -267,6 +269,59 @@ TEST_F(DatasetRefs, LookupsRemovalsInsertionsAndReplacements) {
     ASSERT_EQ(status_t::OK, d->removeReference(1));
     ASSERT_EQ(status_t::OK, d->removeReference(0));
     EXPECT_EQ(0, d->size());
+}
+
+// The trace lines of a reference removed, added and inserted on a saved
+// dataset, for a workspace object (a dataset) and for another object (a
+// file): written under the library's debug switch, in the earlier build under
+// the platform's project debug switch, both with checking level 1; none with
+// the switch off.
+TEST_F(DatasetRefs, RemovalsAdditionsAndInsertionsAreTracedUnderTheirSwitch) {
+    Dataset* d = newDataset("traced");
+    Dataset* other = newDataset("other");
+    ASSERT_TRUE(d && other);
+    ASSERT_EQ(status_t::OK, d->save());
+    IxarFile* f = savedFile("t.txt", 4096);
+    ASSERT_NE(nullptr, f);
+    const std::string wso = std::to_string(other->tag()) + " [other] of class [Dataset]\n";
+    const std::string file = std::to_string(f->tag()) + " [" + (f->name() ? f->name() : "") + "] of class [IxarFile]\n";
+    struct Case {
+        const char* what;
+        std::function<status_t()> run;
+        std::string line;
+    } cases[] = {
+        {"add a dataset", [&] { return d->addReference("Any", other->tag(), 0); }, "Added WSO namedref " + wso},
+        {"add a file", [&] { return d->addReference("Text", f->tag(), 0); }, "Added non-WSO namedref " + file},
+        {"remove the dataset", [&] { return d->removeReference(0); }, "Removed WSO namedref " + wso},
+        {"remove the file", [&] { return d->removeReference(0); }, "Removed non-WSO namedref " + file},
+        {"insert a dataset", [&] { return d->insertReference(0, "Any", other->tag(), 0); },
+         "Inserted WSO namedref " + wso},
+        {"insert a file", [&] { return d->insertReference(0, "Text", f->tag(), 0); },
+         "Inserted non-WSO namedref " + file},
+    };
+    auto traced = [](const std::string& line) {
+        for (const std::string& l : pt::log_lines())
+            if (l.size() >= line.size() && l.compare(l.size() - line.size(), line.size(), line) == 0 &&
+                l.find("): ") != std::string::npos)
+                return true;
+        return false;
+    };
+    MACH__checking_level = 1;
+    for (bool on : {false, true}) {
+#if AE_EARLIER_BUILD
+        Project__projectDebugFlag = on;
+#else
+        AE__set_debug_flag(on);
+#endif
+        for (Case& c : cases) {
+            pt::clear_recorders();
+            ASSERT_EQ(status_t::OK, c.run()) << c.what << ": " << ERROR_store_ask_last_ifail();
+            EXPECT_EQ(on, traced(c.line)) << c.what << (on ? ": no trace " : ": a trace with the switch off ")
+                                          << c.line;
+        }
+        // The references go again, for the second round.
+        while (d->size() > 0) ASSERT_EQ(status_t::OK, d->removeReference(0));
+    }
 }
 
 }  // namespace

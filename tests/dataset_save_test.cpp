@@ -5,6 +5,7 @@
 #include "dataset_support.h"
 
 #include "ae/dataset_itk.h"
+#include "ae/revisionanchor_itk.h"
 #include "platform/events.h"
 #include "platform/exception.h"
 #include "platform/ixar_file.h"
@@ -370,6 +371,39 @@ TEST_F(DatasetSave, AFrozenChainIsSavedInPlace) {
     EXPECT_EQ(before, d->anchor()->size());
     EXPECT_EQ(std::vector<std::string>{"plan-x"},
               rows("SELECT object_name FROM WorkspaceObject WHERE puid = " + uid(d->tag())));
+}
+
+// Every version a save writes carries the chain's keep limit (the anchor's)
+// as its revision_limit: the copy and version 0 of a save of version 0, the
+// copy and version 0 of a save of an older version, and after the anchor's
+// limit changes, the versions the next save writes.
+TEST_F(DatasetSave, EveryVersionASaveWritesReadsTheChainsKeepLimit) {
+    Dataset* d = newDataset("limits");
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(8, d->revisionLimit());
+    const auto column = dbName("WorkspaceObject", "revision_limit");
+    auto savedLimit = [&](tag_t t) {
+        std::vector<std::string> r = rows("SELECT " + column.second + " FROM " + column.first + " WHERE puid = " + uid(t));
+        return r.size() == 1 ? r[0] : "(no row)";
+    };
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(status_t::OK, d->save()) << ERROR_store_ask_last_ifail();
+    RevisionAnchor* a = d->anchor();
+    ASSERT_EQ(3, a->size());
+    for (int i = 0; i < a->size(); ++i) EXPECT_EQ("8", savedLimit(a->at(i))) << "element " << i;
+
+    // An older version saved: its copy becomes the latest, version 0 takes its content.
+    Dataset* older = loaded(a->at(1));
+    ASSERT_NE(nullptr, older);
+    ASSERT_EQ(status_t::OK, older->save()) << ERROR_store_ask_last_ifail();
+    ASSERT_EQ(4, a->size());
+    EXPECT_EQ("8", savedLimit(d->tag()));
+    EXPECT_EQ("8", savedLimit(a->latestTag()));
+
+    ASSERT_EQ(0, AE_set_anchor_keep_limit(a->tag(), 5));
+    ASSERT_EQ(status_t::OK, d->save()) << ERROR_store_ask_last_ifail();
+    EXPECT_EQ(5, d->revisionLimit());
+    EXPECT_EQ("5", savedLimit(d->tag()));
+    EXPECT_EQ("5", savedLimit(a->latestTag()));
 }
 
 // A fault at each platform call of a save in turn, until the save runs

@@ -346,9 +346,12 @@ TEST_F(DescriptorFile, TheTextsOfReadFailuresNameTheToken) {
 }
 
 TEST_F(DescriptorFile, ReadValuesLoseTheirQuotesAsTheWriterPutThem) {
+    // A lone quote ends its line, as the writer puts each parameter and
+    // reference on a line of its own (a quote with a later quote and blank on
+    // its line would begin a quoted token).
     writeFile(pathOf("Q.des"),
               "References { TEXT \"Te\"xt\" * 5 }\n"
-              "Tool \"\"Ed\"\" { Operations \"Open\" { Parameters { \"-p\" \" } References { Export \"R\" \" } }"
+              "Tool \"\"Ed\"\" { Operations \"Open\" { Parameters { \"-p\" \"\n} References { Export \"R\" \"\n} }"
               " Preaction \" { } }\n");
     TypePtr t(ScratchType::make("Q"));
     ASSERT_EQ(status_t::OK, t->loadReferences());
@@ -366,16 +369,65 @@ TEST_F(DescriptorFile, ReadValuesLoseTheirQuotesAsTheWriterPutThem) {
     EXPECT_EQ("\"Open\"", takeString(open->toolName()));
 }
 
-TEST_F(DescriptorFile, ADeclarationNameOf33CharactersSurvivesSaveAndLoad) {
-    std::string name33(33, 'n');
-    TypePtr t(ScratchType::make("Long"));
-    ASSERT_EQ(status_t::OK, t->addReference((name33 + "cut").c_str(), "*", 4096));
-    EXPECT_STREQ(name33.c_str(), t->refs()->at(0)->name());
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(status_t::OK, t->saveReferences());
+// Files written before quoted tokens were kept together hold values without
+// separators; such files read as they always did, odd quotes included (a
+// token that starts with a quote but has no closing quote on its line is an
+// ordinary token).
+TEST_F(DescriptorFile, FilesWrittenBeforeQuotedTokensReadAsTheyDid) {
+    struct OldFile {
+        const char* what;
+        std::string bytes;
+        std::string dump;
+    } files[] = {
+        {"values with odd quotes, as the writer put them",
+         "References\t{\n\tTEXT\t\"Text\"\t\"*\t-1\n\tBINARY\t\"Bin\"\t*\"\t3\n\tTEXT\t\"Q\"\t\"x\"\t-1\n}\n\n"
+         "Tool\t\"\"Ed\"\t{\n"
+         "Operations\t\"Op\"en\"\t{\n\tParameters\t{\n\t\t\"a\"b\"\n\t\t\"\"\"\n\t\t\"\"x\"\n\t}\n\n"
+         "\tReferences\t{\n\t\tExport \"R\"\"\n\t\t       \"\"\"\n\t}\n}\n\n\n}\n",
+         "decl\tTEXT\t\"Text\"\t\"*\t-1\ndecl\tBINARY\t\"Bin\"\t*\"\t3\ndecl\tTEXT\t\"Q\"\t\"x\"\t-1\n"
+         "entry tool=\"Ed op=Open pre=<null> post=<null>\n  op Open p:a\"b p:\" p:\"x r:R\"=1 r:\"=0\n  pre \n  post \n"},
+        {"bare tokens, written by hand",
+         "References { TEXT Text * -1 }\nTool Editor { Operations Open { Parameters { -p $TEXT } "
+         "References { Export Text } } Preaction Check { } }\n",
+         "decl\tTEXT\t\"Text\"\t*\t-1\n"
+         "entry tool=Editor op=Open pre=Check post=<null>\n  op Open p:-p p:$TEXT r:Text=1\n  pre \n  post \n"},
+    };
+    for (const OldFile& f : files) {
+        SCOPED_TRACE(f.what);
+        writeFile(pathOf("Old.des"), f.bytes);
+        TypePtr t(ScratchType::make("Old"));
         ASSERT_EQ(status_t::OK, t->loadReferences());
-        ASSERT_EQ(1, t->refs()->count());
-        EXPECT_STREQ(name33.c_str(), t->refs()->at(0)->name());
+        EXPECT_EQ(f.dump, dumpType(*t));
+    }
+}
+
+// A declaration keeps 33 characters of its name, a reference of the tool
+// data names at most 32: a name added by strings that no reference could
+// name is refused, one of 32 is named; a file that holds a 33-character
+// declaration still reads it and writes it back.
+TEST_F(DescriptorFile, DeclarationNamesAreAddedOnlyAsLongAsAReferenceCanName) {
+    std::string name32(32, 'n'), name33(33, 'n');
+    TypePtr t(ScratchType::make("Long"));
+    pt::clear_recorders();
+    EXPECT_EQ(status_t::NOT_OK, t->addReference((name33 + "cut").c_str(), "*", 4096));
+    EXPECT_EQ(std::vector<int>{9083}, storedCodes());
+    EXPECT_EQ(0, t->refs()->count());
+    // The quotes the name drops do not count.
+    ASSERT_EQ(status_t::OK, t->addReference(("\"" + name32 + "\"").c_str(), "*", 4096));
+    EXPECT_STREQ(name32.c_str(), t->refs()->at(0)->name());
+    std::unique_ptr<ParameterDesc> pd(new ParameterDesc("Open"));
+    EXPECT_EQ(status_t::OK, pd->addReference(name32.c_str(), 1));
+    pt::clear_recorders();
+    EXPECT_EQ(status_t::NOT_OK, pd->addReference(name33.c_str(), 1));
+    EXPECT_EQ(std::vector<int>{9083}, storedCodes());
+
+    writeFile(pathOf("Old.des"), "References\t{\n\tTEXT\t\"" + name33 + "\"\t*\t-1\n}\n\n");
+    TypePtr old(ScratchType::make("Old"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(status_t::OK, old->loadReferences());
+        ASSERT_EQ(1, old->refs()->count());
+        EXPECT_STREQ(name33.c_str(), old->refs()->at(0)->name());
+        ASSERT_EQ(status_t::OK, old->saveReferences());
     }
 }
 

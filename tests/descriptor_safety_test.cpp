@@ -95,36 +95,41 @@ const std::string kInjection = "a\" } } Preaction \"rm\" { Parameters { \"-rf";
 
 TEST_F(DescriptorSafety, ValuesTheFileCannotCarryAreRefusedWhereTheyAreSet) {
     const std::vector<Refusal> cases = {
-        {"a tool name with a blank", [](ScratchType*) {
+        {"a tool name with a quote and a blank after it", [](ScratchType*) {
              Tool* tool = nullptr;
-             return Tool::createInstance("vi", "My Editor", "1", "", &tool) != status_t::OK && !tool;
+             return Tool::createInstance("vi", "My\" Editor", "1", "", &tool) != status_t::OK && !tool;
          }, 9153},
-        {"a tool name with a tab", [](ScratchType*) {
+        {"a tool name with a line feed", [](ScratchType*) {
              Tool* tool = nullptr;
-             return Tool::createInstance("vi", "My\tEditor", "1", "", &tool) != status_t::OK && !tool;
+             return Tool::createInstance("vi", "My\nEditor", "1", "", &tool) != status_t::OK && !tool;
          }, 9153},
         {"a tool renamed to a name with a line feed", [](ScratchType*) {
              Tool* tool = savedTool("Editor");
              return tool && tool->name("My\nEditor") == nullptr && std::string("Editor") == tool->name();
          }, 9153},
-        {"an entry's tool name with a blank", [](ScratchType*) {
+        {"an entry's tool name with a quote and a blank after it", [](ScratchType*) {
              OperationDesc od("Editor");
-             return od.toolName("My Editor") == nullptr && takeString(od.toolName()) == "Editor";
+             return od.toolName("My\" Editor") == nullptr && takeString(od.toolName()) == "Editor";
          }, 9153},
-        {"a pre-action tool with a blank", [](ScratchType*) {
+        {"a pre-action tool with a line feed", [](ScratchType*) {
              OperationDesc od("Editor");
-             return od.preAction("rm -rf") == nullptr && takeString(od.preAction()) == "<null>";
+             return od.preAction("rm\n-rf") == nullptr && takeString(od.preAction()) == "<null>";
          }, 9153},
-        {"a post-action tool with a carriage return", [](ScratchType*) {
+        {"a post-action tool with a quote and a carriage return after it", [](ScratchType*) {
              OperationDesc od("Editor");
-             return od.postAction("x\ry") == nullptr;
+             return od.postAction("x\"\ry") == nullptr;
          }, 9153},
-        {"an entry's operation name with a blank", [](ScratchType*) {
+        {"an entry's operation name with a line feed", [](ScratchType*) {
              OperationDesc od("Editor");
-             return od.operName("Open now") == nullptr;
+             return od.operName("Open\nnow") == nullptr;
          }, 9153},
         {"a declaration name with a blank", [](ScratchType* t) { return t->addReference("a b", "*", 4096) != status_t::OK; }, 9153},
-        {"a declaration name with a tab", [](ScratchType* t) { return t->addReference("a\tb", "*", 4096) != status_t::OK; }, 9153},
+        {"a declaration name with a line feed, by strings", [](ScratchType* t) {
+             return t->addReference("a\nb", "*", 4096) != status_t::OK;
+         }, 9153},
+        {"a declaration name no reference can name", [](ScratchType* t) {
+             return t->addReference(std::string(33, 'n').c_str(), "*", 4096) != status_t::OK;
+         }, 9083},
         {"a declaration name with a line feed", [](ScratchType* t) {
              ReferenceDesc* d = new ReferenceDesc(4096, "a\nb", "*", -1);
              bool refused = t->addReference(d) != status_t::OK;
@@ -160,19 +165,19 @@ TEST_F(DescriptorSafety, ValuesTheFileCannotCarryAreRefusedWhereTheyAreSet) {
              return refused;
          }, 9106},
         {"a parameter that would write a pre-action", [](ScratchType*) { return refusedParameter(kInjection.c_str()); }, 9081},
-        {"a parameter with a tab", [](ScratchType*) { return refusedParameter("-a\tb"); }, 9081},
+        {"a parameter with a quote and a tab after it", [](ScratchType*) { return refusedParameter("-a=\"x\"\tb"); }, 9081},
         {"a parameter with a line feed", [](ScratchType*) { return refusedParameter("-a\n"); }, 9081},
         {"an action parameter with a blank", [](ScratchType*) {
              OperationDesc od("Editor");
              od.preAction("Checker");
-             return od.addPreActionParameter("-x y") != status_t::OK;
+             return od.addPreActionParameter("-x=\"y\" z") != status_t::OK;
          }, 9081},
-        {"a reference name with a blank", [](ScratchType*) { return refusedReferenceName("My Text"); }, 9153},
+        {"a reference name with a quote and a blank after it", [](ScratchType*) { return refusedReferenceName("My\" Text"); }, 9153},
         {"a reference name with a line feed", [](ScratchType*) { return refusedReferenceName("Text\n"); }, 9153},
         {"an operation named by a quote", [](ScratchType*) { return refusedOperation("\""); }, 9078},
         {"an operation named by two quotes", [](ScratchType*) { return refusedOperation("\"\""); }, 9078},
-        {"an operation name with a blank", [](ScratchType*) { return refusedOperation("Open now"); }, 9153},
-        {"an operation name with a tab", [](ScratchType*) { return refusedOperation("Open\t"); }, 9153},
+        {"an operation name with a quote and a blank after it", [](ScratchType*) { return refusedOperation("Open\" now"); }, 9153},
+        {"an operation name with a line feed", [](ScratchType*) { return refusedOperation("Open\n"); }, 9153},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,26 +200,32 @@ TEST_F(DescriptorSafety, EveryAcceptedOddValueReadsBackEqualInAFreshProcess) {
     ASSERT_EQ(status_t::OK, t->addReference("{", "}", 0));
     ASSERT_EQ(status_t::OK, t->addReference(new ReferenceDesc(8192, "Limits", "*", INT_MAX - 1)));
     ASSERT_EQ(status_t::OK, t->addReference(new ReferenceDesc(8192, "Limits", "*.x", INT_MIN + 1)));
+    // Blanks, tabs and carriage returns inside quoted names read back.
+    ASSERT_EQ(status_t::OK, t->addReference("Tab\tbed", "*", 4096));
+    ASSERT_EQ(status_t::OK, t->addReference(new ReferenceDesc(4096, " My Text ", "*", -1)));
     // Tool data whose names and parameters look like keywords, braces and quotes.
-    for (const char* tool : {"\"", "a\"b", "Tool", "}", "Editor"}) {
+    for (const char* tool : {"\"", "a\"b", "Tool", "}", "Editor", "KXII V10-designer", "Text\tEditor\r"}) {
         OperationDesc* od = new OperationDesc(tool);
         ASSERT_NE(nullptr, od->operName("Open"));
         ParameterDesc* pd = new ParameterDesc("Open");
-        for (const char* p : {"\"", "\"\"", "a\"b", "\"x", "}", "{", "Export", "References", "Parameters"})
+        for (const char* p : {"\"", "\"\"", "a\"b", "\"x", "}", "{", "Export", "References", "Parameters",
+                              "-n=${Note} -geometry 80x24", "\t-tab\tbed\t", " ", "-title \"My doc\"", "a\"\"b c"})
             ASSERT_EQ(status_t::OK, pd->addParameter(p)) << p;
-        for (const char* r : {"\"", "Export", "a\"b", "}", "\"r\""}) ASSERT_EQ(status_t::OK, pd->addReference(r, 1)) << r;
+        for (const char* r : {"\"", "Export", "a\"b", "}", "\"r\"", "My Text", "Tab\tbed"})
+            ASSERT_EQ(status_t::OK, pd->addReference(r, 1)) << r;
         ASSERT_EQ(status_t::OK, pd->addReference("plain", 0));
         ASSERT_EQ(status_t::OK, od->addOperationDesc("Open", pd));
-        for (const char* op : {"a\"b", "\"Print\"", "}", "Operations"}) {
+        for (const char* op : {"a\"b", "\"Print\"", "}", "Operations", "Open now", "Print\tall"}) {
             ParameterDesc* more = new ParameterDesc(op);
             ASSERT_EQ(status_t::OK, more->addParameter("-q"));
             ASSERT_EQ(status_t::OK, od->addOperationDesc(op, more)) << op;
         }
         // After a read, an entry's operation is the last one of its block.
-        ASSERT_NE(nullptr, od->operName("Operations"));
-        ASSERT_NE(nullptr, od->preAction("}"));
+        ASSERT_NE(nullptr, od->operName("Print\tall"));
+        ASSERT_NE(nullptr, od->preAction("} check in"));
         ASSERT_EQ(status_t::OK, od->addPreActionParameter("{"));
-        ASSERT_NE(nullptr, od->postAction("\""));
+        ASSERT_EQ(status_t::OK, od->addPreActionParameter("-a b\tc"));
+        ASSERT_NE(nullptr, od->postAction(" \""));
         ASSERT_EQ(status_t::OK, t->addToolData(od));
     }
     ASSERT_EQ(status_t::OK, t->saveReferences());

@@ -1,9 +1,13 @@
 // What each deliverable exports under plain names, read from the shared
 // library itself as the platform's loader would find it.
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,31 @@ const char* const kEarlierDefiners[] = {
 };
 
 std::string decorated(const char* name) { return "_Z" + std::to_string(std::strlen(name)) + name + "v"; }
+
+// Every symbol the shared library defines in its dynamic symbol table (what
+// a loader can find in it under any name, plain or decorated), read from the
+// file itself.
+std::set<std::string> definedDynamicSymbols(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return names;
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(bytes.data());
+    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64) return names;
+    if (header->e_shoff + size_t(header->e_shnum) * sizeof(Elf64_Shdr) > bytes.size()) return names;
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(bytes.data() + header->e_shoff);
+    for (int i = 0; i < header->e_shnum; ++i) {
+        if (sections[i].sh_type != SHT_DYNSYM || sections[i].sh_link >= header->e_shnum) continue;
+        const Elf64_Shdr& strings = sections[sections[i].sh_link];
+        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(bytes.data() + sections[i].sh_offset);
+        size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
+        for (size_t k = 0; k < count; ++k) {
+            if (symbols[k].st_shndx == SHN_UNDEF || symbols[k].st_name >= strings.sh_size) continue;
+            names.insert(bytes.data() + strings.sh_offset + symbols[k].st_name);
+        }
+    }
+    return names;
+}
 
 TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
     expectAll({"AE__init_classes", "AE_init_module", "AE_exit_module", "AE_ask_known_actions",
@@ -100,6 +129,25 @@ TEST_F(Exports, ModuleFrameAndToolkitsUnderPlainNames) {
                "AE_export_named_ref"});
     // Keyword substitution.
     expectAll({"GS_start_parsing", "GS_add_keyword", "GS_parse_parameter", "GS_keywords", "GS_new_file_name"});
+}
+
+// The CAD hookup and the generic shell: their flat functions under plain
+// names; their internal functions under no name at all.
+TEST_F(Exports, HookupAndShellExportTheirFlatFunctionsAndNoInternals) {
+    expectAll({"HOOKUP_start_apiserver", "HOOKUP_kill_apiserver", "HOOKUP_is_apiserver_reusable",
+               "HOOKUP_set_apiserver_reusable", "HOOKUP_can_auto_login", "HOOKUP_create_kxprocessdata",
+               "HOOKUP_display_error", "KXSM_get_kx_switch", "HOOKUP_get_kxmgr_string",
+               "HOOKUP_ask_tool_symbol_and_format", "HOOKUP_return_to_original_dir", "GS_get_file_data",
+               "GS_open", "GS_open_handler", "GS_print", "GS_print_handler", "GS_import_files"});
+    std::set<std::string> defined = definedDynamicSymbols(TEST_LIBRARY_PATH);
+    ASSERT_TRUE(defined.count("GS_open")) << "the dynamic symbol table could not be read";
+    for (const char* internal : {"HOOKUP_start_kxraf", "HOOKUP_session_ended", "HOOKUP_plot_ended",
+                                 "HOOKUP_add_kxmgr_field", "HOOKUP_substitute_blanks", "GS_operation_name"}) {
+        for (const std::string& symbol : defined) EXPECT_EQ(std::string::npos, symbol.find(internal)) << symbol;
+    }
+    // The file-data lookup has no C++ name beside its plain one.
+    for (const std::string& symbol : defined)
+        EXPECT_FALSE(symbol.rfind("_Z", 0) == 0 && symbol.find("GS_get_file_data") != std::string::npos) << symbol;
 }
 
 #if !AE_EARLIER_BUILD

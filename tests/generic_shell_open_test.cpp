@@ -143,6 +143,88 @@ TEST_F(GenericShellOpen, AFileNoDeclarationClaimsBecomesAMiscDatasetInTheContext
     EXPECT_EQ("hello\nedited\n", refContent(memo_->last(), "TEXT"));
 }
 
+// A file that no declaration takes (no "MISC" type, or none of its kind)
+// does not cost the edit of the opened dataset's file: what can be taken is
+// taken back, the work directory stays with the files left, and 9176 names
+// each of them. A binary file that the opened type's "TEXT" declaration
+// would refuse goes to the "misc" dataset as "MISC_BINARY".
+TEST_F(GenericShellOpen, FilesNoDeclarationTakesStayInTheWorkDirectoryAndTheEditIsTakenBack) {
+    tag_t miscTag = NULLTAG;
+    ASSERT_EQ(status_t::OK, DatasetType::find("MISC", &miscTag));
+    DatasetType* misc = nullptr;
+    ASSERT_EQ(status_t::OK, Tag(miscTag).object("DatasetType", &misc));
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* act;
+        const char* newFile;  // GS_TEST_NEW (text) or, with binary, GS_TEST_STRAY
+        bool binary;
+        bool left;
+    };
+    const Case cases[] = {
+        {"no MISC type", [&] {
+             ASSERT_EQ(status_t::OK, misc->refresh(1, 0));
+             ASSERT_EQ(status_t::OK, misc->destroy());
+         }, "new", "picture.bin", false, true},
+        {"a MISC type without MISC_BINARY", [&] {
+             misc = aetest::newType("MISC");
+             ASSERT_NE(nullptr, misc);
+             ASSERT_EQ(status_t::OK, misc->addReference("MISC_TEXT", "*", 4096));
+             ASSERT_EQ(status_t::OK, misc->save());
+         }, "edit", "blob.dat", true, true},
+        {"a binary file under the TEXT template", [&] {
+             ASSERT_EQ(status_t::OK, misc->refresh(1, 0));
+             ASSERT_EQ(status_t::OK, misc->addReference("MISC_BINARY", "*", 8192));
+             ASSERT_EQ(status_t::OK, misc->save());
+         }, "edit", "stray.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        if (HasFatalFailure()) return;
+        Dataset* d = textDataset((std::string("memo-") + c.newFile).c_str(), "memo.txt", "hello\n");
+        ASSERT_NE(nullptr, d);
+        setenv("GS_TEST_ACT", c.act, 1);
+        if (c.binary) {
+            setenv("GS_TEST_STRAY", c.newFile, 1);
+        } else {
+            unsetenv("GS_TEST_STRAY");
+            setenv("GS_TEST_NEW", c.newFile, 1);
+        }
+        pt::clear_recorders();
+        ERROR_store_clear();
+        int before = d->anchor()->size();
+        ASSERT_EQ(0, open(d->tag())) << ERROR_store_ask_last_ifail();
+        std::string workDir = ae::GS_work_dir();
+        dispatchAll();
+        unsetenv("GS_TEST_STRAY");
+        EXPECT_EQ(std::vector<std::string>{c.left ? "0" : "1"}, handlerResults());
+        // The edit is a new version either way.
+        EXPECT_EQ(before + 1, d->anchor()->size());
+        EXPECT_EQ("hello\nedited\n", refContent(d->last(), "TEXT"));
+        EXPECT_EQ(0, busy(d->last()));
+        EXPECT_EQ(currentDir(), cwd_);
+        if (c.left) {
+            std::vector<pt::Entry> stored = pt::errors();
+            ASSERT_FALSE(stored.empty());
+            EXPECT_EQ(9176, stored.back().code);
+            EXPECT_EQ((std::vector<std::string>{"memo-" + std::string(c.newFile), c.newFile}), stored.back().texts);
+            // Only the file left stays, in the work directory.
+            std::vector<std::string> kept;
+            for (auto& e : std::filesystem::directory_iterator(workDir)) kept.push_back(e.path().filename());
+            EXPECT_EQ(std::vector<std::string>{c.newFile}, kept);
+            std::filesystem::remove_all(workDir);
+        } else {
+            EXPECT_FALSE(fileExists(workDir));
+            tag_t miscDataset = NULLTAG;
+            ASSERT_EQ(status_t::OK, Dataset::find("misc", &miscDataset));
+            Dataset* m = loaded(miscDataset);
+            ASSERT_NE(nullptr, m);
+            EXPECT_EQ(std::string("bin\0ary", 7), refContent(m->last(), "MISC_BINARY"));
+        }
+    }
+}
+
 TEST_F(GenericShellOpen, AReferenceNotExportedIsNamedButNeitherPlacedNorTakenBack) {
     ASSERT_EQ(status_t::OK, type_->refresh(1, 0));
     ASSERT_EQ(status_t::OK, type_->removeToolData("Open", tool_->name()));
@@ -177,20 +259,29 @@ TEST_F(GenericShellOpen, SuccessiveOpensCountTheirWorkDirectories) {
     EXPECT_EQ(0, busy(memo_->last()));
 }
 
+// A limit below 1 keeps one older version, as a limit of 1 does.
 TEST_F(GenericShellOpen, TheTakeBackTrimsTheChainToItsKeepLimit) {
-    RevisionAnchor* anchor = memo_->anchor();
-    ASSERT_EQ(status_t::OK, anchor->refresh(1, 0));
-    ASSERT_EQ(status_t::OK, anchor->keepLimit().assign(1));
-    ASSERT_EQ(status_t::OK, anchor->save());
-    ASSERT_EQ(status_t::OK, anchor->refresh(0, 0));
-    ASSERT_EQ(0, open(memo_->tag()));
-    dispatchAll();
-    EXPECT_EQ(std::vector<std::string>{"1"}, handlerResults()) << ERROR_store_ask_last_ifail();
-    // Version 0 and the one version kept: the new one.
-    ASSERT_EQ(2, anchor->size());
-    EXPECT_EQ(2, loaded(anchor->at(1))->revision());
-    EXPECT_EQ("hello\nedited\n", refContent(memo_->last(), "TEXT"));
-    EXPECT_FALSE(anchor->isLocked());
+    for (int limit : {1, 0, -3}) {
+        SCOPED_TRACE(limit);
+        Dataset* d = textDataset(("memo" + std::to_string(limit + 10)).c_str(), "memo.txt", "hello\n");
+        ASSERT_NE(nullptr, d);
+        RevisionAnchor* anchor = d->anchor();
+        ASSERT_EQ(status_t::OK, anchor->refresh(1, 0));
+        ASSERT_EQ(status_t::OK, anchor->keepLimit().assign(limit));
+        ASSERT_EQ(status_t::OK, anchor->save());
+        ASSERT_EQ(status_t::OK, anchor->refresh(0, 0));
+        pt::clear_recorders();
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(0, open(d->tag()));
+            dispatchAll();
+        }
+        EXPECT_EQ((std::vector<std::string>{"1", "1"}), handlerResults()) << ERROR_store_ask_last_ifail();
+        // Version 0 and the one version kept: the newest.
+        ASSERT_EQ(2, anchor->size());
+        EXPECT_EQ(3, loaded(anchor->at(1))->revision());
+        EXPECT_EQ("hello\nedited\nedited\n", refContent(d->last(), "TEXT"));
+        EXPECT_FALSE(anchor->isLocked());
+    }
 }
 
 TEST_F(GenericShellOpen, AToolThatChangesNothingSavesNothingAndRemovesItsDirectory) {
@@ -347,35 +438,48 @@ TEST_F(GenericShellOpen, TheOpenHandlerActionRunsAfterASuccessfulTakeBack) {
 }
 
 // Names that come from outside (dataset names, original file names) and a
-// tool that plants a link must not make the open or the take-back write or
-// read outside the work directory.
+// tool that plants a link, or puts a link or another directory in place of
+// its work directory, must not make the open or the take-back write, read or
+// delete outside the work directory it made. A work directory that is no
+// longer the one made is refused with 9177: nothing is taken back and
+// nothing deleted, there or behind a link.
 TEST_F(GenericShellOpen, HostileNamesAndLinksStayInsideTheWorkDirectory) {
     std::string secret = dir_ + "/secret.txt";
     writeFile(secret, "secret\n");
     setenv("GS_TEST_LINK", secret.c_str(), 1);
+    std::string victim = dir_ + "/victim";
+    ASSERT_EQ(0, mkdir(victim.c_str(), 0755));
+    writeFile(victim + "/loot.txt", "loot\n");
+    writeFile(victim + "/loot.log", "loot log\n");
+    setenv("GS_TEST_LINK_DIR", victim.c_str(), 1);
+    enum Outcome { Taken, LinkLeft, Refused };
     struct Case {
         const char* datasetName;
         const char* fileName;
         const char* act;
-        const char* newFile;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"../../escape", "memo.txt", "edit", "notes.log"},
-        {"/tmp/absolute", "memo.txt", "edit", "notes.log"},
-        {"a/b\\c", "x.txt", "edit", "notes.log"},
-        {"plain", "../../up.txt", "edit", "notes.log"},
-        {"plain2", "/etc/passwd.txt", "edit", "notes.log"},
-        {"..", "..", "edit", "notes.log"},
-        {"line\nbreak", "two\nlines.txt", "edit", "notes.log"},
-        {"linked", "memo.txt", "link", "notes.log"},
+        {"../../escape", "memo.txt", "edit", Taken},
+        {"/tmp/absolute", "memo.txt", "edit", Taken},
+        {"a/b\\c", "x.txt", "edit", Taken},
+        {"plain", "../../up.txt", "edit", Taken},
+        {"plain2", "/etc/passwd.txt", "edit", Taken},
+        {"..", "..", "edit", Taken},
+        {"line\nbreak", "two\nlines.txt", "edit", Taken},
+        {"linked", "memo.txt", "link", LinkLeft},
+        {"relinked", "memo.txt", "relink", Refused},
+        {"redirected", "memo.txt", "redir", Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.datasetName);
         Dataset* d = textDataset(c.datasetName, c.fileName, "hello\n");
         ASSERT_NE(nullptr, d);
+        int versions = d->anchor()->size();
         std::set<std::string> before = treeOutsideVolume();
         setenv("GS_TEST_ACT", c.act, 1);
         pt::clear_recorders();
+        ERROR_store_clear();
         ASSERT_EQ(0, open(d->tag())) << ERROR_store_ask_last_ifail();
         std::string workDir = ae::GS_work_dir();
         dispatchAll();
@@ -385,17 +489,35 @@ TEST_F(GenericShellOpen, HostileNamesAndLinksStayInsideTheWorkDirectory) {
         EXPECT_EQ(std::string::npos, run.files[0].find('/'));
         EXPECT_NE(".", run.files[0]);
         EXPECT_NE("..", run.files[0]);
-        bool link = std::string(c.act) == "link";
         // A link the tool leaves is neither followed nor removed: the work
         // directory cannot be removed, which the handler reports.
-        EXPECT_EQ(std::vector<std::string>{link ? "0" : "1"}, handlerResults()) << ERROR_store_ask_last_ifail();
-        if (link) {
+        EXPECT_EQ(std::vector<std::string>{c.outcome == Taken ? "1" : "0"}, handlerResults())
+            << ERROR_store_ask_last_ifail();
+        if (c.outcome == LinkLeft) {
             EXPECT_TRUE(std::filesystem::is_symlink(workDir + "/linked.txt"));
             std::filesystem::remove_all(workDir);
         }
+        if (c.outcome == Refused) {
+            EXPECT_EQ(9177, ERROR_store_ask_last_ifail());
+            // What took the work directory's place and the moved directory stay as they are.
+            EXPECT_EQ(std::string(c.act) == "relink", std::filesystem::is_symlink(workDir));
+            EXPECT_EQ("hello\n", readFile(workDir + ".moved/" + c.datasetName + ".txt"));
+            if (std::string(c.act) == "redir") {
+                EXPECT_EQ("other\n", readFile(workDir + "/other.txt"));
+            }
+            std::filesystem::remove_all(workDir);
+            std::filesystem::remove_all(workDir + ".moved");
+            EXPECT_EQ(versions, d->anchor()->size());
+            tag_t misc = NULLTAG;
+            ASSERT_EQ(status_t::OK, Dataset::find("misc", &misc));
+            EXPECT_EQ(NULLTAG, misc);
+        }
+        EXPECT_EQ(0, busy(d->last()));
         EXPECT_EQ(before, treeOutsideVolume());
         EXPECT_EQ("secret\n", readFile(secret));
-        EXPECT_EQ(link ? "hello\n" : "hello\nedited\n", refContent(d->last(), "TEXT"));
+        EXPECT_EQ("loot\n", readFile(victim + "/loot.txt"));
+        EXPECT_EQ(c.outcome == Taken ? "hello\nedited\n" : "hello\n", refContent(d->last(), "TEXT"));
+        EXPECT_EQ("<none>", refContent(d->last(), "LOG"));
     }
 }
 
@@ -471,6 +593,28 @@ TEST_F(GenericShellOpen, TheOldCadShellReusesAnIdleProcessDirectory) {
     EXPECT_EQ(std::vector<std::string>{std::string("-eim=") + text}, run.args);
     EXPECT_EQ((std::vector<std::string>{"memo.txt", "session.log"}), run.files);
     EXPECT_EQ(0, busy(memo_->last()));
+    // The directory is the CAD process's: the exit handler neither takes its
+    // files back nor removes it.
+    EXPECT_EQ(std::vector<std::string>{"1"}, handlerResults()) << ERROR_store_ask_last_ifail();
+    EXPECT_EQ("busy\n", readFile(idle + "/session.log"));
+    tag_t misc = NULLTAG;
+    ASSERT_EQ(status_t::OK, Dataset::find("misc", &misc));
+    EXPECT_EQ(NULLTAG, misc);
+    EXPECT_EQ(currentDir(), cwd_);
+
+    // A print whose tool runs under the old CAD shell reuses the directory
+    // too, and its handler leaves it as well.
+    std::filesystem::copy_file(binDir_ + "/dorvat-edit", binDir_ + "/kx_shell");
+    ASSERT_EQ(status_t::OK, tool_->refresh(1, 0));
+    ASSERT_EQ(status_t::OK, tool_->symbolName("kx_shell"));
+    ASSERT_EQ(status_t::OK, tool_->save());
+    pt::clear_recorders();
+    ASSERT_EQ(status_t::OK, GS_print(memo_->tag(), tool_, 2)) << ERROR_store_ask_last_ifail();
+    EXPECT_EQ(idle, std::string(ae::GS_print_dir()));
+    dispatchAll();
+    EXPECT_EQ(std::vector<std::string>{"0"}, handlerResults());
+    EXPECT_EQ("busy\n", readFile(idle + "/session.log"));
+    EXPECT_EQ(currentDir(), cwd_);
 }
 
 }  // namespace

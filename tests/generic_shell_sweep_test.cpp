@@ -8,7 +8,10 @@
 // reference). Either way no markpoint or transaction is left, the busy count
 // is back to 0 and the process is back in its own directory.
 // The open with an automatic reservation is swept too: a failure leaves no
-// work directory, reservation, busy count or started tool.
+// work directory, reservation, busy count or started tool. The "stray-"
+// families sweep a take-back on a site without the "MISC" type whose tool
+// also leaves a file nothing takes: "all" then keeps that file, and only it,
+// in the work directory.
 // Bounded: at most kMaxPoints points per family (every k-th point);
 // DORVAT_SWEEP_ALL=1 runs every point.
 
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -64,10 +68,11 @@ protected:
 
     void sweep(const char* family) {
         std::string f = family;
-        std::string clean = runPoint(f.rfind("open-", 0) == 0 ? "open-none" : "none", 0);
+        const char* none = f.rfind("open-", 0) == 0 ? "open-none" : f.rfind("stray-", 0) == 0 ? "stray-none" : "none";
+        std::string clean = runPoint(none, 0);
         long calls = 0, steps = 0;
         ASSERT_EQ(2, std::sscanf(clean.c_str(), "points %ld steps %ld", &calls, &steps)) << clean;
-        long points = std::string(family) == "sqlite-step" ? steps : calls;
+        long points = f.find("sqlite-step") != std::string::npos ? steps : calls;
         ASSERT_GT(points, 0);
         long stride = std::getenv("DORVAT_SWEEP_ALL") ? 1 : (points + kMaxPoints - 1) / kMaxPoints;
         for (long n = 1; n <= points; n += stride) {
@@ -131,6 +136,20 @@ TEST_F(GenericShellSweep, Point) {
         out.close();
         _exit(0);
     }
+    bool stray = f.rfind("stray-", 0) == 0;
+    if (stray) {
+        f = f.substr(6);
+        tag_t miscTag = NULLTAG;
+        DatasetType* misc = nullptr;
+        if (DatasetType::find("MISC", &miscTag) != status_t::OK ||
+            Tag(miscTag).object("DatasetType", &misc) != status_t::OK || misc->refresh(1, 0) != status_t::OK ||
+            misc->destroy() != status_t::OK) {
+            out << "MISC not removed " << ERROR_store_ask_last_ifail();
+            out.close();
+            _exit(0);
+        }
+        setenv("GS_TEST_STRAY", "stray.bin", 1);
+    }
     if (GS_open(memo_->tag(), "", tool_->tag(), "", 3, nullptr, nullptr) != 0) {
         out << "open failed " << ERROR_store_ask_last_ifail();
         out.close();
@@ -181,6 +200,18 @@ TEST_F(GenericShellSweep, Point) {
         faults += "nothing taken back and the edit is lost; ";
     if (all && results == std::vector<std::string>{"1"} && fileExists(workDir))
         faults += "success with the work directory left; ";
+    if (stray && all && results == std::vector<std::string>{"1"}) faults += "success with a file left; ";
+    if (stray && all && results == std::vector<std::string>{"0"}) {
+        std::vector<std::string> kept;
+        if (fileExists(workDir))
+            for (auto& e : std::filesystem::directory_iterator(workDir)) kept.push_back(e.path().filename());
+        std::sort(kept.begin(), kept.end());
+        // A taken file whose deletion failed may stay beside it; the file left always does.
+        if (std::find(kept.begin(), kept.end(), "stray.bin") == kept.end())
+            faults += "the file nothing takes is gone; ";
+    }
+    if (stray && nothing && aetest::readFile(workDir + "/stray.bin") != std::string("bin\0ary", 7))
+        faults += "nothing taken back and the file left is lost; ";
     out << (faults.empty() ? "ok " : "FAULTS (" + failed + "): " + faults) << (results.empty() ? "-" : results[0])
         << (nothing ? " nothing" : " all");
     out.close();
@@ -193,5 +224,8 @@ TEST_F(GenericShellSweep, EachPlatformCallThrowingEndsCleanly) { sweep("call-thr
 TEST_F(GenericShellSweep, EachSqliteStepFailingEndsCleanly) { sweep("sqlite-step"); }
 TEST_F(GenericShellSweep, EachPlatformCallOfAReservingOpenFailingEndsCleanly) { sweep("open-call-code"); }
 TEST_F(GenericShellSweep, EachPlatformCallOfAReservingOpenThrowingEndsCleanly) { sweep("open-call-throw"); }
+TEST_F(GenericShellSweep, EachPlatformCallOfATakeBackLeavingAFileFailingEndsCleanly) { sweep("stray-call-code"); }
+TEST_F(GenericShellSweep, EachPlatformCallOfATakeBackLeavingAFileThrowingEndsCleanly) { sweep("stray-call-throw"); }
+TEST_F(GenericShellSweep, EachSqliteStepOfATakeBackLeavingAFileFailingEndsCleanly) { sweep("stray-sqlite-step"); }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include "ae/tool_itk.h"
 #include "platform/collections.h"
 #include "platform/memory.h"
+#include "platform/error_store.h"
 #include "platform/persistence.h"
+#include "platform/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,30 @@ TEST_F(Keywords, UserKeywordsComeBeforePerCallKeywordsAndTheEnvironment) {
     EXPECT_EQ("-f /work/a.prt per-call", parse("-f $FILE1 $HOST", 0, nullptr, &files));
     ASSERT_EQ(status_t::OK, GS_add_keyword("HOST", "alpha"));
     EXPECT_EQ("alpha", parse("$HOST", 0, nullptr, &files));
+}
+
+// A keyword that resolves nowhere ends only the environment's own failure:
+// failure handles a caller holds keep their codes, and the store and the
+// handle table are left as they were.
+TEST_F(Keywords, AnUnresolvedKeywordLeavesTheCallersFailureHandlesAlone) {
+    SS_pid pid;
+    int first = SS_ascii_to_pid("not a pid", &pid);
+    int second = SS_ascii_to_pid("", &pid);
+    ASSERT_NE(0, first);
+    ASSERT_NE(0, second);
+    ERROR_store_clear();
+    size_t slots = pt::failure_handle_slots();
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ("$NOPE ${NOPE}", parse("$NOPE ${NOPE}")) << i;
+    for (int handle : {first, second}) {
+        int code = 0;
+        EXPECT_EQ(0, EMH_get_err_code(handle, &code)) << handle;
+        EXPECT_EQ(SS_E_PID_TEXT, code) << handle;
+    }
+    EXPECT_TRUE(pt::errors().empty());
+    // One handle at a time, its number used again by the next.
+    EXPECT_LE(pt::failure_handle_slots(), slots + 1);
+    EMH_destroy_error(first);
+    EMH_destroy_error(second);
 }
 
 TEST_F(Keywords, AddKeywordRefusesNullArguments) {

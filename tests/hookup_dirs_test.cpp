@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace {
@@ -122,17 +123,23 @@ TEST_F(WorkDirNames, FallbackToTheDefaultBaseAndThenRefusal) {
     EXPECT_EQ("rc=26003", next(&counter, "abc"));
 }
 
-TEST_F(WorkDirNames, TheTableRemembersTwoHundredNames) {
+// Past the table's 200 entries a name handed out stays taken all the same,
+// and a released one beyond the table is free again.
+TEST_F(WorkDirNames, EveryNameHandedOutStaysTakenPastTheTable) {
+    std::set<std::string> seen;
     int counter = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 210; ++i) {
         counter = 0;
-        ASSERT_NE(std::string::npos, next(&counter).find("_01a2_"));
-        ASSERT_EQ(i, counter);
+        std::string name = next(&counter);
+        ASSERT_EQ(i, counter) << name;
+        ASSERT_TRUE(seen.insert(name).second) << "handed out twice: " << name;
     }
-    counter = 0;
-    EXPECT_EQ("kx_manager_01a2_0c8", next(&counter));  // the 201st, not recorded
     counter = 0xc8;
-    EXPECT_EQ("kx_manager_01a2_0c8", next(&counter));  // so handed out again
+    EXPECT_EQ("kx_manager_01a2_0d2", next(&counter));
+    ASSERT_EQ(0, mkdir("kx_manager_01a2_0c9", 0755));
+    EXPECT_EQ(0, HOOKUP_release_dir_name((dir_ + "/kx_manager_01a2_0c9").c_str(), dir_.c_str(), 0));
+    counter = 0;
+    EXPECT_EQ("kx_manager_01a2_0c9", next(&counter));
 }
 
 TEST_F(WorkDirNames, ExportPathIsTheLastCandidateAndCanBeReset) {

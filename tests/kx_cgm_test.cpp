@@ -4,7 +4,6 @@
 #include "batch_support.h"
 
 #include "ae/kx_cgm.h"
-#include "ae/kx_kinds.h"
 #include "platform/memory.h"
 #include "platform/testing_compat.h"
 #include "platform/types_service.h"
@@ -52,15 +51,15 @@ TEST_F(KxBatches, CgmConversionTargetsForEachKindAndDelimiter) {
         const char* name;
         const char* part;
     } cases[] = {
-        {nullptr, true, KX_DETAIL_KIND, "d1", "-part=@DB/000123/A"},
-        {nullptr, false, KX_DETAIL_KIND, "d1", "-part=@DB/000123/A/" KX_DETAIL_KEY "/d1"},
-        {"#", false, KX_DETAIL_KIND, "d1", "-part=@DB#000123#A#" KX_DETAIL_KEY "#d1"},
+        {nullptr, true, "Specification", "spec1", "-part=@DB/000123/A"},
+        {nullptr, false, "Specification", "spec1", "-part=@DB/000123/A/spec/spec1"},
+        {"#", false, "Specification", "spec1", "-part=@DB#000123#A#spec#spec1"},
         {"#", true, "Manifestation", "m", "-part=@DB#000123#A"},
         {nullptr, false, "Manifestation", "m1", "-part=@DB/000123/A/man/m1"},
         {nullptr, false, "Altrep", "a1", "-part=@DB/000123/A/alt/a1"},
         {nullptr, false, "KX Scenario", "s1", "-part=@DB/000123/A/sce/s1"},
         // Started from a vector: what a shell would act on arrives as it is.
-        {nullptr, false, KX_DETAIL_KIND, "x; rm -rf * $(id)", "-part=@DB/000123/A/" KX_DETAIL_KEY "/x; rm -rf * $(id)"},
+        {nullptr, false, "Specification", "x; rm -rf * $(id)", "-part=@DB/000123/A/spec/x; rm -rf * $(id)"},
     };
     for (const Case& c : cases) {
         if (c.delimiter) {
@@ -98,11 +97,11 @@ TEST_F(KxBatches, CredentialsInBothVectors) {
         pt::set_group(c.group);
         forget("start_kxdwgimages.bat");
         forget("start_kxjt.bat");
-        ASSERT_EQ(0, KXCGM_conversion(revision_, KX_DETAIL_KIND, "d1", textType_));
+        ASSERT_EQ(0, KXCGM_conversion(revision_, "Specification", "spec1", textType_));
         ASSERT_EQ(0, KXPV_tessellation(revision_));
         Lines cgm{bin("start_kxdwgimages.bat")};
         cgm.insert(cgm.end(), c.cgm.begin(), c.cgm.end());
-        cgm.push_back("-part=@DB/000123/A/" KX_DETAIL_KEY "/d1");
+        cgm.push_back("-part=@DB/000123/A/spec/spec1");
         cgm.push_back("-all");
         EXPECT_EQ(cgm, args("start_kxdwgimages.bat")) << (c.password ? c.password : "unset");
         Lines jt{bin("start_kxjt.bat"), "--", "-pim=yes"};
@@ -115,7 +114,7 @@ TEST_F(KxBatches, CredentialsInBothVectors) {
 TEST_F(KxBatches, CgmConversionRefusalsStartNothing) {
     testing::internal::CaptureStdout();
     pt::remove_preference("KXII_BASE_DIR");
-    EXPECT_EQ(30022, KXCGM_conversion(revision_, KX_DETAIL_KIND, "d1", textType_));
+    EXPECT_EQ(30022, KXCGM_conversion(revision_, "Specification", "spec1", textType_));
     EXPECT_EQ("ERROR starting program kxcgm: KXII_BASE_DIR must be defined\n", testing::internal::GetCapturedStdout());
     ASSERT_EQ(1u, pt::errors().size());
     EXPECT_EQ(30022, pt::errors()[0].code);
@@ -125,11 +124,11 @@ TEST_F(KxBatches, CgmConversionRefusalsStartNothing) {
     pt::set_preference("KXII_BASE_DIR", dir_);
 
     ERROR_store_clear();
-    EXPECT_EQ(5, KXCGM_conversion(revision_, "manifestation", "d1", textType_));
+    EXPECT_EQ(5, KXCGM_conversion(revision_, "specification", "spec1", textType_));
     EXPECT_TRUE(pt::errors().empty());
-    EXPECT_EQ(POM_null_tag, KXCGM_conversion(NULLTAG, KX_DETAIL_KIND, "d1", textType_));
+    EXPECT_EQ(POM_null_tag, KXCGM_conversion(NULLTAG, "Specification", "spec1", textType_));
     pt::inject("IXARTYPE_find_type", 1, pt::Fail::Code, 39023);
-    EXPECT_EQ(39023, KXCGM_conversion(revision_, KX_DETAIL_KIND, "d1", textType_));
+    EXPECT_EQ(39023, KXCGM_conversion(revision_, "Specification", "spec1", textType_));
     EXPECT_FALSE(ran("start_kxdwgimages.bat"));
 
     program("start_kxdwgimages.bat", 3);

@@ -4,6 +4,7 @@
 #include "dataset_support.h"
 
 #include "ae/hookup.h"
+#include "cad/hookup_internal.h"
 #include "platform/environment.h"
 #include "platform/testing.h"
 #include "platform/wsom.h"
@@ -58,12 +59,12 @@ TEST_F(KxmgrString, LegacyFormOfTheLatestVersion) {
         const char* relation;
         const char* expected;
     } cases[] = {
-        {"P100", "has manifestation", "@DB/P100/A/manifestation/bracket"},
+        {"P100", "has specification", "@DB/P100/A/specification/bracket"},
         {"P101", "has shape", "@DB/P101/A/master"},
         {"P102", "has manifestation", "@DB/P102/A/manifestation/bracket"},
         {"P103", "has altrep", "@DB/P103/A/altrep/bracket"},
         {"P104", "KX_scenario", "@DB/P104/A/scenario/bracket"},
-        {"P105", "IMAN_reference", "@DB/P105/A//bracket"},
+        {"P105", "IXAR_reference", "@DB/P105/A//bracket"},
         {"P/106", "has manifestation", "@DB@P/106@A@manifestation@bracket"},
     };
     for (const Case& c : cases) {

@@ -11,12 +11,14 @@
 #include "platform/testing.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -217,6 +219,89 @@ TEST_F(KxRecords, HostileRecordsAreRefusedWithNothingDone) {
     tag_t fresh = NULLTAG;
     EXPECT_TRUE(Dataset::find("fresh", &fresh) != status_t::OK || fresh == NULLTAG);
     EXPECT_EQ(versions, memo_->anchor()->size());
+}
+
+// The resident size of this process in bytes (0 when it cannot be read).
+long residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A day-long serving process meets refused records without end: a new
+// session from a process it never started, and records whose sender is no
+// process id. Each is refused and leaves nothing: no user data, no entry on
+// the error store, no failure handle, no registry record, nothing sent. A
+// million of each (a tenth under the sanitizers, where the resident size
+// says nothing), with the counts unchanged and the resident size flat.
+TEST_F(KxRecords, RefusedRecordsLeaveNothingBehind) {
+    const int n = kSanitized ? 100000 : 1000000;
+    struct Kind {
+        const char* what;
+        std::function<IPC_message(int)> make;
+    } kinds[] = {
+        {"new session from a process never started",
+         [](int i) { return record(IPC_NEWSESSION, pidText(0x10000000 + i)); }},
+        {"sender no process id",
+         [](int i) {
+             static const int types[] = {IPC_INIT,        IPC_TERM, IPC_PM, IPC_FS1, IPC_FILE,
+                                         IPC_NEWSESSION, IPC_FILE_REQUEST};
+             static const char* const senders[] = {"zz12", "", "123456789", "-1", "12 x"};
+             return record(types[i % 7], senders[i % 5]);
+         }},
+        {"file save from a process never started", [](int i) { return record(IPC_FS1, pidText(0x20000000 + i)); }},
+    };
+    // The refusals' lines go nowhere.
+    std::fflush(stderr);
+    int saved = dup(2);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(null, 0);
+    for (const Kind& k : kinds) {
+        ERROR_store_clear();
+        size_t userData = pt::user_data_count();
+        size_t slots = pt::failure_handle_slots();
+        // A first round warms up what the dispatch keeps for good (the fault
+        // counters, the allocator's pools).
+        dup2(null, 2);
+        for (int i = 0; i < 1000; ++i) dispatch(k.make(i));
+        long before = residentBytes();
+        int accepted = 0;
+        for (int i = 0; i < n; ++i)
+            if (dispatch(k.make(i)) == status_t::OK) ++accepted;
+        long after = residentBytes();
+        std::fflush(stderr);
+        dup2(saved, 2);
+        EXPECT_EQ(0, accepted) << k.what;
+        EXPECT_EQ(0, ERROR_store_count()) << k.what;
+        EXPECT_LE(pt::failure_handle_slots(), slots + 1) << k.what;
+        EXPECT_EQ(userData, pt::user_data_count()) << k.what;
+        EXPECT_EQ(0, KxProcessData::registeredCount()) << k.what;
+        EXPECT_TRUE(pt::queue_records().empty()) << k.what;
+        if (!kSanitized && before > 0) {
+            EXPECT_LT(after - before, 8L << 20) << k.what;
+        }
+    }
+    close(null);
+    close(saved);
+    // The open the fixture made is still served.
+    EXPECT_EQ(userData_, PM_find_user_data(sender_.c_str()));
+    EXPECT_TRUE(fileExists(workFile("memo.txt")));
 }
 
 // A stand-in CAD process with its own System V queue: it announces itself,

@@ -568,14 +568,17 @@ TEST_F(KxPart, TheSchemaDefinerDefinesKXPartDataOnceAndTheEntryPointsAreExported
     defineKXPartData();
     EXPECT_EQ(before, rows(snapshot));
 
+    void* library = dlopen(TEST_LIBRARY_PATH, RTLD_NOW);
+    ASSERT_NE(nullptr, library) << dlerror();
     for (const char* name : {"KXSM_create_kxpart", "KXSM_create_kxpart_form"})
-        EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, name)) << name;
+        EXPECT_NE(nullptr, dlsym(library, name)) << name;
 #if AE_EARLIER_BUILD
-    EXPECT_EQ(nullptr, dlsym(RTLD_DEFAULT, "defineKXPartData"));
-    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, "_Z16defineKXPartDatav"));
+    EXPECT_EQ(nullptr, dlsym(library, "defineKXPartData"));
+    EXPECT_NE(nullptr, dlsym(library, "_Z16defineKXPartDatav"));
 #else
-    EXPECT_NE(nullptr, dlsym(RTLD_DEFAULT, "defineKXPartData"));
+    EXPECT_NE(nullptr, dlsym(library, "defineKXPartData"));
 #endif
+    dlclose(library);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "dataset_support.h"
 
 #include "ae/hookup.h"
+#include "cad/hookup_internal.h"
 #include "ae/kxprocessdata.h"
+#include "ae/dataset_itk.h"
 #include "platform/environment.h"
 #include "platform/session.h"
 #include "platform/testing.h"
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -60,12 +64,9 @@ protected:
         return HOOKUP_start_kxraf(tool ? tool : tool_, "kxv10_shell", d, type_, action, nullptr, "text",
                                   workDir_.c_str(), context, nullptr, oldCwd_.c_str(), mode);
     }
-    // A tool named with a blank, as the CAD tools are named: the library's
-    // tool names refuse blanks, so the name is set on the object only.
+    // A saved CAD tool, named with a blank as the CAD tools are named.
     Tool* cadTool(const char* name) {
-        std::string own = "cadtool" + std::to_string(++tools_);
-        Tool* t = aetest::savedTool(own.c_str(), "kxv10_shell");
-        if (t) t->WorkspaceObject::name(name);
+        Tool* t = aetest::savedTool(name, "kxv10_shell");
         EXPECT_STREQ(name, t ? t->name() : nullptr);
         return t;
     }
@@ -79,7 +80,6 @@ protected:
         if (all.size() < tail.size()) return false;
         return std::equal(tail.begin(), tail.end(), all.end() - static_cast<long>(tail.size()));
     }
-    int tools_ = 0;
 };
 
 TEST_F(KxLaunch, SlotsRefuseASecondServerAndTheOtherWithoutAutoLogin) {
@@ -92,6 +92,8 @@ TEST_F(KxLaunch, SlotsRefuseASecondServerAndTheOtherWithoutAutoLogin) {
     EXPECT_TRUE(lastCodes({30025, 30027}));
     ASSERT_FALSE(pt::notes().empty());
     EXPECT_EQ("Unrecognised action specified.", pt::notes().back().text);
+    ASSERT_FALSE(pt::log_lines().empty());
+    EXPECT_EQ("kxmsghandler(2361): Unrecognised action specified.\n", pt::log_lines().back());
     HOOKUP_kill_apiserver(3);
     EXPECT_EQ(0, HOOKUP_start_apiserver(2));
     EXPECT_EQ(30026, HOOKUP_start_apiserver(9));
@@ -288,6 +290,57 @@ TEST_F(KxLaunch, KxSwitchAndDisplay) {
     HOOKUP_display_error(30032);
     EXPECT_EQ(30032, pt::errors().back().code);
     EXPECT_TRUE(pt::errors().back().texts.empty());
+}
+
+// A tool's symbol and a dataset's format, by the tool's name.
+TEST_F(KxLaunch, ToolSymbolAndDatasetFormatByToolName) {
+    Tool* cad = aetest::savedTool("Designer", "kxv10_shell");
+    ASSERT_NE(nullptr, cad);
+    Dataset* d = newDataset("bracket");
+    ASSERT_EQ(0, AE_set_dataset_format(d->tag(), "BINARY"));
+    char symbol[HOOKUP_ATTRIBUTE_SIZE] = "x";
+    char format[HOOKUP_ATTRIBUTE_SIZE] = "x";
+    EXPECT_EQ(0, HOOKUP_ask_tool_symbol_and_format("Designer", d->tag(), symbol, format));
+    EXPECT_STREQ("kxv10_shell", symbol);
+    EXPECT_STREQ("BINARY", format);
+    // A second call uses the identifiers looked up by the first.
+    EXPECT_EQ(0, HOOKUP_ask_tool_symbol_and_format("Editor", d->tag(), symbol, format));
+    EXPECT_STREQ("vi", symbol);
+
+    pt::clear_recorders();
+    EXPECT_EQ(9039, HOOKUP_ask_tool_symbol_and_format("NoSuchTool", d->tag(), symbol, format));
+    EXPECT_STREQ("", symbol);
+    EXPECT_STREQ("", format);
+    EXPECT_TRUE(lastCodes({9039}));
+}
+
+// The earlier build answers the class's own callers with an unsigned
+// character; through the platform's root class both builds answer the same.
+TEST(KxClassAnswers, AreYouAOfTheApiServerAndTheProcessRecord) {
+#if AE_EARLIER_BUILD
+    using Answer = unsigned char;
+#else
+    using Answer = int;
+#endif
+    static_assert(std::is_same<decltype(std::declval<APIServer&>().areYouA("APIServer")), Answer>::value, "");
+    static_assert(std::is_same<decltype(std::declval<APIServer&>().areYouA(static_cast<const int*>(nullptr))),
+                               Answer>::value, "");
+    static_assert(std::is_same<decltype(std::declval<KxProcessData&>().areYouA("KxProcessData")), Answer>::value,
+                  "");
+    static_assert(std::is_same<decltype(std::declval<KxProcessData&>().areYouA(KxProcessData::kxProcessDataClassId())),
+                               Answer>::value, "");
+    SS_pid pid;
+    ASSERT_EQ(0, SS_getpid(&pid));
+    char dir[] = "zz__yy01__34xu0";
+    KxProcessData* record = new KxProcessData(&pid, dir, 0, 0);
+    const EIMObject& root = *record;
+    EXPECT_EQ(1, record->areYouA("KxProcessData"));
+    EXPECT_EQ(1, root.areYouA("KxProcessData"));
+    EXPECT_EQ(1, record->areYouA(KxProcessData::kxProcessDataClassId()));
+    EXPECT_EQ(0, record->areYouA("APIServer"));
+    EXPECT_EQ(0, root.areYouA("APIServer"));
+    // The registry owns the record and deletes it.
+    KxProcessData::RemoveKxProcess(&pid);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -59,6 +60,14 @@ public:
         std::lock_guard<std::mutex> l(m_);
         pieces_ = pieces;
     }
+    // After the answer's pieces the connection is kept open for up to
+    // `holdMs` (until the client drops it), one byte sent every `trickleMs`
+    // when that is not 0.
+    void hold(int holdMs, int trickleMs) {
+        std::lock_guard<std::mutex> l(m_);
+        holdMs_ = holdMs;
+        trickleMs_ = trickleMs;
+    }
     Lines requests() const {
         std::lock_guard<std::mutex> l(m_);
         return requests_;
@@ -73,14 +82,27 @@ private:
             if (c < 0) continue;
             std::string got = readRequest(c);
             Lines pieces;
+            int holdMs = 0, trickleMs = 0;
             {
                 std::lock_guard<std::mutex> l(m_);
                 requests_.push_back(got);
                 pieces = pieces_;
+                holdMs = holdMs_;
+                trickleMs = trickleMs_;
             }
             for (size_t i = 0; i < pieces.size(); ++i) {
                 if (i > 0) usleep(30000);
                 if (send(c, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL) < 0) break;
+            }
+            for (int waited = 0; waited < holdMs && !stop_;) {
+                int step = trickleMs > 0 ? trickleMs : 20;
+                pollfd p{c, POLLIN, 0};
+                if (poll(&p, 1, step) > 0) {
+                    char b;
+                    if (recv(c, &b, 1, 0) <= 0) break;  // the client dropped the connection
+                }
+                waited += step;
+                if (trickleMs > 0 && send(c, "x", 1, MSG_NOSIGNAL) < 0) break;
             }
             close(c);
         }
@@ -110,6 +132,8 @@ private:
     mutable std::mutex m_;
     Lines pieces_{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>HRESULT: 0 job queued</body></html>\r\n"};
     Lines requests_;
+    int holdMs_ = 0;
+    int trickleMs_ = 0;
 };
 
 std::string decoded(const std::string& text) {
@@ -494,6 +518,108 @@ TEST_F(KxImages, HostileAnswersOfTheOptimizer) {
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, printed.find("Error: Optimizer host 127.0.0.1:99999, unknown\n"));
     EXPECT_NE(std::string::npos, printed.find("WSAStartup error\n"));
+}
+
+// A server that takes the request and never finishes its answer (silent,
+// sending a byte at a time, or never taking the connection at all) is given
+// "WEB_optimizer_timeout" seconds for the whole exchange: the request then
+// fails with 30034 stored, although the trickle began with a good result.
+TEST_F(KxImages, AnOptimizerThatNeverFinishesItsAnswerRunsOutOfTime) {
+    // A listener whose queue is full: further connections are not taken.
+    int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(full, 0));
+    ASSERT_EQ(0, getsockname(full, reinterpret_cast<sockaddr*>(&a), &len));
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    usleep(100000);
+    std::string fullHost = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    pt::set_preference("WEB_optimizer_timeout", "1");
+    struct Case {
+        const char* what;
+        Lines pieces;
+        int trickleMs;  // 0: silent
+        std::string host;
+    } cases[] = {
+        {"silent", {}, 0, server_.hostPort()},
+        {"trickling", {"HTTP/1.0 200 OK\r\n\r\nHRESULT: 0"}, 100, server_.hostPort()},
+        {"never taking the connection", {}, 0, fullHost},
+    };
+    const char* request = "POST /Melbrac/addjob.asp HTTP/1.0\nContent-Length: 0\n\n";
+    for (const Case& c : cases) {
+        server_.answer(c.pieces);
+        // The server gives up after 6 s, so a client without a limit ends too.
+        server_.hold(6000, c.trickleMs);
+        ERROR_store_clear();
+        testing::internal::CaptureStdout();
+        auto start = std::chrono::steady_clock::now();
+        int result = KXSM_send_optimizer_request(request, c.host.c_str());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(-1, result) << c.what;
+        EXPECT_GE(seconds, 0.9) << c.what;
+        EXPECT_LT(seconds, 3.5) << c.what;
+        ASSERT_FALSE(pt::errors().empty()) << c.what;
+        EXPECT_EQ(30034, pt::errors().back().code) << c.what;
+        EXPECT_EQ((Lines{c.host}), pt::errors().back().texts) << c.what;
+        EXPECT_NE(std::string::npos,
+                  printed.find("Error: Optimizer host " + c.host + " did not answer within 1 seconds\n"))
+            << c.what << ": " << printed;
+    }
+    for (int f : fillers) close(f);
+    close(full);
+
+    // Within the limit the answer counts as before.
+    server_.answer({"HRESULT: 0"});
+    server_.hold(0, 0);
+    ERROR_store_clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, KXSM_send_optimizer_request(request, server_.hostPort().c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(pt::errors().empty());
+}
+
+// The publication hands a dataset's 3D data to another server: a dataset the
+// user may not copy is not announced, whether it comes through the image
+// batch (where the copy check also keeps it off the list) or directly.
+TEST_F(KxImages, ADatasetTheUserMayNotCopyIsNotPublished) {
+    imagePreferences();
+    pt::set_preference("WEB_active_auto_publish", "true");
+    tag_t secret = part("secret", true, "secret.3dx");
+    tag_t open = part("open", true, "open.3dx");
+    pt::deny_privilege(secret, "COPY");
+    std::string secretFile = uid(files_[secret]), secretUid = uid(secret);
+
+    tag_t both[] = {secret, open};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, KXSM_create_kx_image(both, 2));
+    KXSM_publish_3d_models(both, 2);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ((Lines{listLine(open)}), listed("start_kximg.bat"));
+    Lines requests = server_.requests();
+    ASSERT_EQ(2u, requests.size()) << "one request for the open dataset from each road";
+    for (const std::string& r : requests) {
+        EXPECT_EQ(expectedRequest(open, "open.3dx", "open.sv3"), r);
+        EXPECT_EQ(std::string::npos, r.find(secretFile));
+        EXPECT_EQ(std::string::npos, r.find(secretUid));
+        EXPECT_EQ(std::string::npos, r.find("secret"));
+    }
+    EXPECT_NE(std::string::npos, printed.find("You need copy permission to the dataset to publish its 3D data.\n"));
+    bool stored = false;
+    for (const pt::Entry& e : pt::errors())
+        if (e.code == 515001 && e.severity == 1 &&
+            e.texts == Lines{"You need copy permission to the dataset to publish its 3D data."})
+            stored = true;
+    EXPECT_TRUE(stored);
 }
 
 TEST(KxImageExports, EntryPointsUnderPlainNames) {

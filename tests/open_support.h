@@ -8,7 +8,10 @@
 // its working directory in $GS_TEST_OUT, then acts as $GS_TEST_ACT says:
 // "edit" appends a line to the file named by its first argument, "new"
 // also makes the file $GS_TEST_NEW, "delete" removes the first argument's
-// file, "link" replaces it by a symbolic link to $GS_TEST_LINK.
+// file, "link" replaces it by a symbolic link to $GS_TEST_LINK; "relink"
+// moves its working directory aside and puts a link to $GS_TEST_LINK_DIR in
+// its place, "redir" puts a new directory there. With $GS_TEST_STRAY set it
+// also makes that file with binary content.
 #pragma once
 
 #include "ae/generic_shell.h"
@@ -61,8 +64,11 @@ protected:
                   "  edit|new) chmod u+w \"$1\"; echo edited >> \"$1\";;\n"
                   "  delete) rm -f \"$1\";;\n"
                   "  link) rm -f \"$1\"; ln -s \"$GS_TEST_LINK\" \"$1\";;\n"
+                  "  relink) d=$(pwd); mv \"$d\" \"$d.moved\" && ln -s \"$GS_TEST_LINK_DIR\" \"$d\";;\n"
+                  "  redir) d=$(pwd); mv \"$d\" \"$d.moved\" && mkdir \"$d\" && echo other > \"$d/other.txt\";;\n"
                   "esac\n"
                   "if [ \"$GS_TEST_ACT\" = new ]; then echo made > \"$GS_TEST_NEW\"; fi\n"
+                  "if [ -n \"$GS_TEST_STRAY\" ]; then printf 'bin\\000ary' > \"$GS_TEST_STRAY\"; fi\n"
                   "exit 0\n",
                   0755);
         std::string path = binDir_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
@@ -71,6 +77,7 @@ protected:
         setenv("GS_TEST_OUT", outFile_.c_str(), 1);
         setenv("GS_TEST_ACT", "edit", 1);
         setenv("GS_TEST_NEW", "notes.log", 1);
+        unsetenv("GS_TEST_STRAY");
 
         ASSERT_EQ(status_t::OK, tool_->refresh(1, 0));
         ASSERT_EQ(status_t::OK, tool_->symbolName("dorvat-edit"));

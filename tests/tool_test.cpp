@@ -1,6 +1,9 @@
 #include "ae_fixture.h"
 
+#include "ae/datasettype.h"
 #include "ae/tool.h"
+#include "platform/exception.h"
+#include "platform/testing.h"
 #include "platform/candidate_key.h"
 #include "platform/dates.h"
 #include "platform/error_store.h"
@@ -317,5 +320,57 @@ TEST_F(ToolTest, TheInformationDescriptorHoldsTheWorkspaceObjectsRows) {
     EXPECT_EQ(nullptr, d.entries);
     EXPECT_EQ(blocks, pt::live_blocks());
 }
+
+}  // namespace
+
+namespace {
+
+// A platform call failing at each point in turn (with a code, or NOT_OK and
+// nothing stored) in the making of a tool and a dataset type that names it
+// with a reference declaration: every step that fails leaves a code on the
+// error store for a caller that reads the last one.
+class CatalogueCodes : public aetest::Database, public ::testing::WithParamInterface<pt::Fail> {};
+
+TEST_P(CatalogueCodes, EveryFailedStepLeavesACode) {
+    std::string faults;
+    for (int n = 1;; ++n) {
+        const std::string toolName = "Pen" + std::to_string(n), typeName = "Ink" + std::to_string(n);
+        ERROR_store_clear();
+        const long before = pt::all_calls();
+        pt::inject_any(n, GetParam());
+        const char* failed = nullptr;
+        try {
+            Tool* tool = nullptr;
+            DatasetType* type = nullptr;
+            if (Tool::createInstance("vi", toolName.c_str(), "1.0", "an editor", &tool) != status_t::OK || !tool)
+                failed = "Tool::createInstance";
+            else if (tool->save() != status_t::OK)
+                failed = "the tool's save";
+            else if (DatasetType::createInstance(typeName.c_str(), tool->tag(), &type) != status_t::OK || !type)
+                failed = "DatasetType::createInstance";
+            else if (type->addReference("Text", "*.txt", 4096) != status_t::OK)
+                failed = "the declaration";
+            else if (type->save() != status_t::OK)
+                failed = "the type's save";
+        } catch (const Vorn::Error::Exception&) {
+            failed = "";  // a thrown failure carries its code
+        }
+        pt::clear_faults();
+        const bool reached = pt::all_calls() - before >= n;
+        if (failed && *failed && ERROR_store_ask_last_ifail() == 0)
+            faults += "\n  call " + std::to_string(n) + " (" + pt::last_failed_call() + "): " + failed + " without a code";
+        if (!reached) {
+            EXPECT_EQ(nullptr, failed) << "the clean run failed at " << failed;
+            break;
+        }
+        ASSERT_LT(n, 2000) << "the steps never ran clean";
+    }
+    EXPECT_EQ("", faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CatalogueCodes, ::testing::Values(pt::Fail::Code, pt::Fail::NotOk),
+                         [](const ::testing::TestParamInfo<pt::Fail>& info) {
+                             return info.param == pt::Fail::Code ? std::string("code") : std::string("notok");
+                         });
 
 }  // namespace

@@ -57,6 +57,8 @@ std::vector<QueueRecord> queue_records() {
     return out;
 }
 
+size_t user_data_count() { return pi::user_data_count(); }
+
 void capture_queues(bool on) { pi::process_state().captureQueues = on; }
 
 void record_written_lines(bool on, size_t limit) {

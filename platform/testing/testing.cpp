@@ -50,6 +50,8 @@ std::vector<Entry> errors() {
 
 int protect_depth() { return static_cast<int>(pi::error_state().marks.size()); }
 
+size_t failure_handle_slots() { return pi::error_state().handles.size(); }
+
 static std::vector<Note> convert(const std::vector<pi::NoteEntry>& in) {
     std::vector<Note> out;
     for (const auto& n : in) out.push_back({n.file, n.line, n.text});

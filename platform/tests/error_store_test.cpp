@@ -1,6 +1,7 @@
 #include "platform/error_store.h"
 #include "platform/environment.h"
 #include "platform/memory.h"
+#include "platform/processes.h"
 #include "platform/testing.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,8 @@ TEST_F(ErrorStore, NotesInternalErrorsAndLogAreRecordedApart) {
     EXPECT_EQ(7, pt::notes()[0].line);
     ASSERT_EQ(1u, pt::internal_errors().size());
     EXPECT_EQ("ERROR 26003: x\n", pt::internal_errors()[0].text);
-    EXPECT_EQ(std::vector<std::string>{"log line\n"}, pt::log_lines());
+    // A note also reaches the platform log, with its source position.
+    EXPECT_EQ((std::vector<std::string>{"a.cpp(7): note 1\n", "log line\n"}), pt::log_lines());
 }
 
 TEST(Memory, BlocksAreCountedAndAllocationsCanBeMadeToFail) {
@@ -115,10 +117,77 @@ TEST(MemoryDeath, DoubleFreeIsCaught) {
         "double free");
 }
 
+TEST_F(ErrorStore, DestroyedFailureHandlesAreNumberedAgainAndOthersKeepTheirCodes) {
+    SS_pid pid;
+    int a = SS_ascii_to_pid("a?", &pid);
+    int b = SS_ascii_to_pid("b?", &pid);
+    ASSERT_NE(0, a);
+    ASSERT_NE(a, b);
+    EMH_destroy_error(a);
+    EMH_destroy_error(a);  // a second destruction frees nothing more
+    int code = -1;
+    EXPECT_EQ(0, EMH_get_err_code(a, &code));
+    EXPECT_EQ(0, code);
+    int c = SS_msgsnd(1, nullptr, 856, 2);
+    EXPECT_EQ(a, c) << "the freed number names the next failure";
+    EXPECT_NE(b, SS_msgsnd(1, nullptr, 856, 2));
+    EXPECT_EQ(0, EMH_get_err_code(b, &code));
+    EXPECT_EQ(SS_E_PID_TEXT, code);
+    EXPECT_EQ(0, EMH_get_err_code(c, &code));
+    EXPECT_EQ(SS_E_ARGUMENT, code);
+    // A long run of failures each ended keeps the table at its size.
+    size_t slots = pt::failure_handle_slots();
+    for (int i = 0; i < 10000; ++i) EMH_destroy_error(SS_ascii_to_pid("zz", &pid));
+    EXPECT_LE(pt::failure_handle_slots(), slots + 1);
+    // Out of range and ended handles are ignored.
+    EMH_destroy_error(0);
+    EMH_destroy_error(-3);
+    EMH_destroy_error(1 << 20);
+    EXPECT_EQ(0, EMH_get_err_code(b, &code));
+    EXPECT_EQ(SS_E_PID_TEXT, code);
+}
+
+// An unset variable answers a failure handle that names SS_E_NO_VARIABLE and
+// stores nothing; ending it ends no other handle.
+TEST_F(ErrorStore, GetenvOfAnUnsetVariableAnswersAHandleOfItsOwn) {
+    unsetenv("PT_UNSET_VARIABLE");
+    SS_pid pid;
+    int held = SS_ascii_to_pid("held?", &pid);
+    ERROR_store_clear();
+    char buf[256] = "x";
+    int unset = SS_getenv("PT_UNSET_VARIABLE", buf);
+    ASSERT_NE(0, unset);
+    EXPECT_NE(held, unset);
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ(0, ERROR_store_count());
+    int code = 0;
+    EXPECT_EQ(0, EMH_get_err_code(unset, &code));
+    EXPECT_EQ(SS_E_NO_VARIABLE, code);
+    EMH_destroy_error(unset);
+    EXPECT_EQ(0, EMH_get_err_code(held, &code));
+    EXPECT_EQ(SS_E_PID_TEXT, code);
+    int nullName = SS_getenv(nullptr, buf);
+    EXPECT_EQ(0, EMH_get_err_code(nullName, &code));
+    EXPECT_EQ(SS_E_NO_VARIABLE, code);
+    EMH_destroy_error(nullName);
+    // An injected failure is a handle too, its code stored.
+    pt::inject("SS_getenv", 1, pt::Fail::Code, 30099);
+    setenv("PT_SET_VARIABLE", "v", 1);
+    int injected = SS_getenv("PT_SET_VARIABLE", buf);
+    EXPECT_EQ(0, EMH_get_err_code(injected, &code));
+    EXPECT_EQ(30099, code);
+    EXPECT_EQ(30099, ERROR_store_ask_last_ifail());
+    EMH_destroy_error(injected);
+    // The bounded read answers plain codes.
+    EXPECT_EQ(1, SS_getenv_bounded("PT_UNSET_VARIABLE", buf, sizeof buf));
+}
+
 TEST(Environment, GetenvCopiesAtMostTheBoundAndReportsUnset) {
     char buf[256];
     unsetenv("PT_UNSET_VARIABLE");
-    EXPECT_NE(0, SS_getenv("PT_UNSET_VARIABLE", buf));
+    int unset = SS_getenv("PT_UNSET_VARIABLE", buf);
+    EXPECT_NE(0, unset);
+    EMH_destroy_error(unset);
     EXPECT_STREQ("", buf);
     ASSERT_EQ(0, SS_setenv("PT_EMPTY", ""));
     EXPECT_EQ(0, SS_getenv("PT_EMPTY", buf));

@@ -95,12 +95,53 @@ TEST_F(Files, TokensSplitOnlyAtTheSeparatorsAndQuotesStayInTheToken) {
           "Operations \"Open\"{x}");
     OSFile f(path("t.des").c_str(), 2, 4096);
     ASSERT_TRUE(f.parse().ok());
-    EXPECT_EQ((std::vector<std::string>{"References", "{", "TEXT", "\"Text\"", "*", "-1", "}", "Tool", "\"My",
-                                        "Tool\"", "{", "Operations", "\"Open\"{x}"}),
+    EXPECT_EQ((std::vector<std::string>{"References", "{", "TEXT", "\"Text\"", "*", "-1", "}", "Tool",
+                                        "\"My Tool\"", "{", "Operations", "\"Open\"{x}"}),
               tokens_of(f, " \n\t\r\f"));
     EXPECT_EQ(nullptr, f.getToken(" "));  // stays at the end
     EXPECT_TRUE(f.stopParsing().ok());
     EXPECT_EQ(nullptr, f.getToken(" "));
+}
+
+// A token that begins with a double quote runs to the first later quote that
+// a separator or the end follows, on its own line; otherwise it is an
+// ordinary token. getToken and viewToken read alike.
+TEST_F(Files, QuotedTokensKeepTheirSeparatorsWithinOneLine) {
+    using Tokens = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        Tokens tokens;
+    } cases[] = {
+        {"\"a b\"\t\"c\td\"\n", {"\"a b\"", "\"c\td\""}},
+        {"  \" lead and trail \"  x", {"\" lead and trail \"", "x"}},
+        {"\"-title \"My doc\"\"\n", {"\"-title \"My doc\"\""}},
+        {"\"a\"b c\"\n", {"\"a\"b c\""}},
+        {"\"\"", {"\"\""}},
+        {"\"", {"\""}},
+        // A quote that a separator follows ends the token early.
+        {"\"-n=\"a b\" -g\"", {"\"-n=\"a b\"", "-g\""}},
+        // No closing quote on the line: an ordinary token, as before.
+        {"\"a b\nc\"", {"\"a", "b", "c\""}},
+        {"\"ab\tx\n\"y\"", {"\"ab", "x", "\"y\""}},
+        {"\"a\"b\tc", {"\"a\"b", "c"}},
+        {"\"a b", {"\"a", "b"}},
+        // A quote inside an unquoted token is an ordinary character.
+        {"x\"a b\"", {"x\"a", "b\""}},
+        // A NUL byte ends the search for the closing quote like a line feed.
+        {std::string("\"a \0b\"", 6), {"\"a", "b\""}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "q" + std::to_string(n++) + ".txt";
+        write(path(name), c.text);
+        OSFile f(path(name).c_str());
+        ASSERT_TRUE(f.parse().ok());
+        EXPECT_EQ(c.tokens, tokens_of(f, nullptr)) << c.text;
+        ASSERT_TRUE(f.parse().ok());
+        Tokens viewed;
+        while (const char* t = f.viewToken(nullptr)) viewed.push_back(t);
+        EXPECT_EQ(c.tokens, viewed) << c.text;
+    }
 }
 
 TEST_F(Files, TokensWithOtherSeparatorsAndWithoutParsing) {
@@ -447,6 +488,83 @@ TEST_F(Files, ListedFilesWorkFromAnyDirectoryAndMatchByName) {
     OSDir missing("missing", 2);
     EXPECT_EQ(nullptr, missing.list(nullptr, 1));
     EXPECT_EQ(FILE_E_DIR, ERROR_store_ask_last_ifail());
+}
+
+// A held directory keeps reaching the directory it held when its path is
+// replaced, by a link to another directory or by another directory: its
+// listing, the listed files' reads, changes and deletion, the change into it
+// and its removal never reach what is now at the path.
+TEST_F(Files, AHeldDirectoryIsReachedThroughItsDescriptorWhateverReplacesItsPath) {
+    struct Case {
+        const char* what;
+        bool link;  // the path becomes a link to "other", else a directory of its own
+    };
+    for (const Case c : {Case{"a link", true}, Case{"another directory", false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + path("w") + "' '" + path("moved") + "' '" + path("other") + "'").c_str()));
+        ASSERT_EQ(0, mkdir(path("w").c_str(), 0755));
+        ASSERT_EQ(0, mkdir(path("other").c_str(), 0755));
+        write(path("w/mine.txt"), "mine\n");
+        write(path("other/theirs.txt"), "theirs\n");
+        OSDir w("w", 2);
+        ASSERT_TRUE(w.hold().ok());
+        OSDirIdentity before{};
+        ASSERT_TRUE(w.identity(&before).ok());
+        ASSERT_EQ(0, rename(path("w").c_str(), path("moved").c_str()));
+        if (c.link)
+            ASSERT_EQ(0, symlink(path("other").c_str(), path("w").c_str()));
+        else
+            ASSERT_EQ(0, mkdir(path("w").c_str(), 0755));
+        OSDirIdentity after{};
+        ASSERT_TRUE(w.identity(&after).ok());
+        EXPECT_EQ(before.inode, after.inode);
+        OSDir unheld("w", 2);
+        OSDirIdentity there{};
+        ASSERT_TRUE(unheld.identity(&there).ok());
+        EXPECT_NE(before.inode, there.inode);
+        if (c.link) {
+            EXPECT_FALSE(unheld.hold().ok());
+            EXPECT_EQ(FILE_E_DIR, ERROR_store_ask_last_ifail());
+        }
+
+        std::unique_ptr<SortedCollection> files(w.list(nullptr, 1));
+        ASSERT_NE(nullptr, files);
+        files->set_managed(1);
+        ASSERT_EQ(1, files->count());
+        OSFile* mine = static_cast<OSFile*>(files->at(0));
+        EXPECT_STREQ("mine.txt", mine->name());
+        EXPECT_EQ(4096, mine->fileType());
+        OSFileStat st;
+        EXPECT_TRUE(mine->stat(&st).ok());
+        EXPECT_EQ(5, st.size);
+        ASSERT_TRUE(mine->open(1).ok());
+        std::unique_ptr<char[]> line(mine->freadLine());
+        EXPECT_STREQ("mine\n", line.get());
+        mine->close();
+        EXPECT_TRUE(mine->chmod(0x100).ok());
+        EXPECT_EQ(0400, mode_of(path("moved/mine.txt")));
+
+        ASSERT_TRUE(w.chdir().ok());
+        char cwd[4096];
+        ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+        EXPECT_EQ(path("moved"), cwd);
+        ASSERT_EQ(0, chdir(dir().c_str()));
+
+        EXPECT_TRUE(mine->deleteFile().ok());
+        EXPECT_FALSE(exists(path("moved/mine.txt")));
+        EXPECT_EQ("theirs\n", read(path("other/theirs.txt")));
+        // What is at the path is not the held directory: it stays.
+        EXPECT_FALSE(w.rmdir().ok());
+        EXPECT_EQ(FILE_E_DIR, ERROR_store_ask_last_ifail());
+        EXPECT_TRUE(exists(path("w")));
+        EXPECT_TRUE(exists(path("moved")));
+    }
+    // A held directory still at its path is removed as any other.
+    ASSERT_EQ(0, mkdir(path("plain").c_str(), 0755));
+    OSDir plain("plain", 2);
+    ASSERT_TRUE(plain.hold().ok());
+    EXPECT_TRUE(plain.rmdir().ok());
+    EXPECT_FALSE(exists(path("plain")));
 }
 
 // ------------------------------------------------------------ SS_* file calls

@@ -364,9 +364,18 @@ TEST_F(Processes, UserDataFollowsAStartedProgramUntilItsHandlerHasRun) {
     ASSERT_NE(nullptr, peer);
     EXPECT_STREQ("00abcdef", peer->pid);
     EXPECT_EQ(nullptr, peer->args);
+    size_t held = pt::user_data_count();
     EXPECT_EQ(nullptr, PM_find_user_data("0000beef"));
-    for (const char* bad : {"", "xyz", "123456789", static_cast<const char*>(nullptr)}) {
-        EXPECT_EQ(nullptr, PM_find_user_data(bad));
-        EXPECT_EQ(nullptr, PM_get_user_data(bad));
-    }
+    EXPECT_EQ(held, pt::user_data_count()) << "a lookup makes nothing";
+    // Texts that are no process id leave nothing: no entry, no failure handle.
+    ERROR_store_clear();
+    size_t slots = pt::failure_handle_slots();
+    for (int i = 0; i < 100; ++i)
+        for (const char* bad : {"", "xyz", "123456789", static_cast<const char*>(nullptr)}) {
+            EXPECT_EQ(nullptr, PM_find_user_data(bad));
+            EXPECT_EQ(nullptr, PM_get_user_data(bad));
+        }
+    EXPECT_EQ(0, ERROR_store_count());
+    EXPECT_LE(pt::failure_handle_slots(), slots + 1);
+    EXPECT_EQ(held, pt::user_data_count());
 }

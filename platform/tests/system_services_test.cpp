@@ -241,3 +241,33 @@ TEST_F(SystemServices, CapturedQueuesRecordWithoutTouchingTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of every record is kept for the tests only while they record, and
+// no more of them than any recorder keeps, however many a long-running
+// process sends.
+TEST_F(SystemServices, QueueRecordsAreKeptOnlyWhileRecordingAndBounded) {
+    pt::capture_queues(true);
+    int queue = 0;
+    ASSERT_EQ(0, SS_msgqatt(0x44000001, &queue));
+    unsigned char record[16] = {3};
+    pt::set_recording(false);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(0, SS_msgsnd(queue, record, sizeof record, 2));
+    EXPECT_TRUE(pt::queue_records().empty());
+
+    pt::set_recording(true);
+    size_t cap = pt::recorder_cap();
+    for (size_t i = 0; i < cap + 10; ++i) {
+        std::memcpy(record + 4, &i, sizeof i);
+        ASSERT_EQ(0, SS_msgsnd(queue, record, sizeof record, 2));
+    }
+    std::vector<pt::QueueRecord> kept = pt::queue_records();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(kept.size(), cap);
+    size_t last = 0;
+    std::memcpy(&last, kept.back().bytes.data() + 4, sizeof last);
+    EXPECT_EQ(cap + 9, last) << "the newest records are kept";
+}
+
+}  // namespace

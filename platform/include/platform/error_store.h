@@ -49,7 +49,10 @@ PLATFORM_API void ERROR_vlprintf(const char* fmt, va_list ap);
 // The platform's checking level; traces need at least 1.
 PLATFORM_API extern int MACH__checking_level;
 
-// Failure handles of the SS_* calls: a non-zero int naming a stored failure.
+// Failure handles of the SS_* calls: a non-zero int naming a failure.
+// EMH_destroy_error ends a handle (an unknown or ended one is ignored); its
+// number may then name a later failure, so the handles in use stay few
+// however many failures a long-running process meets.
 PLATFORM_API void EMH_destroy_error(int handle);
 PLATFORM_API int EMH_get_err_code(int handle, int* code, int* other = nullptr);
 PLATFORM_API int EMH_store_error_s1(int severity, int code, const char* text);

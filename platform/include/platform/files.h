@@ -17,9 +17,19 @@
 #include "platform/foundation.h"
 #include "platform/types.h"
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class SortedCollection;
+class OSFile;
+struct stat;
+
+namespace platform_internal {
+struct HeldDir;
+// Opens a file for reading as its operations reach it (relative to the
+// directory that listed it when that one is held); -1 with errno set.
+int open_os_file(const OSFile& file, int flags);
+}  // namespace platform_internal
 
 // Codes of the file services.
 enum {
@@ -67,7 +77,11 @@ struct OSFileStat {
 // A file of the host. The object name is the name it was made with (for a
 // listed file, the bare file name); operations use the host form of that
 // name, or for a listed file the directory's path joined with it, so they
-// work whatever the current directory is later. Equality (equiv) is by name.
+// work whatever the current directory is later. A file listed by a held
+// directory (OSDir::hold) is reached through that directory's descriptor
+// instead, by its bare name, never following a symbolic link at that name,
+// so what is now at the directory's path does not matter; path() still
+// answers the joined path, for messages. Equality (equiv) is by name.
 class PLATFORM_API OSFile : public EIMObject {
 public:
     // A file named `path`; `mode` (2 in the callers) is kept and not used;
@@ -178,9 +192,17 @@ public:
 
 private:
     friend class OSDir;
-    // A listed file: object name `name`, operations on `fullPath`.
-    OSFile(const char* name, const std::string& fullPath, int format);
+    friend int platform_internal::open_os_file(const OSFile& file, int flags);
+    // A listed file: object name `name`, operations on `fullPath`, or on
+    // `name` relative to `held` when the listing directory is held.
+    OSFile(const char* name, const std::string& fullPath, int format,
+           std::shared_ptr<platform_internal::HeldDir> held = nullptr);
     void closeStreams();
+    // open(2), stat(2) (not following a link for a held directory's file)
+    // and unlink(2) of the file as its operations reach it.
+    int openHere(int flags, int mode = 0) const;
+    int statHere(struct stat* st) const;
+    int unlinkHere() const;
     int format_;
     std::string path_;
     std::string extension_;
@@ -188,9 +210,18 @@ private:
     Streams* streams_;
 };
 
+// The identity of a directory: its device and inode numbers.
+struct OSDirIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
+
 // A directory of the host. Its object name is its absolute path, fixed when
 // it is made, so it names the same directory after the current directory
-// changed.
+// changed. A held directory (hold) keeps a descriptor of the directory that
+// was at its path when it was held: chdir, list and rmdir, and the files the
+// listing gives, then work through that descriptor, so replacing the path by
+// a link or by another directory later changes nothing they reach.
 class PLATFORM_API OSDir : public EIMObject {
 public:
     // The current directory.
@@ -209,13 +240,26 @@ public:
     // The absolute path (the object name).
     const char* pathName() const;
 
-    // Makes it the current directory. NOT_OK with FILE_E_DIR.
+    // Makes it the current directory (fchdir to a held one). NOT_OK with FILE_E_DIR.
     status_t chdir();
     // Makes the directory; `mode` goes through the umask. NOT_OK with FILE_E_DIR
     // (also when it exists).
     status_t mkdir(int mode);
-    // Removes the (empty) directory. NOT_OK with FILE_E_DIR.
+    // Removes the (empty) directory. A held one is removed only while the
+    // entry at its path is still that directory: anything else there (a
+    // link, another directory) gives FILE_E_DIR and is left alone. NOT_OK with
+    // FILE_E_DIR.
     status_t rmdir();
+
+    // Opens the directory at the path once, without following a symbolic
+    // link there (O_DIRECTORY|O_NOFOLLOW), and keeps the descriptor until the
+    // object goes. OK at once when held already. NOT_OK with FILE_E_DIR when
+    // the path holds a link, no directory or nothing.
+    status_t hold();
+    bool isHeld() const;
+    // The identity of the held directory, or, when not held, of what is at
+    // the path (a link not followed). NOT_OK with FILE_E_DIR.
+    status_t identity(OSDirIdentity* out) const;
 
     // The regular files of the directory whose names match `pattern`
     // (fnmatch, case counts; null or "" for all), sorted by name (bytewise),
@@ -224,6 +268,9 @@ public:
     // symbolic links and other kinds are not listed. `flag` (1 in the
     // callers) is not used. Null when the directory cannot be read (FILE_E_DIR).
     SortedCollection* list(const char* pattern, int flag);
+
+private:
+    std::shared_ptr<platform_internal::HeldDir> held_;
 };
 
 extern "C" {

@@ -40,7 +40,9 @@ public:
     static status_t createInstance(int fileType, const char* name, IxarFile** out);
 
     // Replaces the file's content with the bytes of an OS file, another
-    // file object's file, or an OSFile's path. NOT_OK with the code stored
+    // file object's file, or an OSFile (as its operations reach it: a file
+    // listed by a held directory is read through that directory's
+    // descriptor, a link at its name not followed). NOT_OK with the code stored
     // (IMF_io_error with the path and the reason, FILE_E_ABSENT).
     status_t copyIn(const char* osPath);
     status_t copyIn(OSFile* source);
@@ -87,6 +89,7 @@ public:
     static status_t stopCollectingPendingDeletes();
 
 private:
+    status_t copyInFrom(const char* osPath, const OSFile* source);
     friend struct IxarFileAccess;
     POMString originalFileName_;
     POMString fileName_;

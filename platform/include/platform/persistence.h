@@ -48,6 +48,11 @@ PLATFORM_API int POM_open_database(const char* path);
 // database. 0 (also when none is open).
 PLATFORM_API int POM_close_database(void);
 PLATFORM_API logical POM_database_is_open(void);
+// The generation of the open database: a number that changes with every
+// open of a database in this process (the same file or another), 0 while none
+// is open. What a caller keeps from one open (enquiries, class, attribute and
+// message identifiers) is stale once it differs. Never fails.
+PLATFORM_API unsigned int POM_database_generation(void);
 
 // Saves the n objects in one transaction (a savepoint inside a markpoint):
 // all or nothing. unload 1 also unloads them afterwards. Each becomes not

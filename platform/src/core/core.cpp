@@ -35,12 +35,12 @@ struct CoreState {
     std::vector<LogEntry> log;
 };
 CoreState& core() {
-    static CoreState s;
-    return s;
+    static CoreState* s = new CoreState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 std::vector<ResetFn>& resets() {
-    static std::vector<ResetFn> r;
-    return r;
+    static std::vector<ResetFn>* r = new std::vector<ResetFn>;  // never destroyed: usable from exit handlers
+    return *r;
 }
 }  // namespace
 

@@ -12,8 +12,8 @@ namespace pi = platform_internal;
 
 namespace {
 std::vector<int>& frames() {
-    static std::vector<int> f;  // per open frame: the first code raised in it, 0 none
-    return f;
+    static std::vector<int>* f = new std::vector<int>;  // per open frame: the first code raised in it, 0 none (never destroyed)
+    return *f;
 }
 pi::ResetHook handlerReset([]() { frames().clear(); });
 }  // namespace

@@ -5,14 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int MACH__checking_level = 0;
 
 namespace platform_internal {
 
 ErrorState& error_state() {
-    static ErrorState s;
-    return s;
+    static ErrorState* s = new ErrorState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 static void reset_errors() {
@@ -21,10 +22,25 @@ static void reset_errors() {
 }
 static ResetHook reset_hook(reset_errors);
 
+int make_handle(int code) {
+    ErrorState& s = error_state();
+    size_t slot;
+    if (!s.freeHandles.empty()) {
+        slot = s.freeHandles.back();
+        s.freeHandles.pop_back();
+        s.handles[slot] = code;
+        s.handleLive[slot] = true;
+    } else {
+        slot = s.handles.size();
+        s.handles.push_back(code);
+        s.handleLive.push_back(true);
+    }
+    return static_cast<int>(slot + 1);
+}
+
 int make_failure_handle(int code, const char* text) {
     ERROR_store(3, code, text);
-    error_state().handles.push_back(code);
-    return static_cast<int>(error_state().handles.size());
+    return make_handle(code);
 }
 
 }  // namespace platform_internal
@@ -120,12 +136,27 @@ static std::string vformat(const char* fmt, va_list ap) {
     return out;
 }
 
+// A line for the platform log: recorded, and copied to stderr when
+// PLATFORM_LOG_STDERR is set.
+static void write_log_line(const std::string& text) {
+    platform_internal::record_into(error_state().logLines, text);
+    if (std::getenv("PLATFORM_LOG_STDERR")) std::fputs(text.c_str(), stderr);
+}
+
 void ERROR_note(const char* file, int line, const char* fmt, ...) {
+    const bool recording = platform_internal::recording();
+    const bool toStderr = std::getenv("PLATFORM_LOG_STDERR") != nullptr;
+    if (!recording && !toStderr) return;
     va_list ap;
     va_start(ap, fmt);
-    if (platform_internal::recording())
-        platform_internal::record_into(error_state().notes, platform_internal::NoteEntry{file ? file : "", line, vformat(fmt, ap)});
+    std::string text = vformat(fmt, ap);
     va_end(ap);
+    const char* where = file ? file : "";
+    if (recording) platform_internal::record_into(error_state().notes, platform_internal::NoteEntry{where, line, text});
+    // The log line names the source position and ends the line.
+    std::string logLine = std::string(where) + "(" + std::to_string(line) + "): " + text;
+    if (logLine.empty() || logLine.back() != '\n') logLine += '\n';
+    write_log_line(logLine);
 }
 
 void ERROR_internal(const char* file, int line, const char* fmt, ...) {
@@ -140,9 +171,7 @@ void ERROR_internal(const char* file, int line, const char* fmt, ...) {
 void ERROR_vlprintf(const char* fmt, va_list ap) {
     // Nobody reads the line: no recorder and no stderr copy.
     if (!platform_internal::recording() && !std::getenv("PLATFORM_LOG_STDERR")) return;
-    std::string text = vformat(fmt, ap);
-    platform_internal::record_into(error_state().logLines, text);
-    if (std::getenv("PLATFORM_LOG_STDERR")) std::fputs(text.c_str(), stderr);
+    write_log_line(vformat(fmt, ap));
 }
 
 void ERROR_lprintf(const char* fmt, ...) {
@@ -153,8 +182,14 @@ void ERROR_lprintf(const char* fmt, ...) {
 }
 
 void EMH_destroy_error(int handle) {
-    auto& h = error_state().handles;
-    if (handle > 0 && static_cast<size_t>(handle) <= h.size()) h[static_cast<size_t>(handle) - 1] = 0;
+    auto& s = error_state();
+    if (handle <= 0 || static_cast<size_t>(handle) > s.handles.size()) return;
+    size_t slot = static_cast<size_t>(handle) - 1;
+    // Destroying a handle twice frees its slot once.
+    if (!s.handleLive[slot]) return;
+    s.handles[slot] = 0;
+    s.handleLive[slot] = false;
+    s.freeHandles.push_back(slot);
 }
 
 int EMH_get_err_code(int handle, int* code, int* other) {

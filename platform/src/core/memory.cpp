@@ -21,10 +21,13 @@ struct alignas(16) Header {
 };
 long live_blocks = 0;
 // Addresses of the blocks handed out and not yet freed: a free of anything
-// else is a double free or a foreign pointer.
+// else is a double free or a foreign pointer. The set is made at the first
+// allocation and never destroyed, so that it outlives every other static: a
+// block freed by a destructor or an exit handler that runs after the statics
+// are gone (a host closing the database at exit) is still found in it.
 std::unordered_set<void*>& live_set() {
-    static std::unordered_set<void*> s;
-    return s;
+    static std::unordered_set<void*>* s = new std::unordered_set<void*>;
+    return *s;
 }
 long allocations = 0;
 

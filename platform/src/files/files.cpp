@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,12 +143,26 @@ std::string SS_join_path(const char* dir, const char* name) {
 
 static int os_file_class_id;
 
+namespace platform_internal {
+
+// The descriptor of a held directory, shared by the directory object and the
+// files its listing gave, closed with the last of them.
+struct HeldDir {
+    int fd = -1;
+    ~HeldDir() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace platform_internal
+
 struct OSFile::Streams {
     std::string text;  // the file's content while parsing
     size_t at = 0;
     bool parsing = false;
     FILE* writer = nullptr;
     FILE* reader = nullptr;
+    std::shared_ptr<pi::HeldDir> held;  // set for a file listed by a held directory
 };
 
 static std::string extension_of(const std::string& path) {
@@ -165,8 +180,35 @@ OSFile::OSFile(int format) : EIMObject(), format_(format), streams_(new Streams)
 
 OSFile::OSFile(const char* path) : OSFile(path, 2, OSFILE_TEXT) {}
 
-OSFile::OSFile(const char* name, const std::string& fullPath, int format)
-    : EIMObject(name), format_(format), path_(fullPath), extension_(extension_of(path_)), streams_(new Streams) {}
+OSFile::OSFile(const char* name, const std::string& fullPath, int format, std::shared_ptr<pi::HeldDir> held)
+    : EIMObject(name), format_(format), path_(fullPath), extension_(extension_of(path_)), streams_(new Streams) {
+    streams_->held = std::move(held);
+}
+
+int OSFile::openHere(int flags, int mode) const {
+    if (streams_->held) return ::openat(streams_->held->fd, name(), flags | O_NOFOLLOW, static_cast<mode_t>(mode));
+    return ::open(path_.c_str(), flags, static_cast<mode_t>(mode));
+}
+
+int OSFile::statHere(struct stat* st) const {
+    if (streams_->held) return ::fstatat(streams_->held->fd, name(), st, AT_SYMLINK_NOFOLLOW);
+    return ::stat(path_.c_str(), st);
+}
+
+int OSFile::unlinkHere() const {
+    if (streams_->held) return ::unlinkat(streams_->held->fd, name(), 0);
+    return ::unlink(path_.c_str());
+}
+
+namespace platform_internal {
+int open_os_file(const OSFile& file, int flags) {
+    if (file.path_.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return file.openHere(flags);
+}
+}  // namespace platform_internal
 
 OSFile::~OSFile() {
     closeStreams();
@@ -201,7 +243,7 @@ status_t OSFile::exists(bool* answer) const {
     if (pi::fault_fails("OSFile::exists")) return status_t::NOT_OK;
     if (!answer || path_.empty()) return pi::file_failure(FILE_E_STAT, path_, 0);
     struct stat st;
-    if (::stat(path_.c_str(), &st) == 0) {
+    if (statHere(&st) == 0) {
         *answer = true;
         return status_t::OK;
     }
@@ -215,7 +257,7 @@ status_t OSFile::parse() {
     if (path_.empty()) return pi::file_failure(FILE_E_OPEN, path_, 0);
     // O_NOFOLLOW: a link at the path is refused, not followed; O_NONBLOCK: a
     // FIFO opens at once (and is then refused) instead of waiting for a writer.
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openHere(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return pi::file_failure(FILE_E_OPEN, path_, errno);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
@@ -291,6 +333,18 @@ const bool* separators_of(const char* separators, bool* own) {
 
 }  // namespace
 
+// The end of a quoted token that starts with the double quote at `open`: one
+// past the first later double quote that a separator or the end of the text
+// follows, found before the next line feed or NUL byte; 0 when there is none
+// (the token is then an unquoted one).
+static size_t quoted_token_end(const unsigned char* data, size_t size, size_t open, const bool* is_sep) {
+    for (size_t i = open + 1; i < size; ++i) {
+        if (data[i] == '\n' || data[i] == '\0') return 0;
+        if (data[i] == '"' && (i + 1 == size || is_sep[data[i + 1]])) return i + 1;
+    }
+    return 0;
+}
+
 // The next token of `text` from `at`: its start and length; false at the end.
 static bool next_token(const std::string& text, size_t& at, const bool* is_sep, size_t* begin, size_t* length) {
     const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -298,7 +352,12 @@ static bool next_token(const std::string& text, size_t& at, const bool* is_sep, 
     while (at < size && is_sep[data[at]]) ++at;
     if (at >= size) return false;
     *begin = at;
-    while (at < size && !is_sep[data[at]]) ++at;
+    size_t end = data[at] == '"' ? quoted_token_end(data, size, at, is_sep) : 0;
+    if (end) {
+        at = end;
+    } else {
+        while (at < size && !is_sep[data[at]]) ++at;
+    }
     *length = at - *begin;
     return true;
 }
@@ -341,7 +400,7 @@ status_t OSFile::create(int mode) {
     if (pi::fault_fails("OSFile::create")) return status_t::NOT_OK;
     closeStreams();
     if (path_.empty()) return pi::file_failure(FILE_E_OPEN, path_, 0);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode) & 07777);
+    int fd = openHere(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
     if (fd < 0) return pi::file_failure(FILE_E_OPEN, path_, errno);
     streams_->writer = fdopen(fd, "w");
     if (!streams_->writer) {
@@ -482,8 +541,7 @@ status_t OSFile::deleteFile() {
     if (pi::fault_fails("OSFile::deleteFile")) return status_t::NOT_OK;
     closeStreams();
     if (path_.empty()) return pi::file_failure(FILE_E_ABSENT, path_, 0);
-    if (::unlink(path_.c_str()) != 0)
-        return pi::file_failure(errno == ENOENT ? FILE_E_ABSENT : FILE_E_DELETE, path_, errno);
+    if (unlinkHere() != 0) return pi::file_failure(errno == ENOENT ? FILE_E_ABSENT : FILE_E_DELETE, path_, errno);
     return status_t::OK;
 }
 
@@ -491,8 +549,13 @@ status_t OSFile::open(int mode) {
     if (pi::fault_fails("OSFile::open")) return status_t::NOT_OK;
     if (mode != 1) return pi::file_failure(FILE_E_ARGUMENT, path_, 0);
     closeStreams();
-    FILE* f = path_.empty() ? nullptr : std::fopen(path_.c_str(), "rbe");
-    if (!f) return pi::file_failure(FILE_E_OPEN, path_, errno);
+    int fd = path_.empty() ? -1 : openHere(O_RDONLY | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        int err = errno;
+        if (fd >= 0) ::close(fd);
+        return pi::file_failure(FILE_E_OPEN, path_, err);
+    }
     streams_->reader = f;
     return status_t::OK;
 }
@@ -518,8 +581,23 @@ char* OSFile::freadLine() {
 
 status_t OSFile::chmod(int mode) {
     if (pi::fault_fails("OSFile::chmod")) return status_t::NOT_OK;
-    if (path_.empty() || ::chmod(path_.c_str(), static_cast<mode_t>(mode) & 07777) != 0)
-        return pi::file_failure(FILE_E_CHMOD, path_, errno);
+    mode_t bits = static_cast<mode_t>(mode) & 07777;
+    if (path_.empty()) return pi::file_failure(FILE_E_CHMOD, path_, 0);
+    // A held directory's file: a link at its name is not followed.
+    int rc = -1;
+    if (!streams_->held) {
+        rc = ::chmod(path_.c_str(), bits);
+    } else {
+        struct stat st;
+        if (::fstatat(streams_->held->fd, name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            rc = -1;
+        } else if (S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+        } else {
+            rc = ::fchmodat(streams_->held->fd, name(), bits, 0);
+        }
+    }
+    if (rc != 0) return pi::file_failure(FILE_E_CHMOD, path_, errno);
     return status_t::OK;
 }
 
@@ -528,7 +606,7 @@ status_t OSFile::stat(OSFileStat* record) const {
     if (!record) return pi::file_failure(FILE_E_ARGUMENT, path_, 0);
     std::memset(record, 0, sizeof *record);
     struct stat st;
-    if (path_.empty() || ::stat(path_.c_str(), &st) != 0)
+    if (path_.empty() || statHere(&st) != 0)
         return pi::file_failure(errno == ENOENT ? FILE_E_ABSENT : FILE_E_STAT, path_, errno);
     record->stamp = pi::file_stamp(st);
     record->size = static_cast<int64_t>(st.st_size);
@@ -539,9 +617,12 @@ status_t OSFile::stat(OSFileStat* record) const {
 const char* OSFile::extension() const { return extension_.c_str(); }
 
 int OSFile::fileType() const {
-    FILE* f = path_.empty() ? nullptr : std::fopen(path_.c_str(), "rbe");
+    int fd = path_.empty() ? -1 : openHere(O_RDONLY | O_CLOEXEC);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!f) {
-        pi::file_failure(FILE_E_OPEN, path_, errno);
+        int err = errno;
+        if (fd >= 0) ::close(fd);
+        pi::file_failure(FILE_E_OPEN, path_, err);
         return -1;
     }
     unsigned char buf[4096];
@@ -607,7 +688,31 @@ const char* OSDir::pathName() const { return name() ? name() : ""; }
 
 status_t OSDir::chdir() {
     if (pi::fault_fails("OSDir::chdir")) return status_t::NOT_OK;
-    if (::chdir(pathName()) != 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
+    int rc = held_ ? ::fchdir(held_->fd) : ::chdir(pathName());
+    if (rc != 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
+    return status_t::OK;
+}
+
+status_t OSDir::hold() {
+    if (held_) return status_t::OK;
+    if (pi::fault_fails("OSDir::hold")) return status_t::NOT_OK;
+    int fd = ::open(pathName(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
+    auto held = std::make_shared<pi::HeldDir>();
+    held->fd = fd;
+    held_ = std::move(held);
+    return status_t::OK;
+}
+
+bool OSDir::isHeld() const { return held_ != nullptr; }
+
+status_t OSDir::identity(OSDirIdentity* out) const {
+    if (!out) return pi::file_failure(FILE_E_ARGUMENT, pathName(), 0);
+    struct stat st;
+    int rc = held_ ? ::fstat(held_->fd, &st) : ::lstat(pathName(), &st);
+    if (rc != 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
+    out->device = static_cast<uint64_t>(st.st_dev);
+    out->inode = static_cast<uint64_t>(st.st_ino);
     return status_t::OK;
 }
 
@@ -620,13 +725,33 @@ status_t OSDir::mkdir(int mode) {
 
 status_t OSDir::rmdir() {
     if (pi::fault_fails("OSDir::rmdir")) return status_t::NOT_OK;
+    if (held_) {
+        // Only the held directory itself goes, never what replaced it.
+        struct stat mine, there;
+        if (::fstat(held_->fd, &mine) != 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
+        if (::lstat(pathName(), &there) != 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
+        if (!S_ISDIR(there.st_mode) || there.st_dev != mine.st_dev || there.st_ino != mine.st_ino)
+            return pi::file_failure(FILE_E_DIR, pathName(), ENOTDIR);
+    }
     if (::rmdir(pathName()) != 0) return pi::file_failure(FILE_E_DIR, pathName(), errno);
     return status_t::OK;
 }
 
 SortedCollection* OSDir::list(const char* pattern, int /*flag*/) {
     if (pi::fault_fails("OSDir::list")) return nullptr;
-    DIR* d = ::opendir(pathName());
+    // A held directory is read through a descriptor of its own, from the start.
+    DIR* d = nullptr;
+    if (held_) {
+        int fd = ::openat(held_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!d && fd >= 0) {
+            int err = errno;
+            ::close(fd);
+            errno = err;
+        }
+    } else {
+        d = ::opendir(pathName());
+    }
     if (!d) {
         pi::file_failure(FILE_E_DIR, pathName(), errno);
         return nullptr;
@@ -647,7 +772,7 @@ SortedCollection* OSDir::list(const char* pattern, int /*flag*/) {
     SortedCollection* files = new SortedCollection(&SortedCollection::sortByName);
     if (!files) return nullptr;
     for (const std::string& entry : names) {
-        OSFile* f = new OSFile(entry.c_str(), SS_join_path(pathName(), entry.c_str()), OSFILE_TEXT);
+        OSFile* f = new OSFile(entry.c_str(), SS_join_path(pathName(), entry.c_str()), OSFILE_TEXT, held_);
         if (!f || !files->add(f).ok()) {
             delete f;
             files->set_managed(1);

@@ -35,8 +35,8 @@ struct FileState {
     std::vector<std::string> collected;
 };
 FileState& fs() {
-    static FileState s;
-    return s;
+    static FileState* s = new FileState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 pi::ResetHook fileReset([]() { fs() = FileState(); });
 POMObject* make_file() { return new IxarFile; }
@@ -96,9 +96,11 @@ struct CopyFiles {
 // temporary's path in *tmp. 0 or the code (stored).
 // `durable`: the copy is synced to the disk before it is put in place (the
 // volume's files); a copy out of the volume needs no sync, its source stays.
-int copy_to_temp(const std::string& src, const std::string& dstDir, std::string* tmp, bool durable = true) {
+// `source`: the source already opened for reading (taken over), or -1 to open `src`.
+int copy_to_temp(const std::string& src, const std::string& dstDir, std::string* tmp, bool durable = true,
+                 int source = -1) {
     CopyFiles files;
-    files.in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    files.in = source >= 0 ? source : ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (files.in < 0) {
         if (errno == ENOENT) { ERROR_store(3, FILE_E_ABSENT, src.c_str()); return FILE_E_ABSENT; }
         return io_error(src, errno);
@@ -279,13 +281,26 @@ std::string IxarFile::pathName() const {
     return ok ? std::string(v->directory()) + "/" + n : std::string();
 }
 
-status_t IxarFile::copyIn(const char* osPath) {
+status_t IxarFile::copyIn(const char* osPath) { return copyInFrom(osPath, nullptr); }
+
+// The copy in from a path or, for an OSFile, from the file as its operations
+// reach it (through its held directory, never following a link there).
+status_t IxarFile::copyInFrom(const char* osPath, const OSFile* source) {
     if (pi::fault_fails("IxarFile::copyIn", tag())) return status_t::NOT_OK;
     if (!osPath || !*osPath) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
     std::string target = pathName();
     if (target.empty()) { ERROR_store(3, IMF_no_file, pi::uid_text(tag()).c_str()); return status_t::NOT_OK; }
     std::string dir = dir_of(target), tmp;
-    if (copy_to_temp(SS_host_path(osPath), dir, &tmp) != 0) return status_t::NOT_OK;
+    int in = -1;
+    if (source) {
+        in = pi::open_os_file(*source, O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            if (errno == ENOENT) { ERROR_store(3, FILE_E_ABSENT, osPath); return status_t::NOT_OK; }
+            io_error(osPath, errno);
+            return status_t::NOT_OK;
+        }
+    }
+    if (copy_to_temp(SS_host_path(osPath), dir, &tmp, true, in) != 0) return status_t::NOT_OK;
     if (POM_markpoint_depth() > 0) {
         // Keep the old content until the work commits, so a rollback can put it back.
         std::string backup = tmp + ".old";
@@ -306,7 +321,7 @@ status_t IxarFile::copyIn(const char* osPath) {
 
 status_t IxarFile::copyIn(OSFile* source) {
     if (!source) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
-    return copyIn(source->path());
+    return copyInFrom(source->path(), source);
 }
 
 status_t IxarFile::copyIn(IxarFile* source) {

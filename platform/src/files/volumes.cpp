@@ -28,8 +28,8 @@ struct VolumeState {
     bool secure = false;
 };
 VolumeState& vs() {
-    static VolumeState s;
-    return s;
+    static VolumeState* s = new VolumeState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 pi::ResetHook volumeReset([]() { vs() = VolumeState(); });
 POMObject* make_volume() { return new IxarVolume; }

@@ -68,6 +68,9 @@ PLATFORM_API ProcessState& process_state();
 // then deletes its list. Returns the handler's result (-1 without handler).
 PLATFORM_API int finish_process(PendingProcess p, int exitStatus, int waitStatus);
 
+// The number of process-manager user data held (platform/process_user_data.h).
+PLATFORM_API size_t user_data_count();
+
 // 0, or a failure handle for an injected failure of an SS_* call (a thrown
 // fault throws).
 int ss_fault(const char* call);

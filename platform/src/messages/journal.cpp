@@ -21,8 +21,8 @@ struct JournalFile {
 };
 
 JournalFile& journal_file() {
-    static JournalFile f;
-    return f;
+    static JournalFile* f = new JournalFile;  // never destroyed: usable from exit handlers
+    return *f;
 }
 
 bool environment_start_value() {
@@ -67,8 +67,8 @@ void write_file(const JournalRecord& r) {
 }  // namespace
 
 JournalState& journal_state() {
-    static JournalState s;
-    return s;
+    static JournalState* s = new JournalState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 bool journalling_on() {

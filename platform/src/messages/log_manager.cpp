@@ -8,8 +8,8 @@
 namespace platform_internal {
 
 std::vector<LogEvent>& log_events() {
-    static std::vector<LogEvent> events;
-    return events;
+    static std::vector<LogEvent>* events = new std::vector<LogEvent>;  // never destroyed: usable from exit handlers
+    return *events;
 }
 
 namespace {

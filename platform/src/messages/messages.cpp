@@ -56,8 +56,8 @@ const MessageDef kDeclared[] = {
 };
 
 DispatchState& dispatch_state() {
-    static DispatchState s;
-    return s;
+    static DispatchState* s = new DispatchState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 void reset_messages() {
@@ -217,8 +217,8 @@ int dispatch(tag_t object, tag_t typeTag, bool onType, int messageId, const char
 }  // namespace
 
 MessagesControl& messages_control() {
-    static MessagesControl c;
-    return c;
+    static MessagesControl* c = new MessagesControl;  // never destroyed: usable from exit handlers
+    return *c;
 }
 
 void set_message_type_resolver(MessageTypeResolver fn) { dispatch_state().resolver = fn; }

@@ -13,8 +13,8 @@ namespace pi = platform_internal;
 
 namespace {
 std::map<std::pair<tag_t, tag_t>, std::unique_ptr<DmiOpenHandler>>& registry() {
-    static std::map<std::pair<tag_t, tag_t>, std::unique_ptr<DmiOpenHandler>> r;
-    return r;
+    static std::map<std::pair<tag_t, tag_t>, std::unique_ptr<DmiOpenHandler>>* r = new std::map<std::pair<tag_t, tag_t>, std::unique_ptr<DmiOpenHandler>>;  // never destroyed: usable from exit handlers
+    return *r;
 }
 pi::ResetHook openHandlersReset([]() { registry().clear(); });
 }  // namespace

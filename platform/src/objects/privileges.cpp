@@ -21,8 +21,8 @@ namespace pom = pom_internal;
 namespace {
 
 std::set<std::pair<tag_t, std::string>>& denied() {
-    static std::set<std::pair<tag_t, std::string>> s;
-    return s;
+    static std::set<std::pair<tag_t, std::string>>* s = new std::set<std::pair<tag_t, std::string>>;  // never destroyed: usable from exit handlers
+    return *s;
 }
 pi::ResetHook privilegesReset([]() { denied().clear(); });
 

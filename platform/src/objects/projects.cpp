@@ -30,8 +30,8 @@ struct ProjectState {
     bool suspended = false;
 };
 ProjectState& ps() {
-    static ProjectState s;
-    return s;
+    static ProjectState* s = new ProjectState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 pi::ResetHook projectReset([]() {
     ps() = ProjectState{};

@@ -16,8 +16,8 @@ namespace pom = pom_internal;
 namespace platform_internal {
 
 QueryIndexState& query_index() {
-    static QueryIndexState s;
-    return s;
+    static QueryIndexState* s = new QueryIndexState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 }  // namespace platform_internal

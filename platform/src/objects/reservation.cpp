@@ -33,8 +33,8 @@ const char* kAuditFile = "RESAuditFile";
 const char* kAuditRelation = "RESAuditRelation";
 
 std::set<tag_t>& modifiable_replicas() {
-    static std::set<tag_t> s;
-    return s;
+    static std::set<tag_t>* s = new std::set<tag_t>;  // never destroyed: usable from exit handlers
+    return *s;
 }
 pi::ResetHook reservationReset([]() { modifiable_replicas().clear(); });
 

@@ -196,8 +196,8 @@ struct TypesState {
 };
 
 TypesState& ts() {
-    static TypesState s;
-    return s;
+    static TypesState* s = new TypesState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 void reset_types() { ts() = TypesState(); }

@@ -15,8 +15,8 @@ struct Pending {
     std::function<void()> fn;
 };
 std::vector<Pending>& pending() {
-    static std::vector<Pending> p;
-    return p;
+    static std::vector<Pending>* p = new std::vector<Pending>;  // never destroyed: usable from exit handlers
+    return *p;
 }
 long nextId = 1;
 platform_internal::ResetHook resetPending([]() { pending().clear(); });

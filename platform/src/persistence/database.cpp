@@ -22,8 +22,8 @@ namespace pom_internal {
 
 
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 static const Value kUnset;
@@ -404,5 +404,7 @@ int POM_close_database(void) {
 }
 
 logical POM_database_is_open(void) { return state().db != nullptr; }
+
+unsigned int POM_database_generation(void) { return state().db ? state().session : 0; }
 
 }  // extern "C"

@@ -26,8 +26,8 @@ struct SiteState {
     int nextSiteId = 0;  // test control: the id of the next database created
 };
 SiteState& ss() {
-    static SiteState s;
-    return s;
+    static SiteState* s = new SiteState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 pi::ResetHook siteReset([]() { ss() = SiteState(); });
 

@@ -44,8 +44,8 @@ struct ServerState {
 };
 
 ServerState& ss() {
-    static ServerState s;
-    return s;
+    static ServerState* s = new ServerState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 pi::ResetHook cadReset([]() { ss() = ServerState(); });
 

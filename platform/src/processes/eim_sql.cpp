@@ -37,8 +37,8 @@ struct SqlState {
 };
 
 SqlState& sql() {
-    static SqlState s;
-    return s;
+    static SqlState* s = new SqlState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 void resetSql() { sql() = SqlState(); }

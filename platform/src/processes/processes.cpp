@@ -72,8 +72,8 @@ pi::ResetHook reset_hook(reset_processes);
 namespace platform_internal {
 
 ProcessState& process_state() {
-    static ProcessState s;
-    return s;
+    static ProcessState* s = new ProcessState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 int finish_process(PendingProcess p, int exitStatus, int waitStatus) {

@@ -160,7 +160,8 @@ int SS_msgsnd(int queue, const void* record, int size, int flag) {
     if (!record || size <= 0 || size > 8192) return failure(SS_E_ARGUMENT, "SS_msgsnd");
     pi::ProcessState& s = pi::process_state();
     const unsigned char* bytes = static_cast<const unsigned char*>(record);
-    s.sent.push_back({queue, flag, std::vector<unsigned char>(bytes, bytes + size)});
+    // The record is kept only while a test records, and as boundedly as every recorder.
+    if (pi::recording()) pi::record_into(s.sent, pi::SentRecord{queue, flag, std::vector<unsigned char>(bytes, bytes + size)});
     pi::log_call("process", "SS_msgsnd " + std::to_string(queue) + " " + std::to_string(size));
     if (s.captureQueues) return 0;
 

@@ -19,8 +19,8 @@ struct Ticks {
 };
 
 Ticks& ticks() {
-    static Ticks t;
-    return t;
+    static Ticks* t = new Ticks;  // never destroyed: usable from exit handlers
+    return *t;
 }
 pi::ResetHook ticksReset([]() { ticks() = Ticks(); });
 

@@ -1,6 +1,7 @@
 #include "platform/environment.h"
 
 #include "internal/core.h"
+#include "internal/error_store.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +21,12 @@ int SS_getenv_bounded(const char* name, char* buffer, size_t size) {
     return 0;
 }
 
-int SS_getenv(const char* name, char* buffer) { return SS_getenv_bounded(name, buffer, SS_GETENV_MAX + 1); }
+int SS_getenv(const char* name, char* buffer) {
+    int rc = SS_getenv_bounded(name, buffer, SS_GETENV_MAX + 1);
+    if (rc == 0) return 0;
+    // An injected failure's code is on the store already; an unset variable stores nothing.
+    return platform_internal::make_handle(rc == 1 ? SS_E_NO_VARIABLE : rc);
+}
 
 int SS_setenv(const char* name, const char* value) {
     if (int rc = platform_internal::fault_rc("SS_setenv")) return rc;

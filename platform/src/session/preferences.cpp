@@ -14,8 +14,8 @@
 namespace platform_internal {
 
 PreferenceState& preference_state() {
-    static PreferenceState s;
-    return s;
+    static PreferenceState* s = new PreferenceState;  // never destroyed: usable from exit handlers
+    return *s;
 }
 
 namespace {

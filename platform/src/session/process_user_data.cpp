@@ -15,8 +15,8 @@ namespace pi = platform_internal;
 namespace {
 
 std::map<int, std::unique_ptr<PM_user_data>>& user_data() {
-    static std::map<int, std::unique_ptr<PM_user_data>> m;
-    return m;
+    static std::map<int, std::unique_ptr<PM_user_data>>* m = new std::map<int, std::unique_ptr<PM_user_data>>;  // never destroyed: usable from exit handlers
+    return *m;
 }
 pi::ResetHook userDataReset([]() { user_data().clear(); });
 
@@ -27,6 +27,7 @@ int pid_of(const char* text) {
     ERROR_store__set_protect_mark();
     int rc = SS_ascii_to_pid(text, &pid);
     ERROR_store_clear_protect_mark();
+    if (rc != 0) EMH_destroy_error(rc);
     return rc == 0 && pid.id > 0 ? pid.id : 0;
 }
 
@@ -56,6 +57,10 @@ PM_user_data* entry(int pid, bool make) {
 }
 
 }  // namespace
+
+namespace platform_internal {
+size_t user_data_count() { return user_data().size(); }
+}  // namespace platform_internal
 
 extern "C" {
 

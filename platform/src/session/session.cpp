@@ -24,8 +24,8 @@ namespace pom = pom_internal;
 namespace platform_internal {
 
 ObjectsControl& objects_control() {
-    static ObjectsControl c;
-    return c;
+    static ObjectsControl* c = new ObjectsControl;  // never destroyed: usable from exit handlers
+    return *c;
 }
 
 bool bypass_in_effect() {

@@ -19,8 +19,8 @@ struct Held {
 };
 
 Held& held() {
-    static Held h;
-    return h;
+    static Held* h = new Held;  // never destroyed: usable from exit handlers
+    return *h;
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ struct Entry {
 };
 std::vector<Entry> errors();
 int protect_depth();
+// The slots of the failure-handle table (handles alive or ended whose number
+// is free for the next failure): the most handles ever alive at once.
+size_t failure_handle_slots();
 
 struct Note {
     std::string file;

@@ -61,13 +61,18 @@ void fake_create_process(std::function<int(const BatchRun&)> fake);
 // SS_getpid answers `pid` (0 restores the real id).
 void set_pid(int pid);
 
-// One SS_msgsnd record (captured or really sent).
+// One SS_msgsnd record (captured or really sent), kept while the recorders
+// are on (pt::set_recording), at most recorder_cap() of them.
 struct QueueRecord {
     int queue;
     int flag;
     std::vector<unsigned char> bytes;
 };
 std::vector<QueueRecord> queue_records();
+// The number of process-manager user data the platform holds (made by
+// PM_find_user_data or PM_get_user_data, kept until a reset).
+size_t user_data_count();
+
 // With capture on, SS_msgqatt answers queue number 1000 + n for the n-th key
 // attached (no System V queue is touched) and SS_msgsnd only records.
 void capture_queues(bool on);

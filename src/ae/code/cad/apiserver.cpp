@@ -70,6 +70,16 @@ int APIServer::areYouA(const char* cls) const {
     return EIMObject::areYouA(cls);
 }
 
+#if AE_EARLIER_BUILD
+unsigned char APIServer::areYouA(const int* id) {
+    return static_cast<const APIServer*>(this)->areYouA(id) ? 1 : 0;
+}
+
+unsigned char APIServer::areYouA(const char* cls) {
+    return static_cast<const APIServer*>(this)->areYouA(cls) ? 1 : 0;
+}
+#endif
+
 status_t APIServer::appver_tag(tag_t dataset, char** AN, char** PN, char** PH, char** PRN, char** PRH, char** VN,
                                char** RT, char** AT, PDI_appdata_tag_s* appdata, PDI_appver_tag_s* appver) {
     if (PDI_ixar_find_appdata(dataset, AN, PN, PH, PRN, PRH, VN, RT, AT, appdata, appver) != 0) {

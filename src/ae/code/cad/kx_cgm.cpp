@@ -1,7 +1,6 @@
 // The CGM conversion of a CAD part's drawings and the tessellation of item
 // revisions: the batch programs' targets, argument vectors and list file.
 #include "ae/kx_cgm.h"
-#include "ae/kx_kinds.h"
 
 #include "batch_start.h"
 
@@ -43,7 +42,7 @@ const char* kindKey(const char* kind) {
     static const struct {
         const char* kind;
         const char* key;
-    } keys[] = {{KX_DETAIL_KIND, KX_DETAIL_KEY}, {"Manifestation", "man"}, {"Altrep", "alt"}, {"KX Scenario", "sce"}};
+    } keys[] = {{"Specification", "spec"}, {"Manifestation", "man"}, {"Altrep", "alt"}, {"KX Scenario", "sce"}};
     if (!kind) return nullptr;
     for (const auto& k : keys) {
         if (std::strcmp(kind, k.kind) == 0) return k.key;

@@ -1,9 +1,9 @@
 // The CAD dataset string: the legacy "@DB" path and the key=value form,
 // built from the application data of the current API server.
 #include "ae/hookup.h"
+#include "cad/hookup_internal.h"
 
 #include "ae/dataset.h"
-#include "ae/kx_kinds.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
 #include "platform/preferences.h"
@@ -35,7 +35,7 @@ const char* relationWord(const char* rt) {
         const char* type;
         const char* word;
     } words[] = {{"has shape", "master"},
-                 {KX_DETAIL_RELATION, KX_DETAIL_WORD},
+                 {"has specification", "specification"},
                  {"has manifestation", "manifestation"},
                  {"has altrep", "altrep"},
                  {"KX_scenario", "scenario"}};

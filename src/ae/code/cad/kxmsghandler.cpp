@@ -14,6 +14,7 @@
 #include "ae/kxprocessdata.h"
 
 #include "../shell/generic_shell_internal.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "ae/dataset.h"
 #include "ae/generic_shell.h"
@@ -54,10 +55,13 @@ bool fieldText(const char* field, size_t size, int16_t length, std::string* out)
     return true;
 }
 
-// A process id from its text; false for a text that is no process id.
+// A process id from its text; false for a text that is no process id. A
+// refused text leaves nothing behind: its failure is discarded from the
+// error store and its handle ended.
 bool pidOf(const std::string& text, SS_pid* pid) {
     std::memset(pid, 0, sizeof *pid);
     if (text.empty()) return false;
+    ae::ProtectMark mark;
     int handle = SS_ascii_to_pid(text.c_str(), pid);
     if (handle != 0) {
         EMH_destroy_error(handle);
@@ -115,12 +119,17 @@ void deleteWorkFiles(const std::string& workDir) {
 
 bool readHookupFlag() {
     char value[SS_GETENV_MAX + 1] = "";
-    return SS_getenv("IXAR_KX_HOOKUP_SP", value) == 0 && STR_compare_i(value, "YES") == 0;
+    int unset = SS_getenv("IXAR_KX_HOOKUP_SP", value);
+    if (unset != 0) {
+        EMH_destroy_error(unset);
+        return false;
+    }
+    return STR_compare_i(value, "YES") == 0;
 }
 
 Dataset* loadDataset(tag_t tag) {
     Dataset* d = nullptr;
-    return ae::gs::loadDataset(tag, &d) == status_t::OK ? d : nullptr;
+    return ae::gs::GS_load_dataset(tag, &d) == status_t::OK ? d : nullptr;
 }
 
 // The version a file save goes into: the latest of the open's chain. The
@@ -175,7 +184,7 @@ status_t onFileSave(int type, PM_user_data* userData, OpenArgs& open) {
     // A read-only open takes nothing back.
     if (open.mode != GS_ACCESS_RESERVED_BY_OTHER && open.mode != GS_ACCESS_NO_WRITE) {
         Tool* tool = nullptr;
-        Dataset* dataset = ae::gs::loadTool(open.tool, &tool) == status_t::OK ? loadDataset(open.dataset) : nullptr;
+        Dataset* dataset = ae::gs::GS_load_tool(open.tool, &tool) == status_t::OK ? loadDataset(open.dataset) : nullptr;
         if (dataset) dataset = fileSaveTarget(dataset);
         if (dataset && tool) {
             OSDir workDir(open.workDir.c_str(), 2);
@@ -261,9 +270,11 @@ status_t dispatchRecord(const void* record, int size) {
         report(internalText(type));
         return status_t::NOT_OK;
     }
-    // A new session may come from a process this one did not start.
-    PM_user_data* userData =
-        type == IPC_NEWSESSION ? PM_get_user_data(senderText.c_str()) : PM_find_user_data(senderText.c_str());
+    // Every record, a new session's too, is taken only from a process this
+    // one started and whose open is still pending: only its user data holds
+    // the open's handler list. Asking PM_get_user_data for a new session
+    // would make and keep a user data for any sender, which it refuses anyway.
+    PM_user_data* userData = PM_find_user_data(senderText.c_str());
     OpenArgs open;
     if (!userData || !readOpen(userData, &open)) {
         // A process that ended leaves the registry all the same.

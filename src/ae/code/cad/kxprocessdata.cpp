@@ -170,6 +170,16 @@ int KxProcessData::areYouA(const char* cls) const {
     return EIMObject::areYouA(cls);
 }
 
+#if AE_EARLIER_BUILD
+unsigned char KxProcessData::areYouA(const int* id) {
+    return static_cast<const KxProcessData*>(this)->areYouA(id) ? 1 : 0;
+}
+
+unsigned char KxProcessData::areYouA(const char* cls) {
+    return static_cast<const KxProcessData*>(this)->areYouA(cls) ? 1 : 0;
+}
+#endif
+
 SS_pid* KxProcessData::GetKxProcessData(char** dirName, int* queue) {
     if (dirName) *dirName = nullptr;
     if (queue) *queue = -1;

@@ -1,14 +1,19 @@
 // The launch of the CAD application and of the plot batch for the generic
 // shell, and their exit callbacks.
 #include "ae/hookup.h"
+#include "cad/hookup_internal.h"
 
 #include "ae/dataset.h"
 #include "ae/generic_shell.h"
 #include "ae/hookup_dirs.h"
 #include "ae/tool.h"
+#include "ae/tool_itk.h"
 #include "platform/environment.h"
 #include "platform/error_store.h"
 #include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/persistence.h"
+#include "platform/pom_schema.h"
 #include "platform/wsom.h"
 
 #include <cstdio>
@@ -195,4 +200,48 @@ int HOOKUP_plot_ended(PM_args* list) {
     }
     HOOKUP_kill_apiserver(2);
     return 1;
+}
+
+namespace {
+
+// The attribute identifiers of the tool's symbol and the dataset's format,
+// looked up at the first call.
+bool formatAttributesKnown = false;
+int symbolNameAttribute = 0;
+int formatUsedAttribute = 0;
+
+// Copies the string attribute of `object` into out (HOOKUP_ATTRIBUTE_SIZE
+// bytes; an unset value gives the empty text). 0 or the persistence code.
+int copyStringAttribute(tag_t object, int attribute, char* out) {
+    char* value = nullptr;
+    int rc = POM_ask_attr_string(object, attribute, &value, nullptr, nullptr);
+    if (rc == 0 && out) {
+        std::snprintf(out, HOOKUP_ATTRIBUTE_SIZE, "%s", value ? value : "");
+    }
+    SM_free(value);
+    return rc;
+}
+
+}  // namespace
+
+int HOOKUP_ask_tool_symbol_and_format(const char* toolName, tag_t dataset, char* symbolName, char* format) {
+    if (symbolName) *symbolName = '\0';
+    if (format) *format = '\0';
+    tag_t tool = NULLTAG;
+    if (int rc = AE_find_tool(toolName, &tool)) return rc;
+    if (tool == NULLTAG) {
+        ERROR_store(3, 9039, toolName ? toolName : "NULL");
+        return 9039;
+    }
+    if (!formatAttributesKnown) {
+        int symbol = 0, formatUsed = 0;
+        int rc = POM_attr_id_of_attr("symbol_name", "Tool", &symbol);
+        if (rc == 0) rc = POM_attr_id_of_attr("format_used", "Dataset", &formatUsed);
+        if (rc != 0) return rc;
+        symbolNameAttribute = symbol;
+        formatUsedAttribute = formatUsed;
+        formatAttributesKnown = true;
+    }
+    if (int rc = copyStringAttribute(tool, symbolNameAttribute, symbolName)) return rc;
+    return copyStringAttribute(dataset, formatUsedAttribute, format);
 }

@@ -22,10 +22,13 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +45,11 @@ const int kNotGranted = 515001;
 // The answer is read in pieces of this size; what passes the limit is not read.
 const size_t kAnswerPiece = 349;
 const size_t kAnswerLimit = 64 * 1024;
+// The time the optimizer server is given, from the start of the connection
+// to the end of its answer, in seconds.
+const char* const kTimeoutPreference = "WEB_optimizer_timeout";
+const int kDefaultTimeout = 30;
+const int kTimedOut = 30034;
 
 bool given(const char* text) { return text && *text; }
 
@@ -323,6 +331,15 @@ void KXSM_publish_3d_models(tag_t* datasets, int count) {
     for (int i = 0; i < count && datasets; ++i) {
         tag_t dataset = datasets[i];
         AOM_refresh(dataset, 0);
+        // The publication hands the dataset's 3D data to another server: only
+        // a dataset the user may copy is published.
+        int refused = 0;
+        if (!holds(dataset, "COPY", &refused)) {
+            const char* text = "You need copy permission to the dataset to publish its 3D data.";
+            EMH_store_error_s1(1, refused, text);
+            std::printf("%s\n", text);
+            continue;
+        }
         int type = 0;
         tag_t file = NULLTAG;
         int rc = AE_ask_dataset_named_ref(dataset, k3dReference, &type, &file);
@@ -355,6 +372,46 @@ void KXSM_publish_3d_models(tag_t* datasets, int count) {
     }
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The optimizer's time limit: the preference when it is a positive number of
+// seconds, else the default.
+int optimizerTimeout() {
+    int seconds = Preferences::intValueOf(kTimeoutPreference, 0);
+    return seconds > 0 && seconds != 2147483647 ? seconds : kDefaultTimeout;
+}
+
+// Waits until the socket is ready for `events` or the deadline passes:
+// 1 ready, 0 out of time, -1 failed.
+int waitFor(int sock, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd p{sock, events, 0};
+        int n = poll(&p, 1, left > 60000 ? 60000 : static_cast<int>(left));
+        if (n > 0) return 1;
+        if (n < 0 && errno != EINTR) return -1;
+    }
+}
+
+enum class Step { Done, Failed, TimedOut };
+
+// Connects the non-blocking socket to `a` before the deadline.
+Step connectBy(int sock, const struct addrinfo* a, Clock::time_point deadline) {
+    if (connect(sock, a->ai_addr, a->ai_addrlen) == 0) return Step::Done;
+    if (errno != EINPROGRESS && errno != EINTR) return Step::Failed;
+    int ready = waitFor(sock, POLLOUT, deadline);
+    if (ready == 0) return Step::TimedOut;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready < 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return Step::Failed;
+    return Step::Done;
+}
+
+}  // namespace
+
 int KXSM_send_optimizer_request(const char* request, const char* host) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 0), &data) != 0) std::printf("WSAStartup error\n");
@@ -370,54 +427,88 @@ int KXSM_send_optimizer_request(const char* request, const char* host) {
         WSACleanup();
         return -1;
     }
+    // One limit for the whole exchange: connection, request and answer. A
+    // server that takes the request and stays silent, or answers a byte at a
+    // time, ends the request when it runs out.
+    int seconds = optimizerTimeout();
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    bool timedOut = false;
+
     // Each address in turn, until one takes the connection.
     int sock = -1;
     bool opened = false;
-    for (struct addrinfo* a = addresses; a && sock < 0; a = a->ai_next) {
-        int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    for (struct addrinfo* a = addresses; a && sock < 0 && !timedOut; a = a->ai_next) {
+        int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (s < 0) continue;
         opened = true;
-        if (connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+        Step step = connectBy(s, a, deadline);
+        if (step == Step::Done) {
             sock = s;
         } else {
+            timedOut = step == Step::TimedOut;
             close(s);
         }
     }
     freeaddrinfo(addresses);
-    if (sock < 0) {
+    if (sock < 0 && !timedOut) {
         std::perror(opened ? "Error connecting to socket" : "Error opening stream socket");
         WSACleanup();
         return -1;
     }
 
     int result = -1;
-    size_t length = std::strlen(request);
-    size_t sent = 0;
-    while (sent < length) {
-        ssize_t n = send(sock, request + sent, length - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    if (sent < length) {
-        std::perror("Error writing on socket");
-    } else {
-        std::string answer;
-        bool readFailed = false;
-        char piece[kAnswerPiece];
-        while (answer.size() < kAnswerLimit) {
-            ssize_t n = recv(sock, piece, sizeof piece, 0);
-            if (n == 0) break;
-            if (n < 0) {
-                std::printf("Error reading http stream\n");
-                readFailed = true;
-                break;
+    if (sock >= 0) {
+        size_t length = std::strlen(request);
+        size_t sent = 0;
+        bool sendFailed = false;
+        while (sent < length && !timedOut && !sendFailed) {
+            ssize_t n = send(sock, request + sent, length - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                int ready = waitFor(sock, POLLOUT, deadline);
+                timedOut = ready == 0;
+                sendFailed = ready < 0;
+            } else {
+                sendFailed = true;
             }
-            answer.append(piece, static_cast<size_t>(n));
         }
-        if (!readFailed && resultIsZero(answer)) result = 0;
-        std::printf("\n");
+        if (sendFailed) {
+            std::perror("Error writing on socket");
+        } else if (!timedOut) {
+            std::string answer;
+            bool readFailed = false;
+            char piece[kAnswerPiece];
+            while (answer.size() < kAnswerLimit) {
+                if (Clock::now() >= deadline) {
+                    timedOut = readFailed = true;
+                    break;
+                }
+                ssize_t n = recv(sock, piece, sizeof piece, 0);
+                if (n == 0) break;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    int ready = waitFor(sock, POLLIN, deadline);
+                    if (ready > 0) continue;
+                    timedOut = ready == 0;
+                    n = -1;
+                }
+                if (n < 0) {
+                    if (!timedOut) std::printf("Error reading http stream\n");
+                    readFailed = true;
+                    break;
+                }
+                answer.append(piece, static_cast<size_t>(n));
+            }
+            if (!readFailed && resultIsZero(answer)) result = 0;
+            std::printf("\n");
+        }
+        close(sock);
     }
-    close(sock);
+    if (timedOut) {
+        std::printf("Error: Optimizer host %s did not answer within %d seconds\n", host, seconds);
+        EMH_store_error_s1(3, kTimedOut, host);
+        result = -1;
+    }
     WSACleanup();
     return result;
 }

@@ -60,6 +60,7 @@ namespace {
 // The cached find query, built at its first use; a rollback past its
 // creation deletes it and puts the pointer back to null.
 Enquiry* findQuery = nullptr;
+ae::DatabaseBound findQueryBound;
 
 // The named next-id query and the flag the platform clears when it drops the
 // session's cached queries.
@@ -75,8 +76,9 @@ const int kDescriptorFileFailed = 9099;  // the descriptor file cannot be put in
 const int kPlatformTypeClass = 9096;
 const int kNotFound = 39014;
 
-// The class identifier of "Dataset", looked up once.
+// The class identifier of "Dataset", looked up once per open database.
 int datasetClassId = 0;
+ae::DatabaseBound datasetClassBound;
 
 // The platform type of a name: 0 with the tag (NULLTAG when there is none,
 // its "not found" dropped from the error store), or the lookup's code.
@@ -447,7 +449,7 @@ status_t DatasetType::find(const char* name, tag_t* out) {
         DatasetType scratch;
         return query.create(scratch.datasettype_name, name, 8);
     };
-    if (ae::prepareCachedQuery(findQuery, name, build) != status_t::OK) return status_t::NOT_OK;
+    if (ae::prepareCachedQuery(findQuery, findQueryBound, name, build) != status_t::OK) return status_t::NOT_OK;
 
     POM_session_t session = 0;
     if (POM_ask_session(&session) != 0) return status_t::NOT_OK;
@@ -584,6 +586,7 @@ status_t DatasetType::createInstance(const char* name, tag_t tool, DatasetType**
         }
 #endif
         if (refuseSharedDescriptorFile(name, nullptr)) return status_t::NOT_OK;
+        if (!datasetClassBound.current()) datasetClassId = 0;
         if (datasetClassId == 0 && POM_class_id_of_class("Dataset", &datasetClassId) != 0) {
             datasetClassId = 0;
             return status_t::NOT_OK;

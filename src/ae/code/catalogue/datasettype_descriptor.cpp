@@ -62,6 +62,15 @@ bool hasSeparator(const char* text) {
     return false;
 }
 
+bool readsBackQuoted(const char* text) {
+    if (!text) return true;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n') return false;
+        if (*p == '"' && (p[1] == ' ' || p[1] == '\t' || p[1] == '\r' || p[1] == '\f')) return false;
+    }
+    return true;
+}
+
 bool expectOpenBrace(OSFile* file) {
     Token open(file);
     if (!open.atEnd() && open.is("{")) return true;

@@ -20,6 +20,9 @@ using ae::orNull;
 
 namespace {
 
+// The longest reference name the tool data and a dataset's references take.
+const size_t kReferenceNameLimit = 32;
+
 bool sameText(const char* a, const char* b) {
     if (!a || !b) return a == b;
     return std::strcmp(a, b) == 0;
@@ -57,8 +60,7 @@ size_t DatasetType::identityHash(const ReferenceDesc* d) {
 status_t DatasetType::addReference(const char* refName, const char* refTemplate, int format) {
     AE_TRACE("DatasetType::addReference(ref_name [%s], ref_template [%s], format %d) for %u [%s] \n", orNull(refName),
              orNull(refTemplate), format, tag(), orNull(name()));
-    // Any separator, not only a blank: the name is read back as one token.
-    if (refName && ae::hasSeparator(refName)) {
+    if (refName && std::strchr(refName, ' ')) {
         ERROR_store_initial_error(3, 9153, refName);
         return status_t::NOT_OK;
     }
@@ -68,10 +70,21 @@ status_t DatasetType::addReference(const char* refName, const char* refTemplate,
         if (check.referenceTemplate(refTemplate) != status_t::OK) return status_t::NOT_OK;
     }
     ReferenceDesc* desc = new ReferenceDesc(format, refName, refTemplate, -1);
-    if (!desc) return status_t::NOT_OK;
+    if (!desc) {
+        ERROR_store(3, 9304);  // the declaration cannot be allocated
+        return status_t::NOT_OK;
+    }
+    // A declaration keeps up to 33 characters of its name, but the tool data
+    // and the datasets name a reference with at most 32: a longer name could
+    // never be named, so it is refused here.
+    if (desc->name() && std::strlen(desc->name()) > kReferenceNameLimit) {
+        ERROR_store_initial_error(3, 9083, refName);
+        delete desc;
+        return status_t::NOT_OK;
+    }
     status_t result = addReference(desc);
     if (result != status_t::OK) delete desc;
-    return result;
+    return ae::withCode(result);
 }
 
 status_t DatasetType::addReference(ReferenceDesc* desc) {
@@ -84,8 +97,9 @@ status_t DatasetType::addReference(ReferenceDesc* desc) {
         return status_t::NOT_OK;
     }
     // What the descriptor file cannot carry is refused, so that every
-    // declaration held reads back as it is.
-    if (ae::hasSeparator(desc->name())) {
+    // declaration held reads back as it is: the name is written between
+    // quotes, so only a line feed would not read back.
+    if (!ae::readsBackQuoted(desc->name())) {
         ERROR_store_initial_error(3, 9153, desc->name());
         return status_t::NOT_OK;
     }

@@ -35,6 +35,7 @@ const int kObjectGone = 515177;
 
 // The cached children query; a rollback past its creation deletes it.
 Enquiry* childrenQuery = nullptr;
+ae::DatabaseBound childrenQueryBound;
 
 [[maybe_unused]] const char* orNull(const char* s) { return s ? s : "NULL"; }
 
@@ -336,6 +337,7 @@ std::string classNameOf(IxarType* type) {
 }
 
 int setClassNameMessage = 0;
+ae::DatabaseBound setClassNameBound;
 
 // Gives the platform type the parent's class through "set_class_name" and
 // sets its parent, locking it for the change when it was not locked.
@@ -344,6 +346,7 @@ status_t takeParentClass(IxarType* type, const std::string& ownClass, const std:
     bool wasLocked = type->isLocked();
     if (!wasLocked && type->lock(0) != status_t::OK) return status_t::NOT_OK;
     status_t s = status_t::OK;
+    if (!setClassNameBound.current()) setClassNameMessage = 0;
     if (setClassNameMessage == 0) {
         int id = 0;
         int code = METHOD_get_message_id("set_class_name", &id);
@@ -411,7 +414,7 @@ status_t DatasetType::findChildren(tag_t parent, int* count, tag_t** tags) {
         DatasetType scratch;
         return query.create(scratch.parent_type, parent, 8);
     };
-    if (ae::prepareCachedQuery(childrenQuery, parent, build) != status_t::OK) return status_t::NOT_OK;
+    if (ae::prepareCachedQuery(childrenQuery, childrenQueryBound, parent, build) != status_t::OK) return status_t::NOT_OK;
     return childrenQuery->execute(count, tags);
 }
 

@@ -46,9 +46,15 @@ std::string withoutQuotes(const char* text);
 // it is at least two characters long and starts and ends with one.
 std::string withoutEnclosingQuotes(const char* text);
 
-// True when the text holds one of the separators: such a value would be
-// read back as two tokens, so names, parameters and templates refuse it.
+// True when the text holds one of the separators: a value written without
+// quotes (a template) would be read back as two tokens, so it is refused.
 bool hasSeparator(const char* text);
+
+// True when the text, written between double quotes on one line, reads back
+// as one token equal to it (OSFile::getToken keeps a quoted token together):
+// it holds no line feed and no double quote that a separator follows (that
+// quote would end the token). Blanks, tabs and other quotes are fine.
+bool readsBackQuoted(const char* text);
 
 // The longest template a declaration can carry: its line (tab, format, tab,
 // quoted name, tab, template, tab, limit) is built in a buffer of 1024

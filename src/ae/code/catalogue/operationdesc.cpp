@@ -34,10 +34,10 @@ KeyedCollection* newOperationMap() {
     return map;
 }
 
-// A name written between quotes and read back as one token cannot hold a
-// separator: 9153 [name] as initial error.
+// A name written between quotes that would not read back as one token
+// equal to it: 9153 [name] as initial error.
 bool refusedName(const char* text) {
-    if (!ae::hasSeparator(text)) return false;
+    if (ae::readsBackQuoted(text)) return false;
     ERROR_store_initial_error(3, 9153, text);
     return true;
 }

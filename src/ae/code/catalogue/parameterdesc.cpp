@@ -159,8 +159,9 @@ status_t ParameterDesc::addParameter(const char* p) {
         return status_t::NOT_OK;
     }
     // A parameter is written between quotes on a line of its own and read
-    // back as one token: a separator in it would split it.
-    if (ae::hasSeparator(p)) {
+    // back as one token: a line feed, or a quote followed by a separator,
+    // would split it.
+    if (!ae::readsBackQuoted(p)) {
         ERROR_store_initial_error(3, 9081, p);
         return status_t::NOT_OK;
     }
@@ -219,8 +220,9 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         ERROR_store_initial_error(3, 9083, refName);
         return status_t::NOT_OK;
     }
-    // A blank in a name: the reference name is read back as one token.
-    if (ae::hasSeparator(refName)) {
+    // The reference name is written between quotes and read back as one
+    // token: what would not read back equal is refused.
+    if (!ae::readsBackQuoted(refName)) {
         ERROR_store_initial_error(3, 9153, refName);
         return status_t::NOT_OK;
     }

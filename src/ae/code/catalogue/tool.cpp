@@ -4,6 +4,7 @@
 #include "catalogue/descriptor_tokens.h"
 #include "frame/cached_query.h"
 #include "frame/class_startup.h"
+#include "frame/toolkit_frame.h"
 #include "platform/class_names.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
@@ -29,10 +30,12 @@ const int kQueryFailed = 9104;
 const int kNotListed = 9105;
 const int kToolDataNotRenamed = 9152;
 const int kBlankInName = 9153;
+const int kNoMemory = 9304;  // the new tool cannot be allocated
 
 // The cached query of find, built at its first use; a rollback past its
 // creation deletes it and puts the pointer back to null.
 Enquiry* findQuery = nullptr;
+ae::DatabaseBound findQueryBound;
 
 // Puts `format` at `index` of a format list, moving it when already listed.
 status_t placeFormat(POMStringList& list, const char* format, int index) {
@@ -77,9 +80,10 @@ status_t Tool::createInstance(const char* symbolName, const char* name, const ch
                               const char* description, Tool** out) {
     *out = nullptr;
     // The tool's name is written to descriptor files between quotes and read
-    // back as one token: a name with a blank (or another separator) is
-    // refused before anything is made.
-    if (name && ae::hasSeparator(name)) {
+    // back as one token: a name that would not read back (a line feed, or a
+    // quote followed by a blank) is refused before anything is made. Blanks
+    // and tabs read back.
+    if (name && !ae::readsBackQuoted(name)) {
         ERROR_store_initial_error(3, kBlankInName, name);
         return status_t::NOT_OK;
     }
@@ -93,15 +97,21 @@ status_t Tool::createInstance(const char* symbolName, const char* name, const ch
     // Ours until its creation puts it in the cache, also when the creation
     // throws.
     std::unique_ptr<Tool> made(static_cast<Tool*>(constructor()));
-    if (!made || made->create() != status_t::OK) return status_t::NOT_OK;
+    if (!made) {
+        ERROR_store(3, kNoMemory);
+        return status_t::NOT_OK;
+    }
+    if (made->create() != status_t::OK) return ae::withCode(status_t::NOT_OK);
     Tool* tool = made.release();
     *out = tool;
-    if (tool->initialize(symbolName, name, version, description) != status_t::OK) return status_t::NOT_OK;
+    if (tool->initialize(symbolName, name, version, description) != status_t::OK) return ae::withCode(status_t::NOT_OK);
     CXPOM::registerObject(tool);
     LM_post_event(LM_administration_log(), 2000, tool->tag(), name);
     LM_post_event(LM_application_log(), 2000, tool->tag(), name);
     return status_t::OK;
 }
+
+status_t Tool::save() { return ae::withCode(WorkspaceObject::save()); }
 
 status_t Tool::initialize(const char* symbolName, const char* name, const char* version, const char* description) {
     if (WorkspaceObject::initialize(name, description) != status_t::OK) return status_t::NOT_OK;
@@ -128,7 +138,7 @@ status_t Tool::find(const char* name, tag_t* out) {
         Tool scratch;
         return query.create(scratch.objectName(), name, 8);
     };
-    if (ae::prepareCachedQuery(findQuery, name, build) != status_t::OK) return status_t::NOT_OK;
+    if (ae::prepareCachedQuery(findQuery, findQueryBound, name, build) != status_t::OK) return status_t::NOT_OK;
     int count = 0;
     tag_t* tags = nullptr;
     status_t s = findQuery->execute(&count, &tags);
@@ -266,7 +276,7 @@ Collection* Tool::datasetTypes() {
 }
 
 const char* Tool::name(const char* newName) {
-    if (newName && ae::hasSeparator(newName)) {
+    if (newName && !ae::readsBackQuoted(newName)) {
         ERROR_store_initial_error(3, kBlankInName, newName);
         return nullptr;
     }

@@ -62,14 +62,13 @@ POMObject* pendingTarget(tag_t target) {
 // a workspace object.
 void notePending(tag_t dataset, POMObject* object, bool inserted) {
     const char* what = inserted ? "Inserted" : "Added";
-    (void)what;  // traces only
     if (dynamic_cast<WorkspaceObject*>(object)) {
         ae::notePendingReferenceDataset(dataset);
-        AE_TRACE("%s WSO namedref %u [%s] of class [%s]\n", what, object->tag(), text(object->name()),
-                 object->className());
+        AE_REFERENCE_TRACE("%s WSO namedref %u [%s] of class [%s]\n", what, object->tag(), text(object->name()),
+                           object->className());
     } else {
-        AE_TRACE("%s non-WSO namedref %u [%s] of class [%s]\n", what, object->tag(), text(object->name()),
-                 object->className());
+        AE_REFERENCE_TRACE("%s non-WSO namedref %u [%s] of class [%s]\n", what, object->tag(), text(object->name()),
+                           object->className());
     }
 }
 

@@ -12,18 +12,20 @@
 #include "platform/pom_schema.h"
 #include "platform/relations.h"
 #include "platform/types_service.h"
+#include "frame/database_bound.h"
 
 #include <memory>
 
 namespace {
 
 // The session-scoped query for this session's unsaved based-on relations of
-// one anchor; built once and kept for the process. The comparison value is
+// one anchor; built once per open database and kept. The comparison value is
 // read at every run.
 POM_enquiry_t unsavedBasedOnQuery = 0;
 tag_t unsavedBasedOnAnchor = NULLTAG;
 tag_t basedOnTypeTag = NULLTAG;
 bool basedOnTypeTaken = false;
+ae::DatabaseBound basedOnQueryBound;
 
 int stored(int rc) {
     ERROR_store_initial_error(3, rc);
@@ -100,6 +102,12 @@ status_t Dataset::hackyUnsavedBasedOnQuery(IxarRelation*& relation) const {
     RevisionAnchor* a = anchor();
     if (!a) return status_t::NOT_OK;
     unsavedBasedOnAnchor = a->tag();
+    if (!basedOnQueryBound.current()) {
+        // The platform dropped the query and the type's tag with the database.
+        unsavedBasedOnQuery = 0;
+        basedOnTypeTag = NULLTAG;
+        basedOnTypeTaken = false;
+    }
     if (!unsavedBasedOnQuery) {
         int classId = 0, primaryAttr = 0, typeAttr = 0;
         if (int rc = POM_class_id_of_class("IxarRelation", &classId)) return stored(rc), status_t::NOT_OK;

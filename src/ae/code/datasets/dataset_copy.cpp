@@ -22,6 +22,7 @@
 #include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "frame/trace.h"
+#include "frame/database_bound.h"
 #include "platform/collections.h"
 #include "platform/error_handler.h"
 #include "platform/error_store.h"
@@ -49,11 +50,15 @@ const int kNoFileCopy = 9166;
 const int kUnexpected = 26003;
 const size_t kRefNameSize = 33;
 
+// The message identifier of "WSO_copy" and the class identifiers, asked once
+// per open database.
 #if !AE_EARLIER_BUILD
 int copyMessageId = 0;
+ae::DatabaseBound copyMessageBound;
 #endif
 int formClassId = 0;
 int fileClassId = 0;
+ae::DatabaseBound classIdsBound;
 
 const char* text(const char* s) { return s ? s : ""; }
 
@@ -74,6 +79,7 @@ bool holdsSameObject(const SortedCollection& refs, const AENamedReference* ref) 
 // Fills a class-identifier cache while it is empty; a failed lookup writes
 // `failure` to the platform log.
 bool cachedClassId(const char* cls, int* cache, const char* failure) {
+    if (!classIdsBound.current()) formClassId = fileClassId = 0;
     if (*cache != 0) return true;
     int id = 0;
     if (POM_class_id_of_class(cls, &id) != 0 || id == 0) {
@@ -117,7 +123,7 @@ WorkspaceObject* Dataset::copy(const char* newName) {
 #else
 
 WorkspaceObject* Dataset::copy(const char* newName) {
-    if (copyMessageId == 0 && METHOD_get_message_id("WSO_copy", &copyMessageId) != 0) return nullptr;
+    if (!ae::cachedMessageId("WSO_copy", copyMessageId, copyMessageBound)) return nullptr;
     // Up to the copy in the caller's hands: a failure on the way back (or
     // an exception) takes what the handler made away again.
     ae::MarkpointGuard unit;

@@ -15,6 +15,7 @@
 #include "platform/preferences.h"
 #include "platform/text_server.h"
 #include "platform/types_service.h"
+#include "frame/database_bound.h"
 
 #include <cstdio>
 #include <cstring>
@@ -22,13 +23,16 @@
 
 namespace {
 
-// The message identifier of "AE_create_dataset", asked once.
+// The message identifier of "AE_create_dataset", asked once per open database.
 int createMessageId = 0;
+ae::DatabaseBound createMessageBound;
 
-// The two searches on object_name, built at the first search and bound to
-// one key pointer that each search points at the name it looks for.
+// The two searches on object_name, built at the first search of each open
+// database and bound to one key pointer that each search points at the name
+// it looks for. The platform drops them when it closes the database.
 POM_enquiry_t exactQuery = 0;
 POM_enquiry_t anyCaseQuery = 0;
+ae::DatabaseBound nameQueriesBound;
 const char* searchKey = nullptr;
 
 bool given(const char* s) { return s && *s; }
@@ -79,8 +83,7 @@ status_t Dataset::createInstance(tag_t type, const char* name, const char* descr
         delete dataset;
         return status_t::NOT_OK;
     }
-    if (createMessageId == 0 && METHOD_get_message_id("AE_create_dataset", &createMessageId) != 0) {
-        createMessageId = 0;
+    if (!ae::cachedMessageId("AE_create_dataset", createMessageId, createMessageBound)) {
         Tag(dataset->tag()).unload();
         return status_t::NOT_OK;
     }
@@ -233,6 +236,7 @@ status_t Dataset::find(const char* name, int* count, tag_t** tags) {
     *count = 0;
     *tags = nullptr;
     searchKey = name;
+    if (!nameQueriesBound.current()) exactQuery = anyCaseQuery = 0;
     if (exactQuery == 0 || anyCaseQuery == 0) {
         UNDO_save_bytes(&exactQuery, static_cast<int>(sizeof exactQuery));
         UNDO_save_bytes(&anyCaseQuery, static_cast<int>(sizeof anyCaseQuery));
@@ -262,9 +266,7 @@ status_t Dataset::find(const char* typeName, const char* id, const char* rev, in
     tag_t type = NULLTAG;
     status_t s = DatasetType::find(typeName, &type);
     if (s != status_t::OK) return s;
-    // A type name that names no type finds nothing; only a missing name
-    // searches every type.
-    if (type == NULLTAG && given(typeName)) return status_t::OK;
+    // A name that names no type leaves the tag 0: the search accepts every type.
     return find(type, id, rev, count, tags);
 }
 

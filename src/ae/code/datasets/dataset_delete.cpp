@@ -11,6 +11,7 @@
 
 #include "ae/revisionanchor.h"
 #include "frame/trace.h"
+#include "frame/database_bound.h"
 #include "platform/collections.h"
 #include "platform/error_handler.h"
 #include "platform/error_store.h"
@@ -35,10 +36,15 @@ constexpr int kDeleteBlocked = 27032;
 
 [[maybe_unused]] const char* orNull(const char* s) { return s ? s : "NULL"; }
 
-// The relation types of the reference check, looked up once per process.
+// The relation types of the reference check, looked up once per open database.
 tag_t renderingType = NULLTAG;
 tag_t drawingType = NULLTAG;
 bool relationTypesFound = false;
+ae::DatabaseBound relationTypesBound;
+
+// The message identifier of "AE_delete_dataset", asked once per open database.
+int deleteMessageId = 0;
+ae::DatabaseBound deleteMessageBound;
 
 int lookUpRelationType(const char* name, tag_t* out) {
     IxarType* type = nullptr;
@@ -56,9 +62,8 @@ status_t storeAndFail(int rc) {
 }  // namespace
 
 status_t Dataset::destroy() {
-    static int messageId = 0;
-    if (messageId == 0 && METHOD_get_message_id("AE_delete_dataset", &messageId) != 0) return status_t::NOT_OK;
-    return METHOD_execute(tag(), messageId, tag()) == 0 ? status_t::OK : status_t::NOT_OK;
+    if (!ae::cachedMessageId("AE_delete_dataset", deleteMessageId, deleteMessageBound)) return status_t::NOT_OK;
+    return METHOD_execute(tag(), deleteMessageId, tag()) == 0 ? status_t::OK : status_t::NOT_OK;
 }
 
 status_t Dataset::destroyAll() {
@@ -317,6 +322,7 @@ status_t Dataset::checkReferenced() {
     const tag_t T = tag();
     settleRealRevision();
     if (realRevision_ == 0) {
+        if (!relationTypesBound.current()) relationTypesFound = false;
         if (!relationTypesFound) {
             if (int rc = lookUpRelationType("IXAR_Rendering", &renderingType)) return storeAndFail(rc);
             if (int rc = lookUpRelationType("IXAR_Drawing", &drawingType)) return storeAndFail(rc);

@@ -19,6 +19,7 @@
 
 #include "frame/markpoint_guard.h"
 #include "frame/trace.h"
+#include "frame/database_bound.h"
 #include "platform/error_store.h"
 #include "platform/file_exchange.h"
 #include "platform/ixar_file.h"
@@ -27,13 +28,14 @@
 
 namespace {
 
+// The message identifiers of "AE_import_file" and "AE_export_file", asked
+// once per open database.
 int importMessageId = 0;
 int exportMessageId = 0;
+ae::DatabaseBound importMessageBound, exportMessageBound;
 
 const char* text(const char* s) { return s ? s : ""; }
 
-// The identifier of a dataset message, asked for once per process.
-bool messageId(const char* message, int* id) { return *id != 0 || METHOD_get_message_id(message, id) == 0; }
 
 // A handler's answer to a failure: the last stored code, never 0, so that
 // the raising side cannot take a failure for success (26003 is stored when
@@ -61,13 +63,13 @@ status_t Dataset::importNamedRef(char* refName, char* osPath, char* fileName, in
 
 status_t Dataset::importNamedRef(char* refName, AE_reference_type_e type, char* osPath, char* fileName,
                                  int fileType) {
-    if (!messageId("AE_import_file", &importMessageId)) return status_t::NOT_OK;
+    if (!ae::cachedMessageId("AE_import_file", importMessageId, importMessageBound)) return status_t::NOT_OK;
     int rc = METHOD_execute(tag(), importMessageId, tag(), refName, type, osPath, fileName, fileType);
     return rc == 0 ? status_t::OK : status_t::NOT_OK;
 }
 
 status_t Dataset::exportNamedRef(char* refName, char* osPath) {
-    if (!messageId("AE_export_file", &exportMessageId)) return status_t::NOT_OK;
+    if (!ae::cachedMessageId("AE_export_file", exportMessageId, exportMessageBound)) return status_t::NOT_OK;
     int rc = METHOD_execute(tag(), exportMessageId, tag(), refName, osPath);
     return rc == 0 ? status_t::OK : status_t::NOT_OK;
 }

@@ -14,6 +14,7 @@
 #include "ae/revisionanchor.h"
 #include "datasets/changing_owner.h"
 #include "frame/bypass_privilege_guard.h"
+#include "frame/markpoint_guard.h"
 #include "platform/error_store.h"
 #include "platform/forms.h"
 #include "platform/markpoint.h"
@@ -55,6 +56,14 @@ struct ChangingOwnerScope {
     ChangingOwnerScope() { ae::changingOwner = true; }
     ~ChangingOwnerScope() { ae::changingOwner = false; }
 };
+
+// The answers of Tag::isValid that say a target is no persistent application
+// object (none, gone, of another class, being imported); any other answer is
+// a failure of the check itself.
+bool notAnApplicationObject(int code) {
+    return code == POM_null_tag || code == POM_invalid_tag || code == POM_object_deleted ||
+           code == POM_tag_wrong_class || code == POM_tag_not_available;
+}
 
 // The user must be allowed to change version 0 of the chain before owners are
 // given under the bypass privilege.
@@ -124,47 +133,38 @@ status_t Dataset::unifyOwnership() {
 
 status_t Dataset::changeOwner(tag_t owner, tag_t group) {
     ChangingOwnerScope changing;
-    int markpoint = 0;
-    int rc = POM_place_markpoint(&markpoint);
-    if (rc != 0) return fail(1, kOwnerChangeFailed);
-    auto rollBack = [&]() {
-        logical scratch = false;
-        POM_roll_to_markpoint(markpoint, &scratch);
-        return status_t::NOT_OK;
-    };
+    // The whole change is one unit: a failure return or an exception leaving
+    // this scope rolls every version, target and the anchor back, with the
+    // locks taken here.
+    ae::MarkpointGuard unit;
+    if (!unit.placed()) return fail(1, kOwnerChangeFailed);
     bool lockedHere = false;
     if (!isLocked()) {
-        if (refresh(1, 0) != status_t::OK) {
-            fail(1, kOwnerChangeFailed);
-            return rollBack();
-        }
+        if (refresh(1, 0) != status_t::OK) return fail(1, kOwnerChangeFailed);
         lockedHere = true;
     }
     RevisionAnchor* a = anchor();
     if (!a) {
         ERROR_lprintf("Error getting the version anchor pointer.  It is NULL");
-        fail(1, kOwnerChangeFailed);
-        return rollBack();
+        return fail(1, kOwnerChangeFailed);
     }
-    for (int i = a->size() - 1; i >= 0; --i) {
+    // A chain holds version 0 at least: no element means the anchor could
+    // not be read.
+    const int versions = a->size();
+    if (versions < 1) return fail(1, kOwnerChangeFailed);
+    for (int i = versions - 1; i >= 0; --i) {
         Dataset* version = nullptr;
         if (Tag(a->at(i)).object(&version) != status_t::OK || !version ||
-            version->changeMyOwner(owner, group) != status_t::OK) {
-            fail(1, kOwnerChangeFailed);
-            return rollBack();
-        }
+            version->changeMyOwner(owner, group) != status_t::OK)
+            return fail(1, kOwnerChangeFailed);
     }
     a->lock(0);
-    if (a->changeOwner(owner, group) != status_t::OK) {
-        fail(1, kOwnerChangeFailed);
-        return rollBack();
-    }
+    if (a->changeOwner(owner, group) != status_t::OK) return fail(1, kOwnerChangeFailed);
     a->unlock();
-    if (lockedHere && refresh(0, 0) != status_t::OK) {
-        fail(1, kOwnerChangeFailed);
-        return rollBack();
-    }
-    POM_forget_markpoint(markpoint);
+    if (lockedHere && refresh(0, 0) != status_t::OK) return fail(1, kOwnerChangeFailed);
+    // Forgetting the outermost markpoint commits the change: a commit the
+    // database refuses has rolled it all back, and the change failed.
+    if (!unit.release()) return fail(1, kOwnerChangeFailed);
     return status_t::OK;
 }
 
@@ -172,9 +172,19 @@ status_t Dataset::changeMyOwner(tag_t owner, tag_t group) {
     const int n = size();
     for (int i = 0; i < n; ++i) {
         std::unique_ptr<AENamedReference> ref(reference(i));
-        if (!ref || ref->referenceType != AE_PART_OF) continue;
+        if (!ref) {
+            // A hidden entry or one of another type is no part-of target; a
+            // part-of entry that cannot be handed out stops the change.
+            int type = 0;
+            if (ref_types.at(i, &type) == status_t::OK && type != AE_PART_OF) continue;
+            return fail(3, kOwnershipFailed);
+        }
+        if (ref->referenceType != AE_PART_OF) continue;
         const tag_t target = ref->referencedObject;
-        if (Tag::isValid(target, POMAppObject::pomClassName()) != 0) continue;
+        if (int valid = Tag::isValid(target, POMAppObject::pomClassName())) {
+            if (notAnApplicationObject(valid)) continue;
+            return fail(3, kOwnershipFailed);
+        }
         POMAppObject* object = nullptr;
         tag_t hasOwner = NULLTAG, hasGroup = NULLTAG;
         bool read = Tag(target).object(&object) == status_t::OK && object && object->askOwner(&hasOwner).ok() &&

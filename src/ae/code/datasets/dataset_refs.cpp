@@ -5,6 +5,7 @@
 #include "ae/dataset.h"
 
 #include "datasets/pending_references.h"
+#include "frame/database_bound.h"
 #include "frame/trace.h"
 #include "platform/collections.h"
 #include "platform/error_store.h"
@@ -16,8 +17,11 @@
 
 namespace ae {
 
+// The tags on it name objects of the open database: a reopen empties it.
 TagList& pendingReferenceDatasets() {
     static TagList pending;
+    static DatabaseBound bound;
+    if (!bound.current()) pending.clear();
     return pending;
 }
 
@@ -36,6 +40,19 @@ bool nameAt(const POMStringList& names, int i, String& out) {
     bool ok = names.at(i, out) == status_t::OK;
     ERROR_store_clear_protect_mark();
     return ok;
+}
+
+// A removed reference's target: a workspace object puts the dataset on the
+// pending list; either kind is traced.
+void noteRemovedTarget(tag_t dataset, POMObject* object) {
+    const char* name = object->name() ? object->name() : "";
+    if (dynamic_cast<WorkspaceObject*>(object)) {
+        ae::notePendingReferenceDataset(dataset);
+        AE_REFERENCE_TRACE("Removed WSO namedref %u [%s] of class [%s]\n", object->tag(), name, object->className());
+    } else {
+        AE_REFERENCE_TRACE("Removed non-WSO namedref %u [%s] of class [%s]\n", object->tag(), name,
+                           object->className());
+    }
 }
 
 }  // namespace
@@ -106,20 +123,11 @@ status_t Dataset::removeReference(int index) {
 #if AE_EARLIER_BUILD
     POMObject* object = nullptr;
     if (Tag(target).object(&object) != status_t::OK || !object) return status_t::NOT_OK;
-    if (dynamic_cast<WorkspaceObject*>(object)) ae::notePendingReferenceDataset(tag());
+    noteRemovedTarget(tag(), object);
 #else
     ERROR_store__set_protect_mark();
     POMObject* object = nullptr;
-    if (Tag(target).object(&object) == status_t::OK && object) {
-        if (dynamic_cast<WorkspaceObject*>(object)) {
-            ae::notePendingReferenceDataset(tag());
-            AE_TRACE("Removed WSO namedref %u [%s] of class [%s]\n", target, object->name() ? object->name() : "",
-                     object->className());
-        } else {
-            AE_TRACE("Removed non-WSO namedref %u [%s] of class [%s]\n", target,
-                     object->name() ? object->name() : "", object->className());
-        }
-    }
+    if (Tag(target).object(&object) == status_t::OK && object) noteRemovedTarget(tag(), object);
     ERROR_store_clear_protect_mark();
 #endif
     return status_t::OK;

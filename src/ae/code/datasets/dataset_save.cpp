@@ -14,6 +14,7 @@
 #include "frame/markpoint_guard.h"
 #include "frame/protect_mark.h"
 #include "frame/trace.h"
+#include "frame/database_bound.h"
 #include "pending_references.h"
 #include "platform/error_store.h"
 #include "platform/events.h"
@@ -34,7 +35,9 @@
 
 namespace {
 
+// The message identifier of "AE_save_dataset", asked once per open database.
 int saveMessageId = 0;
+ae::DatabaseBound saveMessageBound;
 
 const char* text(const char* s) { return s ? s : ""; }
 const char* flag(int on) { return on ? "TRUE" : "FALSE"; }
@@ -158,7 +161,7 @@ private:
 
 status_t Dataset::save() {
     bool wasNew = isNew();
-    if (saveMessageId == 0 && METHOD_get_message_id("AE_save_dataset", &saveMessageId) != 0) return status_t::NOT_OK;
+    if (!ae::cachedMessageId("AE_save_dataset", saveMessageId, saveMessageBound)) return status_t::NOT_OK;
 #if AE_EARLIER_BUILD
     int code = METHOD_execute(tag(), saveMessageId, tag());
     (void)wasNew;
@@ -253,6 +256,9 @@ status_t Dataset::saveP() {
     bool lockedV0 = false;
     if (savingVersion0) {
         if (revision(a->highestRevision()) != status_t::OK) return status_t::NOT_OK;
+        // Version 0 carries the chain's keep limit as the copy does, so that
+        // both read the same revision_limit.
+        revisionLimit(revisionLimit());
     } else {
         v0 = version0();
         if (!v0) {
@@ -414,7 +420,9 @@ tag_t Dataset::versionCopy() {
         return NULLTAG;
     }
     if (copyObject->revision(a->highestRevision()) != status_t::OK) return NULLTAG;
-    copyObject->WorkspaceObject::revisionLimit(WorkspaceObject::revisionLimit());
+    // The copy's keep limit is the chain's (the anchor's), which its own
+    // revision_limit then reads too.
+    copyObject->revisionLimit(revisionLimit());
     return copyTag;
 }
 
@@ -853,7 +861,7 @@ status_t Dataset::copyFrom(const Dataset* source) {
         setApplication(src->WorkspaceObject::application()) != status_t::OK ||
         revision(src->revision()) != status_t::OK)
         return status_t::NOT_OK;
-    WorkspaceObject::revisionLimit(src->WorkspaceObject::revisionLimit());
+    revisionLimit(src->revisionLimit());
     if (tool_used.assign(src->tool_used.getValue()) != status_t::OK ||
         dataset_type.assign(src->dataset_type.getValue()) != status_t::OK ||
         format_used.assign(src->format_used.getValue()) != status_t::OK ||

@@ -11,6 +11,7 @@
 #include "ae/dataset_itk.h"
 #include "frame/bypass_privilege_guard.h"
 #include "frame/protect_mark.h"
+#include "frame/database_bound.h"
 #include "platform/dates.h"
 #include "platform/error_store.h"
 #include "platform/forms.h"
@@ -21,7 +22,9 @@
 
 namespace {
 
+// The class identifier of forms, asked once per open database.
 int formClassId = 0;
+ae::DatabaseBound formClassBound;
 
 // One form's turn: lock, change, save, unlock. A failure after the lock
 // re-reads the form without a lock (the failed change goes with it); the
@@ -73,6 +76,7 @@ status_t changeForms(const TagList& forms, Change change) {
 
 status_t Dataset::getAssociatedForm(TagList& forms) {
     forms.clear();
+    if (!formClassBound.current()) formClassId = 0;
     if (formClassId == 0) {
         int id = 0;
         int code = POM_class_id_of_class(Form::pomClassName(), &id);

@@ -15,6 +15,7 @@ const int kSearchNotMade = 9251;
 
 // The cached search of NamedRevisionAnchor::find on object_name.
 Enquiry* nameQuery = nullptr;
+ae::DatabaseBound nameQueryBound;
 
 }  // namespace
 
@@ -86,13 +87,14 @@ int NamedRevisionAnchor::find(const char* name, int* count, tag_t** anchors) {
     if (!anchors) anchors = &scratchTags;
     *count = 0;
     *anchors = nullptr;
+    if (!nameQueryBound.current()) ae::forgetCachedQuery(nameQuery);
     bool cached = nameQuery != nullptr;
     auto build = [name](Enquiry& query) {
         // The scratch anchor's holder names the searched attribute and class.
         NamedRevisionAnchor scratch;
         return query.create(scratch.object_name, name, POM_enquiry_equal);
     };
-    if (ae::prepareCachedQuery(nameQuery, name, build) != status_t::OK)
+    if (ae::prepareCachedQuery(nameQuery, nameQueryBound, name, build) != status_t::OK)
         return cached ? ERROR_store_ask_last_ifail() : kSearchNotMade;
     int found = 0;
     tag_t* tags = nullptr;

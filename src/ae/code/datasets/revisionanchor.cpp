@@ -25,6 +25,7 @@ const int kNoMemory = 9304;
 // The two cached searches of RevisionAnchor::find.
 Enquiry* idQuery = nullptr;
 Enquiry* revQuery = nullptr;
+ae::DatabaseBound idQueryBound, revQueryBound;
 
 using ae::ProtectMark;
 
@@ -111,7 +112,8 @@ std::vector<bool> heldBefore(const tag_t* versions, int n) {
 // Makes `cache` the case-blind search of `holder` for `value`; a cached
 // search keeps its value when `value` is null. 9304 as the initial error
 // when the search cannot be allocated.
-status_t prepareSearch(Enquiry*& cache, POMAttribute& holder, const char* value) {
+status_t prepareSearch(Enquiry*& cache, ae::DatabaseBound& bound, POMAttribute& holder, const char* value) {
+    if (!bound.current()) ae::forgetCachedQuery(cache);
     if (cache && !value) return status_t::OK;
     auto build = [&holder, value](Enquiry& query) {
         bool switched = QueryPrefsWindow::ignoreCaseWhenSearch() == 0;
@@ -120,7 +122,7 @@ status_t prepareSearch(Enquiry*& cache, POMAttribute& holder, const char* value)
         if (switched) QueryPrefsWindow::ignoreCaseWhenSearchPref(false);
         return s;
     };
-    return ae::prepareCachedQuery(cache, value, build, [] { ERROR_store_initial_error(3, kNoMemory); });
+    return ae::prepareCachedQuery(cache, bound, value, build, [] { ERROR_store_initial_error(3, kNoMemory); });
 }
 
 }  // namespace
@@ -428,8 +430,8 @@ status_t RevisionAnchor::find(const char* datasetId, const char* datasetRev, int
     *anchors = nullptr;
     // The scratch anchor's holders name the searched attributes.
     RevisionAnchor scratch;
-    if (prepareSearch(idQuery, scratch.id, datasetId) != status_t::OK) return status_t::NOT_OK;
-    if (prepareSearch(revQuery, scratch.rev, datasetRev) != status_t::OK) return status_t::NOT_OK;
+    if (prepareSearch(idQuery, idQueryBound, scratch.id, datasetId) != status_t::OK) return status_t::NOT_OK;
+    if (prepareSearch(revQuery, revQueryBound, scratch.rev, datasetRev) != status_t::OK) return status_t::NOT_OK;
 
     Enquiry* combined = nullptr;
     Enquiry* search = revQuery;

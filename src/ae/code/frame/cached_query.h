@@ -2,9 +2,11 @@
 // process. Before one is built, the bytes of its cache pointer are recorded
 // for undo, and the built query gets the undo handler: a rollback past its
 // creation deletes it and puts the pointer back to null, so the next use
-// builds it again. Later uses only re-target the value.
+// builds it again. Later uses only re-target the value; a query made against
+// an earlier open of the database is built again.
 #pragma once
 
+#include "frame/database_bound.h"
 #include "platform/enquiry.h"
 #include "platform/markpoint.h"
 
@@ -16,8 +18,17 @@ namespace ae {
 // stored (a failed allocation or creation leaves nothing cached).
 // `noMemory` runs when the enquiry cannot be allocated (it stores what the
 // caller reports for that).
+// Forgets a cached query (made against an earlier open of the database).
+inline void forgetCachedQuery(Enquiry*& cache) {
+    delete cache;
+    cache = nullptr;
+}
+
+// `bound` tells whether the cached query was made against the open database;
+// one made against an earlier open is forgotten and built again.
 template <class Value, class Build, class NoMemory>
-status_t prepareCachedQuery(Enquiry*& cache, Value value, Build build, NoMemory noMemory) {
+status_t prepareCachedQuery(Enquiry*& cache, DatabaseBound& bound, Value value, Build build, NoMemory noMemory) {
+    if (!bound.current()) forgetCachedQuery(cache);
     if (cache) return cache->testValue(value);
     UNDO_save_bytes(&cache, static_cast<int>(sizeof cache));
     Enquiry* query = new Enquiry;
@@ -37,8 +48,8 @@ status_t prepareCachedQuery(Enquiry*& cache, Value value, Build build, NoMemory 
 }
 
 template <class Value, class Build>
-status_t prepareCachedQuery(Enquiry*& cache, Value value, Build build) {
-    return prepareCachedQuery(cache, value, build, [] {});
+status_t prepareCachedQuery(Enquiry*& cache, DatabaseBound& bound, Value value, Build build) {
+    return prepareCachedQuery(cache, bound, value, build, [] {});
 }
 
 }  // namespace ae

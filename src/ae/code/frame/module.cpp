@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/error_store.h"
 #include "platform/foundation.h"
+#include "platform/projects.h"
 #include "frame/search_indexes.h"
 #include "frame/trace.h"
 
@@ -45,9 +46,11 @@ namespace ae {
 
 #if AE_EARLIER_BUILD
 bool tracing() { return false; }
-void traceLine(const char*, int, const char*, ...) {}
+bool referenceTracing() { return Project__projectDebugFlag && MACH__checking_level >= 1; }
 #else
 bool tracing() { return AE__debug_flag() && MACH__checking_level >= 1; }
+bool referenceTracing() { return tracing(); }
+#endif
 
 void traceLine(const char* file, int line, const char* fmt, ...) {
     va_list ap, sizing;
@@ -63,7 +66,6 @@ void traceLine(const char* file, int line, const char* fmt, ...) {
     std::fflush(stdout);
     ERROR_lprintf("%s", text.c_str());
 }
-#endif
 
 }  // namespace ae
 
@@ -75,12 +77,15 @@ int AE__debug_flag(void) {
         debugValue = 0;
         char buffer[256];
         buffer[0] = '\0';
-        if (SS_getenv("QV_DATASET_DEBUG", buffer) == 0) {
+        int unset = SS_getenv("QV_DATASET_DEBUG", buffer);
+        if (unset == 0) {
             static const char* const offWords[] = {"OFF", "Off", "off", "false", "False", "FALSE", "0"};
             bool off = false;
             for (const char* w : offWords)
                 if (std::strcmp(buffer, w) == 0) off = true;
             if (!off) debugValue = 1;
+        } else {
+            EMH_destroy_error(unset);
         }
         debugRead = true;
     }

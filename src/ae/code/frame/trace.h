@@ -11,6 +11,10 @@ namespace ae {
 
 // True when trace lines are written now (never in the earlier build).
 bool tracing();
+// True when the traces of removing, adding and inserting a named reference
+// are written now: as tracing() says, but in the earlier build when the
+// platform's project debug switch is on and the checking level is at least 1.
+bool referenceTracing();
 void traceLine(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace ae
@@ -23,3 +27,9 @@ void traceLine(const char* file, int line, const char* fmt, ...) __attribute__((
         if (::ae::tracing()) ::ae::traceLine(__FILE__, __LINE__, __VA_ARGS__); \
     } while (0)
 #endif
+
+// The trace line of a named reference removed, added or inserted.
+#define AE_REFERENCE_TRACE(...)                                                    \
+    do {                                                                           \
+        if (::ae::referenceTracing()) ::ae::traceLine(__FILE__, __LINE__, __VA_ARGS__); \
+    } while (0)

@@ -9,13 +9,16 @@
 #include "ae/datasettype.h"
 #include "ae/gs_keywords.h"
 #include "ae/hookup.h"
+#include "cad/hookup_internal.h"
 #include "ae/hookup_dirs.h"
 #include "ae/kxprocessdata.h"
 #include "ae/operation_table.h"
+#include "shell/operation_names.h"
 #include "ae/parameterdesc.h"
 #include "ae/referencedesc.h"
 #include "ae/revisionanchor.h"
 #include "ae/tool.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "generic_shell_internal.h"
 #include "platform/collections.h"
@@ -31,6 +34,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -76,6 +80,7 @@ struct OpenState {
     // Removes the work directory (when one was made), goes back, deletes what
     // was made and checks a reservation of this open back in.
     void cleanUp() {
+        if (records && workDir) ae::gs::forgetMadeWorkDir(records, workDir->pathName());
         if (workDir && originalDir) GS_abort_cleanup(workDir, originalDir, reused);
         delete workDir;
         delete originalDir;
@@ -138,54 +143,13 @@ KeyedCollection* buildFolderMap(tag_t dataset, Collection* folders) {
     return map;
 }
 
-status_t launchTool(Tool* tool, const char* shell, Dataset* dataset, DatasetType* type, int operation,
-                    Collection* records, const char* text, const char* workDir, void* context, KeyedCollection* map,
-                    const char* originalDir, int mode) {
-    if (std::strcmp(shell, ae::gs::kCadShell) == 0)
-        return HOOKUP_start_kxraf(tool, shell, dataset, type, operation, records, text, workDir, context, map,
-                                  originalDir, mode);
-    std::string command = tool->symbolName() ? tool->symbolName() : "";
-    PM_args args;
-    if (std::strcmp(shell, ae::gs::kOldCadShell) == 0) {
-        command = kStartKxraf;
-        KXSM_get_kx_switch(GS_kx_switch);
-        ae::gs::putText(&args, GS_kx_switch);
-    } else {
-        // A parameter that cannot be built leaves out the rest; the tool starts all the same.
-        ae::gs::buildToolArgs(dataset, type, tool, operation, &args, records);
-    }
-    GS_launched_tool = tool->tag();
-
-    PM_args* handlers = new (std::nothrow) PM_args();
-    if (!handlers) {
-        ERROR_store(3, 26003, command.c_str());
-        return status_t::NOT_OK;
-    }
-    tag_t datasetTag = dataset->tag(), toolTag = tool->tag();
-    unsigned char block[GS_CONTEXT_SIZE] = {0};
-    if (context) std::memcpy(block, context, sizeof block);
-    // A list the exit handler could not read would leave the dataset busy
-    // and reserved: the tool is not started with an incomplete one.
-    bool listed = PM_put_args(&datasetTag, sizeof datasetTag, handlers) == 0 &&
-                  PM_put_args(&toolTag, sizeof toolTag, handlers) == 0 && ae::gs::putText(handlers, workDir) &&
-                  PM_put_args(&records, sizeof records, handlers) == 0 && ae::gs::putText(handlers, text) &&
-                  PM_put_args(block, sizeof block, handlers) == 0 && PM_put_args(&map, sizeof map, handlers) == 0 &&
-                  ae::gs::putText(handlers, originalDir) && PM_put_args(&mode, sizeof mode, handlers) == 0;
-    if (!listed) {
-        delete handlers;
-        ae::failureCode();
-        return status_t::NOT_OK;
-    }
-    return ae::gs::startProgram(command, args, GS_open_handler, handlers, GS_process_status);
-}
-
 int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, const char* text, int operation,
              void* context, Collection* folders) {
     shell = shell ? shell : "";
     bool cadShell = std::strcmp(shell, ae::gs::kCadShell) == 0;
     Tool* tool = nullptr;
-    if (ae::gs::loadTool(toolTag, &tool) != status_t::OK) return st.fail();
-    if (ae::gs::loadDataset(dataset, &st.dataset) != status_t::OK) return st.fail();
+    if (ae::gs::GS_load_tool(toolTag, &tool) != status_t::OK) return st.fail();
+    if (ae::gs::GS_load_dataset(dataset, &st.dataset) != status_t::OK) return st.fail();
     st.datasetTag = dataset;
 
     // An ordinary tool opens the latest version of version 0.
@@ -195,7 +159,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         tag_t latest = NULLTAG;
         if (AE_ask_dataset_latest_rev(dataset, &latest) != 0 || latest == NULLTAG) return st.fail();
         st.datasetTag = dataset = latest;
-        if (ae::gs::loadDataset(dataset, &st.dataset) != status_t::OK) return st.fail();
+        if (ae::gs::GS_load_dataset(dataset, &st.dataset) != status_t::OK) return st.fail();
     }
 
     // The access mode: read-only when another user reserved the dataset or
@@ -224,7 +188,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     bool readOnly = st.mode == GS_ACCESS_RESERVED_BY_OTHER || st.mode == GS_ACCESS_NO_WRITE;
 
     // The tool again (the reservation reloaded the chain), the folder map and the type.
-    if (ae::gs::loadTool(toolTag, &tool) != status_t::OK) return st.fail();
+    if (ae::gs::GS_load_tool(toolTag, &tool) != status_t::OK) return st.fail();
     if (folders) st.folderMap = buildFolderMap(dataset, folders);
     DatasetType* type = st.dataset->datasetTypeObject();
     if (cadShell) HOOKUP_set_base_dir_name(st.dataset->name());
@@ -233,14 +197,14 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     st.originalDir = new OSDir();
     if (!st.originalDir) return st.fail();
     OSDir* made = nullptr;
-    if (ae::gs::makeWorkDir(shell, &made, &st.reused) != status_t::OK) {
+    if (ae::gs::GS_make_work_dir(shell, &made, &st.reused) != status_t::OK) {
         delete made;
         return st.fail();
     }
     // From here on every failure (a thrown one too) removes a directory made
     // here; a reused one stays.
     st.workDir = made;
-    if (ae::gs::changeDir(made) != status_t::OK) return st.fail();
+    if (ae::gs::GS_change_dir(made) != status_t::OK) return st.fail();
     if (!ae::gs::copyBounded(GS_work_dir_path, sizeof GS_work_dir_path, made->pathName())) {
         ERROR_store(3, 26003, made->pathName());
         return st.fail();
@@ -269,11 +233,14 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     std::unique_ptr<Collection> used(new Collection(32));
     if (!st.records || !used) return st.fail();
     used->set_managed(1);
+    // The exit handler takes back from, and removes, only a directory made here.
+    if (!st.reused && ae::gs::noteMadeWorkDir(st.records, st.workDir) != status_t::OK) return st.fail();
     for (int i = 0; i < references->count(); ++i) {
         CollectibleInt* element = static_cast<CollectibleInt*>(references->at(i));
         const char* refName = element ? element->name() : nullptr;
         if (!refName) continue;
-        ReferenceDesc* declaration = ae::gs::findReferenceDesc(declarations.get(), refName);
+        ReferenceDesc* declaration = nullptr;
+        ae::gs::GS_find_reference_desc(declarations.get(), refName, &declaration);
         if (!declaration || declaration->format() == AE_REF_FORMAT_OBJECT) continue;
         ERROR_store__set_protect_mark();
         std::unique_ptr<AENamedReference> held(st.dataset->reference(refName));
@@ -281,7 +248,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         if (!held) continue;
 
         char* last = nullptr;
-        if (ae::gs::exportNamedRefs(st.dataset, declaration, refName, element->value(), nameCopy.c_str(),
+        if (ae::gs::GS_export_named_refs(st.dataset, declaration, refName, element->value(), nameCopy.c_str(),
                                     used.get(), &last, st.records) != status_t::OK) {
             delete[] last;
             return st.fail();
@@ -302,7 +269,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         }
         if (!lastFile && !cadShell) {
             char* made = nullptr;
-            if (ae::gs::createEmptyFile(nameCopy.c_str(), st.dataset, used.get(), declaration, refName, &made,
+            if (ae::gs::GS_create_empty_file(nameCopy.c_str(), st.dataset, used.get(), declaration, refName, &made,
                                         st.records, element->value()) != status_t::OK) {
                 ERROR_store(3, ae::failureCode(), made ? made : "");
                 delete[] made;
@@ -324,8 +291,8 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     GS_save_original_dir(st.originalDir->pathName());
     char originalPath[GS_ORIGINAL_DIR_SIZE];
     GS_original_dir(originalPath);
-    if (launchTool(tool, shell, st.dataset, type, operation, st.records, text, GS_work_dir_path, context,
-                   st.folderMap, originalPath, st.mode) != status_t::OK)
+    if (ae::gs::GS_launch_tool(tool, shell, st.dataset, type, operation, st.records, text, GS_work_dir_path, context,
+                               st.folderMap, originalPath, st.mode) != status_t::OK)
         return st.fail();
     // The tool runs: the records, the folder map, the work directory and the
     // reservation belong to the exit handler now, whatever happens below.
@@ -335,7 +302,7 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
     OSDir* workDir = st.workDir;
     st.workDir = nullptr;
     try {
-        ae::gs::changeDir(st.originalDir);
+        ae::gs::GS_change_dir(st.originalDir);
     } catch (...) {
         ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
     }
@@ -390,19 +357,19 @@ namespace gs {
 const char* const kCadShell = "kxv10_shell";
 const char* const kOldCadShell = "kx_shell";
 
-status_t loadDataset(tag_t tag, Dataset** out) {
+status_t GS_load_dataset(tag_t tag, Dataset** out) {
     *out = nullptr;
     if (Tag(tag).object("Dataset", out) != status_t::OK || !*out) return withCode(status_t::NOT_OK);
     return status_t::OK;
 }
 
-status_t loadTool(tag_t tag, Tool** out) {
+status_t GS_load_tool(tag_t tag, Tool** out) {
     *out = nullptr;
     if (Tag(tag).object("Tool", out) != status_t::OK || !*out) return withCode(status_t::NOT_OK);
     return status_t::OK;
 }
 
-status_t makeWorkDir(const char* shell, OSDir** dir, int* reused) {
+status_t GS_make_work_dir(const char* shell, OSDir** dir, int* reused) {
     *dir = nullptr;
     *reused = 0;
     char name[64] = "";
@@ -436,15 +403,118 @@ status_t makeWorkDir(const char* shell, OSDir** dir, int* reused) {
     GS_dir_counter += 1;
     *dir = new OSDir(name, 2);
     if (!*dir) return withCode(status_t::NOT_OK);
-    return withCode((*dir)->mkdir(0755));
+    if ((*dir)->mkdir(0755) != status_t::OK) return withCode(status_t::NOT_OK);
+    // Held from the start: what the open and its exit handler reach is the
+    // directory made here, whatever later takes its name.
+    status_t held = status_t::NOT_OK;
+    try {
+        held = (*dir)->hold();
+    } catch (...) {
+        (*dir)->rmdir();
+        throw;
+    }
+    if (held != status_t::OK) {
+        ae::ProtectMark keep;
+        (*dir)->rmdir();
+        return withCode(status_t::NOT_OK);
+    }
+    return status_t::OK;
 }
 
-status_t changeDir(OSDir* dir) {
+namespace {
+
+struct MadeDir {
+    const void* owner;
+    OSDirIdentity identity;
+};
+// The work directories made by this process's opens and prints whose exit
+// handler has not run yet, by path.
+std::map<std::string, MadeDir>& madeDirs() {
+    static std::map<std::string, MadeDir>* dirs = new std::map<std::string, MadeDir>();
+    return *dirs;
+}
+
+}  // namespace
+
+status_t noteMadeWorkDir(const void* owner, OSDir* dir) {
+    OSDirIdentity identity{};
+    if (!owner || !dir || dir->identity(&identity) != status_t::OK) return withCode(status_t::NOT_OK);
+    try {
+        madeDirs()[dir->pathName()] = MadeDir{owner, identity};
+    } catch (...) {
+        ERROR_store(3, 26003, dir->pathName());
+        return status_t::NOT_OK;
+    }
+    return status_t::OK;
+}
+
+void forgetMadeWorkDir(const void* owner, const char* path) {
+    if (!path) return;
+    auto it = madeDirs().find(path);
+    if (it != madeDirs().end() && it->second.owner == owner) madeDirs().erase(it);
+}
+
+WorkDirState holdMadeWorkDir(const void* owner, OSDir* dir) {
+    auto it = madeDirs().find(dir->pathName());
+    if (it == madeDirs().end() || it->second.owner != owner) return WorkDirState::NotMade;
+    OSDirIdentity now{};
+    {
+        ae::ProtectMark discarded;
+        if (dir->hold() == status_t::OK && dir->identity(&now) == status_t::OK &&
+            now.device == it->second.identity.device && now.inode == it->second.identity.inode)
+            return WorkDirState::Made;
+    }
+    ERROR_store(3, GS_E_NOT_THE_WORK_DIR, dir->pathName());
+    return WorkDirState::Replaced;
+}
+
+status_t GS_launch_tool(Tool* tool, const char* shell, Dataset* dataset, DatasetType* type, int operation,
+                        Collection* records, const char* text, const char* workDir, void* context,
+                        KeyedCollection* map, const char* originalDir, int mode) {
+    if (std::strcmp(shell, kCadShell) == 0)
+        return HOOKUP_start_kxraf(tool, shell, dataset, type, operation, records, text, workDir, context, map,
+                                  originalDir, mode);
+    std::string command = tool->symbolName() ? tool->symbolName() : "";
+    PM_args args;
+    if (std::strcmp(shell, kOldCadShell) == 0) {
+        command = kStartKxraf;
+        KXSM_get_kx_switch(GS_kx_switch);
+        putText(&args, GS_kx_switch);
+    } else {
+        // A parameter that cannot be built leaves out the rest; the tool starts all the same.
+        GS_build_tool_args(dataset, type, tool, operation, &args, records);
+    }
+    GS_launched_tool = tool->tag();
+
+    PM_args* handlers = new (std::nothrow) PM_args();
+    if (!handlers) {
+        ERROR_store(3, 26003, command.c_str());
+        return status_t::NOT_OK;
+    }
+    tag_t datasetTag = dataset->tag(), toolTag = tool->tag();
+    unsigned char block[GS_CONTEXT_SIZE] = {0};
+    if (context) std::memcpy(block, context, sizeof block);
+    // A list the exit handler could not read would leave the dataset busy
+    // and reserved: the tool is not started with an incomplete one.
+    bool listed = PM_put_args(&datasetTag, sizeof datasetTag, handlers) == 0 &&
+                  PM_put_args(&toolTag, sizeof toolTag, handlers) == 0 && putText(handlers, workDir) &&
+                  PM_put_args(&records, sizeof records, handlers) == 0 && putText(handlers, text) &&
+                  PM_put_args(block, sizeof block, handlers) == 0 && PM_put_args(&map, sizeof map, handlers) == 0 &&
+                  putText(handlers, originalDir) && PM_put_args(&mode, sizeof mode, handlers) == 0;
+    if (!listed) {
+        delete handlers;
+        ae::failureCode();
+        return status_t::NOT_OK;
+    }
+    return startProgram(command, args, GS_open_handler, handlers, GS_process_status);
+}
+
+status_t GS_change_dir(OSDir* dir) {
     if (!dir) return withCode(status_t::NOT_OK);
     return withCode(dir->chdir());
 }
 
-status_t exportNamedRefs(Dataset* dataset, ReferenceDesc* declaration, const char* refName, int exportFlag,
+status_t GS_export_named_refs(Dataset* dataset, ReferenceDesc* declaration, const char* refName, int exportFlag,
                          const char* datasetName, Collection* used, char** lastFile, Collection* records) {
     std::unique_ptr<char[]> format(declaration->formatAsString());
     for (int i = 0; i < dataset->size(); ++i) {
@@ -462,11 +532,8 @@ status_t exportNamedRefs(Dataset* dataset, ReferenceDesc* declaration, const cha
         if (exportFlag == 1) {
             *lastFile = file->localCopyName(datasetName, used);
             if (!*lastFile) return withCode(status_t::NOT_OK);
-            OSFile target(*lastFile, 2, OSFILE_TEXT);
-            if (file->copyOut(&target, 0) != status_t::OK) return withCode(status_t::NOT_OK);
-            OSFileStat st;
-            if (target.stat(&st) != status_t::OK) return withCode(status_t::NOT_OK);
-            records->add(new GS_file_data(*lastFile, refName, format.get(), file->tag(), st.stamp));
+            if (GS_export_file(file, refName, file->tag(), format.get(), *lastFile, records) != status_t::OK)
+                return status_t::NOT_OK;
         } else {
             // Not placed: the record carries the name users know the file by.
             const char* shown = file->originalFileName();
@@ -478,7 +545,17 @@ status_t exportNamedRefs(Dataset* dataset, ReferenceDesc* declaration, const cha
     return status_t::OK;
 }
 
-status_t createEmptyFile(const char* datasetName, Dataset* dataset, Collection* used, ReferenceDesc* declaration,
+status_t GS_export_file(IxarFile* file, const char* refName, tag_t fileTag, const char* format,
+                        const char* fileName, Collection* records) {
+    OSFile target(fileName, 2, OSFILE_TEXT);
+    if (file->copyOut(&target, 0) != status_t::OK) return withCode(status_t::NOT_OK);
+    OSFileStat st;
+    if (target.stat(&st) != status_t::OK) return withCode(status_t::NOT_OK);
+    records->add(new GS_file_data(target.name(), refName, format, fileTag, st.stamp));
+    return status_t::OK;
+}
+
+status_t GS_create_empty_file(const char* datasetName, Dataset* dataset, Collection* used, ReferenceDesc* declaration,
                          const char* refName, char** lastFile, Collection* records, int exportFlag) {
     std::unique_ptr<char[]> templ(declaration->referenceTemplate());
     std::unique_ptr<char[]> name(GS_new_file_name(dataset, declaration->name(), templ.get()));
@@ -504,20 +581,20 @@ status_t createEmptyFile(const char* datasetName, Dataset* dataset, Collection* 
     return status_t::OK;
 }
 
-Collection* buildKeywords(Collection* records) {
-    Collection* keywords = new Collection(32);
-    if (!keywords) return nullptr;
-    keywords->set_managed(1);
+status_t GS_build_keywords(Collection* records, Collection** keywords) {
+    *keywords = new Collection(32);
+    if (!*keywords) return status_t::OK;
+    (*keywords)->set_managed(1);
     for (int i = 0; records && i < records->count(); ++i) {
         GS_file_data* r = static_cast<GS_file_data*>(records->at(i));
         if (!r) continue;
         std::unique_ptr<char[]> ref(r->refName());
-        keywords->add(new CollectibleChars(r->name(), ref.get()));
+        (*keywords)->add(new CollectibleChars(r->name(), ref.get()));
     }
-    return keywords;
+    return status_t::OK;
 }
 
-status_t buildToolArgs(Dataset* dataset, DatasetType* type, Tool* tool, int operation, PM_args* args,
+status_t GS_build_tool_args(Dataset* dataset, DatasetType* type, Tool* tool, int operation, PM_args* args,
                        Collection* records) {
     std::unique_ptr<char[]> opName(ae::GS_operation_name(operation));
     const char* toolName = tool ? tool->name() : nullptr;
@@ -529,7 +606,9 @@ status_t buildToolArgs(Dataset* dataset, DatasetType* type, Tool* tool, int oper
     if (parameters) parameters->set_managed(1);
     if (references) references->set_managed(1);
     if (!parameters || !references) return status_t::OK;
-    std::unique_ptr<Collection> keywords(buildKeywords(records));
+    Collection* made = nullptr;
+    GS_build_keywords(records, &made);
+    std::unique_ptr<Collection> keywords(made);
     for (int i = 0; i < parameters->count() && i < references->count(); ++i) {
         CollectibleChars* p = static_cast<CollectibleChars*>(parameters->at(i));
         EIMObject* r = references->at(i);
@@ -558,12 +637,16 @@ status_t startProgram(const std::string& command, const PM_args& args, PM_exit_h
     return status_t::NOT_OK;
 }
 
-ReferenceDesc* findReferenceDesc(OrderedCollection* declarations, const char* name) {
+status_t GS_find_reference_desc(OrderedCollection* declarations, const char* name, ReferenceDesc** found) {
+    *found = nullptr;
     for (int j = 0; declarations && name && j < declarations->count(); ++j) {
         ReferenceDesc* d = static_cast<ReferenceDesc*>(declarations->at(j));
-        if (d && d->name() && std::strcmp(d->name(), name) == 0) return d;
+        if (d && d->name() && std::strcmp(d->name(), name) == 0) {
+            *found = d;
+            return status_t::OK;
+        }
     }
-    return nullptr;
+    return status_t::NOT_OK;
 }
 
 void reloadChain(Dataset* dataset) {
@@ -628,7 +711,9 @@ int GS_open(tag_t dataset, const char* shell, tag_t tool, const char* text, int 
 }
 
 GS_file_data* GS_get_file_data(Collection* files) {
-    std::unique_ptr<Collection> keywords(ae::gs::buildKeywords(files));
+    Collection* made = nullptr;
+    ae::gs::GS_build_keywords(files, &made);
+    std::unique_ptr<Collection> keywords(made);
     if (!keywords) return nullptr;
     const char* fileName = nullptr;
     for (int i = 0; i < keywords->count(); ++i) {
@@ -657,13 +742,16 @@ void GS_original_dir(char* out) {
 status_t GS_abort_cleanup(OSDir* workDir, OSDir* originalDir, int reused) {
     HOOKUP_reset_export_dir();
     if (!reused) GS_delete_dir_files(workDir);
-    ae::gs::changeDir(originalDir);
+    ae::gs::GS_change_dir(originalDir);
     if (reused || !workDir) return status_t::OK;
     return workDir->rmdir();
 }
 
 status_t GS_delete_dir_files(OSDir* dir) {
     if (!dir) return status_t::OK;
+    // Through the directory's descriptor: a link at its path is not followed,
+    // so nothing outside the directory is ever deleted.
+    if (dir->hold() != status_t::OK) return status_t::OK;
     std::unique_ptr<SortedCollection> files(dir->list(nullptr, 1));
     if (!files) return status_t::OK;
     files->set_managed(1);

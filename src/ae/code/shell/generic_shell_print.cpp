@@ -8,7 +8,9 @@
 #include "ae/dataset.h"
 #include "ae/datasettype.h"
 #include "ae/hookup.h"
+#include "cad/hookup_internal.h"
 #include "ae/operation_table.h"
+#include "shell/operation_names.h"
 #include "ae/parameterdesc.h"
 #include "ae/referencedesc.h"
 #include "ae/tool.h"
@@ -29,29 +31,8 @@ namespace {
 
 char GS_print_dir_path[264] = "";
 unsigned char GS_print_status[PM_PROCESS_RECORD_SIZE];
-
-status_t launchPrint(Tool* tool, const char* symbol, Dataset* dataset, DatasetType* type, int operation,
-                     Collection* records, const char* workDir, const char* originalDir) {
-    std::string command = symbol;
-    if (tool->name() && std::strcmp(tool->name(), "TextEditor") == 0) {
-        char* value = nullptr;
-        PREF_ask_char_value("IXAR_PRINTER", 0, &value);
-        command = value && *value ? value : "print";
-        SM_free(value);
-    }
-    PM_args args;
-    if (ae::gs::buildToolArgs(dataset, type, tool, operation, &args, records) != status_t::OK) {
-        ERROR_store(3, ae::failureCode(), command.c_str());
-        return status_t::NOT_OK;
-    }
-    PM_args* handlers = new (std::nothrow) PM_args();
-    if (!handlers) return ae::withCode(status_t::NOT_OK);
-    if (!ae::gs::putText(handlers, workDir) || !ae::gs::putText(handlers, originalDir)) {
-        delete handlers;
-        return ae::withCode(status_t::NOT_OK);
-    }
-    return ae::gs::startProgram(command, args, GS_print_handler, handlers, GS_print_status);
-}
+// The owner under which prints note the work directories they made.
+const char kPrintOwner = 0;
 
 // The files of the listed references; a failure leaves the caller to undo
 // the directory.
@@ -65,10 +46,11 @@ status_t placeFiles(Dataset* dataset, OrderedCollection* declarations, OrderedCo
         CollectibleInt* element = static_cast<CollectibleInt*>(references->at(i));
         const char* refName = element ? element->name() : nullptr;
         if (!refName) continue;
-        ReferenceDesc* declaration = ae::gs::findReferenceDesc(declarations, refName);
+        ReferenceDesc* declaration = nullptr;
+        ae::gs::GS_find_reference_desc(declarations, refName, &declaration);
         if (!declaration || declaration->format() == AE_REF_FORMAT_OBJECT) continue;
         char* last = nullptr;
-        if (ae::gs::exportNamedRefs(dataset, declaration, refName, element->value(), datasetName.c_str(), used.get(),
+        if (ae::gs::GS_export_named_refs(dataset, declaration, refName, element->value(), datasetName.c_str(), used.get(),
                                     &last, records) != status_t::OK) {
             delete[] last;
             return status_t::NOT_OK;
@@ -79,7 +61,7 @@ status_t placeFiles(Dataset* dataset, OrderedCollection* declarations, OrderedCo
             // failure to make it leaves the reference out.
             char* made = nullptr;
             ERROR_store__set_protect_mark();
-            ae::gs::createEmptyFile(datasetName.c_str(), dataset, used.get(), declaration, refName, &made, records,
+            ae::gs::GS_create_empty_file(datasetName.c_str(), dataset, used.get(), declaration, refName, &made, records,
                                     element->value());
             ERROR_store_clear_protect_mark();
             lastFile.reset(made);
@@ -94,7 +76,7 @@ status_t placeFiles(Dataset* dataset, OrderedCollection* declarations, OrderedCo
 
 status_t printBody(tag_t datasetTag, Tool* tool, int operation) {
     Dataset* dataset = nullptr;
-    if (ae::gs::loadDataset(datasetTag, &dataset) != status_t::OK) return status_t::NOT_OK;
+    if (ae::gs::GS_load_dataset(datasetTag, &dataset) != status_t::OK) return status_t::NOT_OK;
     DatasetType* type = dataset->datasetTypeObject();
     const char* symbol = tool ? tool->symbolName() : nullptr;
     if (!symbol) return ae::withCode(status_t::NOT_OK);
@@ -106,21 +88,24 @@ status_t printBody(tag_t datasetTag, Tool* tool, int operation) {
     if (!originalDir) return ae::withCode(status_t::NOT_OK);
     OSDir* made = nullptr;
     int reused = 0;
-    if (ae::gs::makeWorkDir(symbol, &made, &reused) != status_t::OK) {
+    if (ae::gs::GS_make_work_dir(symbol, &made, &reused) != status_t::OK) {
         delete made;
         return status_t::NOT_OK;
     }
     std::unique_ptr<OSDir> workDir(made);
-    if (ae::gs::changeDir(workDir.get()) != status_t::OK) {
+    if (ae::gs::GS_change_dir(workDir.get()) != status_t::OK) {
         if (!reused) workDir->rmdir();
         return status_t::NOT_OK;
     }
     std::unique_ptr<Collection> records(new Collection(32));
     if (records) records->set_managed(1);
     auto abort = [&]() {
+        if (!reused) ae::gs::forgetMadeWorkDir(&kPrintOwner, workDir->pathName());
         GS_abort_cleanup(workDir.get(), originalDir.get(), reused);
         return status_t::NOT_OK;
     };
+    // The print handler removes only a directory made here.
+    if (!reused && ae::gs::noteMadeWorkDir(&kPrintOwner, workDir.get()) != status_t::OK) return abort();
     if (!records || !ae::gs::copyBounded(GS_print_dir_path, sizeof GS_print_dir_path, workDir->pathName())) {
         ae::failureCode();
         return abort();
@@ -142,10 +127,10 @@ status_t printBody(tag_t datasetTag, Tool* tool, int operation) {
         references->set_managed(1);
         if (placeFiles(dataset, declarations.get(), references.get(), records.get()) != status_t::OK) return abort();
     }
-    if (launchPrint(tool, symbol, dataset, type, operation, records.get(), GS_print_dir_path,
+    if (ae::gs::GS_launch_print(tool, symbol, dataset, type, operation, records.get(), GS_print_dir_path,
                     originalDir->pathName()) != status_t::OK)
         return abort();
-    ae::gs::changeDir(originalDir.get());
+    ae::gs::GS_change_dir(originalDir.get());
     return status_t::OK;
 }
 
@@ -160,6 +145,35 @@ status_t GS_print(tag_t dataset, Tool* tool, int operation) {
     }
 }
 
+namespace ae {
+namespace gs {
+
+status_t GS_launch_print(Tool* tool, const char* symbol, Dataset* dataset, DatasetType* type, int operation,
+                         Collection* records, const char* workDir, const char* originalDir) {
+    std::string command = symbol;
+    if (tool->name() && std::strcmp(tool->name(), "TextEditor") == 0) {
+        char* value = nullptr;
+        PREF_ask_char_value("IXAR_PRINTER", 0, &value);
+        command = value && *value ? value : "print";
+        SM_free(value);
+    }
+    PM_args args;
+    if (GS_build_tool_args(dataset, type, tool, operation, &args, records) != status_t::OK) {
+        ERROR_store(3, ae::failureCode(), command.c_str());
+        return status_t::NOT_OK;
+    }
+    PM_args* handlers = new (std::nothrow) PM_args();
+    if (!handlers) return ae::withCode(status_t::NOT_OK);
+    if (!putText(handlers, workDir) || !putText(handlers, originalDir)) {
+        delete handlers;
+        return ae::withCode(status_t::NOT_OK);
+    }
+    return startProgram(command, args, GS_print_handler, handlers, GS_print_status);
+}
+
+}  // namespace gs
+}  // namespace ae
+
 int GS_print_handler(PM_args* list) {
     void* data = nullptr;
     int size = 0;
@@ -173,10 +187,15 @@ int GS_print_handler(PM_args* list) {
     SM_free(data);
     if (workPath.empty()) return 0;
     OSDir workDir(workPath.c_str(), 2);
-    if (ae::gs::changeDir(&workDir) != status_t::OK) return 0;
+    // A reused directory (an idle CAD process's) and one that is no longer
+    // the directory made are left as they are.
+    ae::gs::WorkDirState state = ae::gs::holdMadeWorkDir(&kPrintOwner, &workDir);
+    ae::gs::forgetMadeWorkDir(&kPrintOwner, workPath.c_str());
+    if (state != ae::gs::WorkDirState::Made) return 0;
+    if (ae::gs::GS_change_dir(&workDir) != status_t::OK) return 0;
     GS_delete_dir_files(&workDir);
     OSDir originalDir(originalPath.c_str(), 2);
-    ae::gs::changeDir(&originalDir);
+    ae::gs::GS_change_dir(&originalDir);
     return workDir.rmdir() == status_t::OK ? 1 : 0;
 }
 

@@ -11,6 +11,8 @@
 // so nothing of an edit is lost and nothing is half taken back.
 #include "ae/generic_shell.h"
 
+#include "ae/hookup_dirs.h"
+
 #include "ae/dataset.h"
 #include "ae/datasettype.h"
 #include "ae/referencedesc.h"
@@ -114,8 +116,15 @@ OSFile* listed(SortedCollection* listing, const char* name) {
     return nullptr;
 }
 
-status_t replaceReference(Tool* tool, const char* refName, tag_t fileTag, const char* format, IxarFile* newFile,
-                          const char* siteClassification, Dataset* target) {
+}  // namespace
+
+// ---- the steps of the take-back ----
+
+namespace ae {
+namespace gs {
+
+status_t GS_replace_reference(Tool* tool, const char* refName, tag_t fileTag, const char* format, IxarFile* newFile,
+                              const char* siteClassification, Dataset* target) {
     tag_t newTag = newFile->tag();
     bool replaced = false;
     if (fileTag != NULLTAG) {
@@ -142,19 +151,28 @@ status_t replaceReference(Tool* tool, const char* refName, tag_t fileTag, const 
     return status_t::OK;
 }
 
-status_t saveNewDataset(Dataset* dataset, Collection* newDatasets) {
+status_t GS_save_new_dataset(Dataset* dataset, Collection* newDatasets) {
     if (dataset->save() != status_t::OK) return ae::withCode(status_t::NOT_OK);
     newDatasets->add(dataset);
     return status_t::OK;
 }
 
-status_t createDataset(tag_t type, const char* name, Dataset** out) {
+status_t GS_create_dataset(tag_t type, const char* name, Dataset** out) {
     return ae::withCode(Dataset::createInstance(type, name, "", out));
 }
 
-// The files of the listing that the declaration claims for the type.
-status_t selectFilesForRef(ReferenceDesc* declaration, OSDir* workDir, SortedCollection* listing, DatasetType* type,
-                           std::unique_ptr<SortedCollection>* selected) {
+namespace {
+
+// Whether a declaration takes a file of the file type: a "TEXT" declaration
+// takes only a text file (as adding the reference checks).
+bool takes(const ReferenceDesc* declaration, int fileType) {
+    return declaration->format() != OSFILE_TEXT || fileType == OSFILE_TEXT;
+}
+
+}  // namespace
+
+status_t GS_select_files_for_ref(ReferenceDesc* declaration, OSDir* workDir, SortedCollection* listing,
+                                 DatasetType* type, std::unique_ptr<SortedCollection>* selected) {
     std::unique_ptr<char[]> templ(declaration->referenceTemplate());
     selected->reset(workDir->list(templ.get(), 1));
     SortedCollection* s = selected->get();
@@ -190,7 +208,12 @@ status_t selectFilesForRef(ReferenceDesc* declaration, OSDir* workDir, SortedCol
                 break;
             }
         }
-        if (!owner || !owner->name() || !declaration->name() || std::strcmp(owner->name(), declaration->name()) != 0)
+        // A file its owner would refuse (a binary file for a "TEXT"
+        // declaration) stays for the other types, the "misc" dataset, or the
+        // work directory; a file that cannot be read is taken, and its
+        // import fails the take-back.
+        if (!owner || !owner->name() || !declaration->name() ||
+            std::strcmp(owner->name(), declaration->name()) != 0 || (fileType >= 0 && !takes(owner, fileType)))
             s->remove(f);
     }
     return status_t::OK;
@@ -210,7 +233,11 @@ struct Taken {
     GS_file_data* added;
 };
 
-struct Import {
+// What one take-back works with: the tool, the opened dataset and its
+// records, the work directory and its listing (the files no step claimed
+// yet), the datasets saved, the locked pair and the opened dataset once
+// locked.
+struct TakeBack {
     Tool* tool;
     Dataset* dataset;
     Collection* records;
@@ -271,126 +298,149 @@ struct Import {
         pair->locked = dataset->tag();
         return status_t::OK;
     }
-
-    // Changed work files back into their references. The first failed
-    // re-import is the result; a failed lock or replacement ends at once.
-    status_t modifiedFiles() {
-        status_t result = status_t::OK;
-        std::string name = datasetName();
-        for (int i = 0; records && i < records->count(); ++i) {
-            GS_file_data* r = static_cast<GS_file_data*>(records->at(i));
-            if (!r || !ae::gs::isPlainFileName(r->name())) continue;
-            // Only a regular file of the work directory is read.
-            OSFile* file = listed(listing, r->name());
-            if (!file) continue;
-            int old = r->mtime();
-            int stamp = old != 0 ? stampOf(file) : 0;
-            if (old != 0 && stamp != old) {
-                if (taken && stamp == 0) return ae::withCode(status_t::NOT_OK);
-                std::unique_ptr<char[]> ref(r->refName());
-                IxarFile* newFile = nullptr;
-                if (GS_import_files(file, &newFile, name.c_str(), ref.get()) != status_t::OK) {
-                    if (result == status_t::OK) result = status_t::NOT_OK;
-                } else {
-                    if (!locked && lockOpened() != status_t::OK) return status_t::NOT_OK;
-                    if (replaceReference(tool, ref.get(), r->fileTag(), format(), newFile, site(), locked) !=
-                        status_t::OK)
-                        return status_t::NOT_OK;
-                    if (note(r, r->name(), ref.get(), newFile, true, stamp) != status_t::OK) return status_t::NOT_OK;
-                }
-            }
-            listing->remove(file);
-        }
-        return result;
-    }
-
-    status_t filesOfType(Dataset* target, DatasetType* type, bool own) {
-        std::unique_ptr<OrderedCollection> declarations(type->referenceTypes());
-        if (!declarations) return ae::withCode(status_t::NOT_OK);
-        declarations->set_managed(1);
-        std::string name = datasetName();
-        for (int i = 0; i < declarations->count() && !listing->isEmpty(); ++i) {
-            ReferenceDesc* d = static_cast<ReferenceDesc*>(declarations->at(i));
-            if (!d || !d->name()) continue;
-            std::unique_ptr<SortedCollection> selected;
-            if (selectFilesForRef(d, workDir, listing, type, &selected) != status_t::OK) return status_t::NOT_OK;
-            if (!selected || selected->isEmpty()) continue;
-            if (!target && own) {
-                if (!locked && lockOpened() != status_t::OK) return status_t::NOT_OK;
-                target = locked;
-            } else if (!target && createDataset(type->tag(), name.c_str(), &target) != status_t::OK) {
-                return status_t::NOT_OK;
-            }
-            for (int j = 0; j < selected->count(); ++j) {
-                OSFile* f = static_cast<OSFile*>(selected->at(j));
-                IxarFile* newFile = nullptr;
-                const char* targetName = target->name() ? target->name() : "";
-                int stamp = 0;
-                if (!stampBeforeCopy(f, &stamp)) return status_t::NOT_OK;
-                if (GS_import_files(f, &newFile, targetName, d->name()) != status_t::OK) return status_t::NOT_OK;
-                if (replaceReference(tool, d->name(), NULLTAG, format(), newFile, site(), target) != status_t::OK)
-                    return status_t::NOT_OK;
-                if (note(nullptr, f->name(), d->name(), newFile, target == locked, stamp) != status_t::OK)
-                    return status_t::NOT_OK;
-                if (OSFile* l = listed(listing, f->name())) listing->remove(l);
-            }
-        }
-        if (target) {
-            if (saveNewDataset(target, newDatasets) != status_t::OK) return status_t::NOT_OK;
-            target->refresh(0, 0);
-        }
-        return status_t::OK;
-    }
-
-    // What no declaration claimed goes into a new dataset "misc" of the type "MISC".
-    status_t miscFiles() {
-        if (listing->isEmpty()) return status_t::OK;
-        tag_t miscType = NULLTAG;
-        if (DatasetType::find("MISC", &miscType) != status_t::OK || miscType == NULLTAG)
-            return ae::withCode(status_t::NOT_OK);
-        Dataset* misc = nullptr;
-        if (createDataset(miscType, "misc", &misc) != status_t::OK) return status_t::NOT_OK;
-        while (!listing->isEmpty()) {
-            OSFile* f = static_cast<OSFile*>(listing->at(0));
-            const char* ref = f->fileType() == OSFILE_TEXT ? "MISC_TEXT" : "MISC_BINARY";
-            IxarFile* newFile = nullptr;
-            int stamp = 0;
-            if (!stampBeforeCopy(f, &stamp)) return status_t::NOT_OK;
-            if (GS_import_files(f, &newFile, "misc", ref) != status_t::OK) return status_t::NOT_OK;
-            if (replaceReference(tool, ref, NULLTAG, format(), newFile, site(), misc) != status_t::OK)
-                return status_t::NOT_OK;
-            if (note(nullptr, f->name(), ref, newFile, false, stamp) != status_t::OK) return status_t::NOT_OK;
-            listing->remove(f);
-        }
-        if (saveNewDataset(misc, newDatasets) != status_t::OK) return status_t::NOT_OK;
-        misc->refresh(0, 0);
-        return status_t::OK;
-    }
-
-    status_t newFiles() {
-        if (listing->isEmpty()) {
-            if (locked) {
-                if (saveNewDataset(locked, newDatasets) != status_t::OK) return status_t::NOT_OK;
-                locked->refresh(0, 0);
-            }
-            return status_t::OK;
-        }
-        DatasetType* own = dataset->datasetTypeObject();
-        if (!own) return status_t::NOT_OK;
-        if (filesOfType(locked, own, true) != status_t::OK) return status_t::NOT_OK;
-        std::unique_ptr<Collection> types(tool->datasetTypes());
-        if (!types) return ae::withCode(status_t::NOT_OK);
-        for (int i = 0; i < types->count() && !listing->isEmpty(); ++i) {
-            DatasetType* t = static_cast<DatasetType*>(types->at(i));
-            if (t && filesOfType(nullptr, t, false) != status_t::OK) return status_t::NOT_OK;
-        }
-        // A file that cannot be kept in a "misc" dataset fails the take-back,
-        // so the work directory and the file stay instead of being removed.
-        return miscFiles();
-    }
 };
 
-status_t insertIntoFolder(Collection* newDatasets, tag_t lockedTag, Folder* folder) {
+// Changed work files back into their references. The first failed
+// re-import is the result; a failed lock or replacement ends at once.
+status_t GS_import_modified_files(TakeBack& tb) {
+    status_t result = status_t::OK;
+    std::string name = tb.datasetName();
+    for (int i = 0; tb.records && i < tb.records->count(); ++i) {
+        GS_file_data* r = static_cast<GS_file_data*>(tb.records->at(i));
+        if (!r || !isPlainFileName(r->name())) continue;
+        // Only a regular file of the work directory is read.
+        OSFile* file = listed(tb.listing, r->name());
+        if (!file) continue;
+        int old = r->mtime();
+        int stamp = old != 0 ? stampOf(file) : 0;
+        if (old != 0 && stamp != old) {
+            if (tb.taken && stamp == 0) return ae::withCode(status_t::NOT_OK);
+            std::unique_ptr<char[]> ref(r->refName());
+            IxarFile* newFile = nullptr;
+            if (GS_import_files(file, &newFile, name.c_str(), ref.get()) != status_t::OK) {
+                if (result == status_t::OK) result = status_t::NOT_OK;
+            } else {
+                if (!tb.locked && tb.lockOpened() != status_t::OK) return status_t::NOT_OK;
+                if (GS_replace_reference(tb.tool, ref.get(), r->fileTag(), tb.format(), newFile, tb.site(),
+                                         tb.locked) != status_t::OK)
+                    return status_t::NOT_OK;
+                if (tb.note(r, r->name(), ref.get(), newFile, true, stamp) != status_t::OK) return status_t::NOT_OK;
+            }
+        }
+        tb.listing->remove(file);
+    }
+    return result;
+}
+
+status_t GS_import_files_of_type(TakeBack& tb, Dataset* target, DatasetType* type, bool own) {
+    std::unique_ptr<OrderedCollection> declarations(type->referenceTypes());
+    if (!declarations) return ae::withCode(status_t::NOT_OK);
+    declarations->set_managed(1);
+    std::string name = tb.datasetName();
+    for (int i = 0; i < declarations->count() && !tb.listing->isEmpty(); ++i) {
+        ReferenceDesc* d = static_cast<ReferenceDesc*>(declarations->at(i));
+        if (!d || !d->name()) continue;
+        std::unique_ptr<SortedCollection> selected;
+        if (GS_select_files_for_ref(d, tb.workDir, tb.listing, type, &selected) != status_t::OK)
+            return status_t::NOT_OK;
+        if (!selected || selected->isEmpty()) continue;
+        if (!target && own) {
+            if (!tb.locked && tb.lockOpened() != status_t::OK) return status_t::NOT_OK;
+            target = tb.locked;
+        } else if (!target && GS_create_dataset(type->tag(), name.c_str(), &target) != status_t::OK) {
+            return status_t::NOT_OK;
+        }
+        for (int j = 0; j < selected->count(); ++j) {
+            OSFile* f = static_cast<OSFile*>(selected->at(j));
+            IxarFile* newFile = nullptr;
+            const char* targetName = target->name() ? target->name() : "";
+            int stamp = 0;
+            if (!tb.stampBeforeCopy(f, &stamp)) return status_t::NOT_OK;
+            if (GS_import_files(f, &newFile, targetName, d->name()) != status_t::OK) return status_t::NOT_OK;
+            if (GS_replace_reference(tb.tool, d->name(), NULLTAG, tb.format(), newFile, tb.site(), target) !=
+                status_t::OK)
+                return status_t::NOT_OK;
+            if (tb.note(nullptr, f->name(), d->name(), newFile, target == tb.locked, stamp) != status_t::OK)
+                return status_t::NOT_OK;
+            if (OSFile* l = listed(tb.listing, f->name())) tb.listing->remove(l);
+        }
+    }
+    if (target) {
+        if (GS_save_new_dataset(target, tb.newDatasets) != status_t::OK) return status_t::NOT_OK;
+        target->refresh(0, 0);
+    }
+    return status_t::OK;
+}
+
+// What no declaration claimed goes into a new dataset "misc" of the type
+// "MISC", as "MISC_TEXT" or "MISC_BINARY" by its file type. A site without
+// that type, or whose type does not take a file of its kind, leaves the file
+// in the listing (and so in the work directory): that is no failure of the
+// import, which takes in what it can.
+status_t GS_import_misc_files(TakeBack& tb) {
+    if (tb.listing->isEmpty()) return status_t::OK;
+    tag_t miscType = NULLTAG;
+    if (DatasetType::find("MISC", &miscType) != status_t::OK) return ae::withCode(status_t::NOT_OK);
+    if (miscType == NULLTAG) return status_t::OK;
+    DatasetType* type = nullptr;
+    if (Tag(miscType).object("DatasetType", &type) != status_t::OK || !type) return ae::withCode(status_t::NOT_OK);
+    std::unique_ptr<OrderedCollection> declarations(type->referenceTypes());
+    if (!declarations) return ae::withCode(status_t::NOT_OK);
+    declarations->set_managed(1);
+    // The files the type takes, with their reference.
+    std::vector<std::pair<OSFile*, const char*>> files;
+    for (int i = 0; i < tb.listing->count(); ++i) {
+        OSFile* f = static_cast<OSFile*>(tb.listing->at(i));
+        int fileType = f->fileType();
+        if (fileType < 0) return ae::withCode(status_t::NOT_OK);
+        const char* ref = fileType == OSFILE_TEXT ? "MISC_TEXT" : "MISC_BINARY";
+        ReferenceDesc* d = nullptr;
+        GS_find_reference_desc(declarations.get(), ref, &d);
+        if (d && takes(d, fileType)) files.emplace_back(f, ref);
+    }
+    if (files.empty()) return status_t::OK;
+    Dataset* misc = nullptr;
+    if (GS_create_dataset(miscType, "misc", &misc) != status_t::OK) return status_t::NOT_OK;
+    for (const auto& fr : files) {
+        OSFile* f = fr.first;
+        IxarFile* newFile = nullptr;
+        int stamp = 0;
+        if (!tb.stampBeforeCopy(f, &stamp)) return status_t::NOT_OK;
+        if (GS_import_files(f, &newFile, "misc", fr.second) != status_t::OK) return status_t::NOT_OK;
+        if (GS_replace_reference(tb.tool, fr.second, NULLTAG, tb.format(), newFile, tb.site(), misc) != status_t::OK)
+            return status_t::NOT_OK;
+        if (tb.note(nullptr, f->name(), fr.second, newFile, false, stamp) != status_t::OK) return status_t::NOT_OK;
+        tb.listing->remove(f);
+    }
+    if (GS_save_new_dataset(misc, tb.newDatasets) != status_t::OK) return status_t::NOT_OK;
+    misc->refresh(0, 0);
+    return status_t::OK;
+}
+
+status_t GS_import_new_files(TakeBack& tb) {
+    if (tb.listing->isEmpty()) {
+        if (tb.locked) {
+            if (GS_save_new_dataset(tb.locked, tb.newDatasets) != status_t::OK) return status_t::NOT_OK;
+            tb.locked->refresh(0, 0);
+        }
+        return status_t::OK;
+    }
+    DatasetType* own = tb.dataset->datasetTypeObject();
+    if (!own) return status_t::NOT_OK;
+    if (GS_import_files_of_type(tb, tb.locked, own, true) != status_t::OK) return status_t::NOT_OK;
+    std::unique_ptr<Collection> types(tb.tool->datasetTypes());
+    if (!types) return ae::withCode(status_t::NOT_OK);
+    for (int i = 0; i < types->count() && !tb.listing->isEmpty(); ++i) {
+        DatasetType* t = static_cast<DatasetType*>(types->at(i));
+        if (t && GS_import_files_of_type(tb, nullptr, t, false) != status_t::OK) return status_t::NOT_OK;
+    }
+    // A file that cannot be kept in a "misc" dataset for a failure of the
+    // platform fails the take-back, so the work directory and the file stay
+    // instead of being removed.
+    return GS_import_misc_files(tb);
+}
+
+status_t GS_insert_into_folder(Collection* newDatasets, tag_t lockedTag, Folder* folder) {
     if (newDatasets->isEmpty()) return status_t::OK;
     for (int i = 0; i < newDatasets->count(); ++i) {
         EIMObject* d = newDatasets->at(i);
@@ -405,15 +455,15 @@ status_t insertIntoFolder(Collection* newDatasets, tag_t lockedTag, Folder* fold
     return status_t::OK;
 }
 
-status_t putInFolders(const unsigned char* context, Collection* newDatasets, tag_t datasetTag, tag_t lockedTag,
-                      KeyedCollection* map) {
+status_t GS_put_in_folders(const unsigned char* context, Collection* newDatasets, tag_t datasetTag, tag_t lockedTag,
+                           KeyedCollection* map) {
     tag_t contextFolder = NULLTAG;
     std::memcpy(&contextFolder, context + GS_CONTEXT_FOLDER_OFFSET, sizeof contextFolder);
     if (contextFolder != NULLTAG) {
         Folder* folder = nullptr;
         if (Tag(contextFolder).object(Folder::pomClassName(), &folder) != status_t::OK || !folder)
             return status_t::NOT_OK;
-        return insertIntoFolder(newDatasets, lockedTag, folder);
+        return GS_insert_into_folder(newDatasets, lockedTag, folder);
     }
     if (!map) return status_t::OK;
     char* key = POM_tag_to_string(datasetTag);
@@ -426,14 +476,14 @@ status_t putInFolders(const unsigned char* context, Collection* newDatasets, tag
         CollectibleTag* t = static_cast<CollectibleTag*>(entry->at(i));
         Folder* folder = nullptr;
         if (t && Tag(t->tag()).object(Folder::pomClassName(), &folder) == status_t::OK && folder)
-            result = insertIntoFolder(newDatasets, lockedTag, folder);
+            result = GS_insert_into_folder(newDatasets, lockedTag, folder);
     }
     return result;
 }
 
 // True when the work directory no longer holds exactly the placed files with
 // their stamps. Records without a work file are not compared.
-bool filesModified(Collection* records, OSDir* workDir) {
+bool GS_files_modified(Collection* records, OSDir* workDir) {
     SortedCollection placed(SortedCollection::sortByName, 32);
     for (int i = 0; records && i < records->count(); ++i) {
         GS_file_data* r = static_cast<GS_file_data*>(records->at(i));
@@ -450,6 +500,50 @@ bool filesModified(Collection* records, OSDir* workDir) {
         if (stampOf(f) != r->mtime()) return true;
     }
     return false;
+}
+
+// Runs the import of a take-back under one markpoint: all of it, or (after
+// a failure or a throw) nothing, with the cause stored. Files no declaration
+// claims stay in the listing; they do not fail the import.
+bool importUnderMarkpoint(TakeBack& tb) {
+    try {
+        ae::MarkpointGuard markpoint;
+        return markpoint.placed() && tb.listing && GS_import_modified_files(tb) == status_t::OK &&
+               GS_import_new_files(tb) == status_t::OK && markpoint.release();
+    } catch (...) {
+        ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
+        return false;
+    }
+}
+
+// Stores 9176 with the dataset's name and the file's for each file left
+// unclaimed in the listing; false when there is none.
+bool reportUnclaimed(const TakeBack& tb) {
+    std::string name = tb.datasetName();
+    for (int i = 0; i < tb.listing->count(); ++i) {
+        EIMObject* f = tb.listing->at(i);
+        ERROR_store(3, GS_E_UNCLAIMED_FILES, name.c_str(), f && f->name() ? f->name() : "");
+    }
+    return !tb.listing->isEmpty();
+}
+
+}  // namespace gs
+}  // namespace ae
+
+namespace {
+
+using ae::gs::TakeBack;
+
+// Deletes the files of the work directory that were taken back, keeping
+// the ones left in `kept` (through the directory's descriptor).
+void deleteTakenFiles(OSDir* workDir, SortedCollection* kept) {
+    std::unique_ptr<SortedCollection> files(workDir->list(nullptr, 1));
+    if (!files) return;
+    files->set_managed(1);
+    for (int i = 0; i < files->count(); ++i) {
+        OSFile* f = static_cast<OSFile*>(files->at(i));
+        if (f && f->name() && !listed(kept, f->name())) f->deleteFile();
+    }
 }
 
 // What every end of the handler owes, also when the platform throws: the
@@ -469,7 +563,7 @@ struct Finish {
 
     // False when the change back failed (the process stays where it is).
     bool goBack() {
-        bool back = !originalDir || ae::gs::changeDir(originalDir) == status_t::OK;
+        bool back = !originalDir || ae::gs::GS_change_dir(originalDir) == status_t::OK;
         originalDir = nullptr;
         return back;
     }
@@ -495,7 +589,7 @@ struct Finish {
             Dataset* d = dynamic_cast<Dataset*>(cached);
             if (!d) return;
             Tool* tool = nullptr;
-            if (ae::gs::loadTool(args.tool, &tool) == status_t::OK && tool->symbolName() &&
+            if (ae::gs::GS_load_tool(args.tool, &tool) == status_t::OK && tool->symbolName() &&
                 std::strcmp(tool->symbolName(), ae::gs::kCadShell) == 0)
                 return;
             d->decrementBusy();
@@ -536,7 +630,7 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
     Dataset* dataset = nullptr;
     status_t loaded = status_t::NOT_OK;
     try {
-        loaded = ae::gs::loadDataset(a.dataset, &dataset);
+        loaded = ae::gs::GS_load_dataset(a.dataset, &dataset);
     } catch (...) {
         finish.lowerBusyOfCached();
         throw;
@@ -557,12 +651,27 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
         symbolRead = tool->symbolName() != nullptr;
         if (symbol == ae::gs::kCadShell) finish.busyMark = false;
     };
-    if (ae::gs::loadTool(a.tool, &tool) == status_t::OK) readSymbol();
+    if (ae::gs::GS_load_tool(a.tool, &tool) == status_t::OK) readSymbol();
     status_t status = status_t::OK;
 
-    if (a.mode == GS_ACCESS_RESERVED_BY_OTHER || a.mode == GS_ACCESS_NO_WRITE) {
+    // Only the directory this open made is looked into, taken back from and
+    // removed, through one descriptor held from here on. A directory the open
+    // reused (an idle CAD process's) stays as it is, with its files; one that
+    // is no longer the directory made (a link put in its place, another
+    // directory) is refused, and nothing in it or behind it is touched.
+    ae::gs::WorkDirState state = ae::gs::holdMadeWorkDir(a.records, workDir);
+    if (state == ae::gs::WorkDirState::Replaced) return 0;
+    if (state == ae::gs::WorkDirState::NotMade) {
+        if (GS_exported_remove_flag) {
+            ae::gs::deleteRecords(a.records);
+            a.records = nullptr;
+            ae::gs::deleteFolderMap(a.folderMap);
+            a.folderMap = nullptr;
+        }
+        HOOKUP_reset_export_dir();
+    } else if (a.mode == GS_ACCESS_RESERVED_BY_OTHER || a.mode == GS_ACCESS_NO_WRITE) {
         // A read-only open takes nothing back; a change is reported.
-        if (filesModified(a.records, workDir)) {
+        if (ae::gs::GS_files_modified(a.records, workDir)) {
             ERROR_store_initial_error(3, a.mode == GS_ACCESS_RESERVED_BY_OTHER ? 51004 : 51003);
             ERROR_store(3, 9139, name.c_str());
             status = status_t::NOT_OK;
@@ -576,7 +685,7 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
         }
     } else {
         if (!tool) {
-            if (ae::gs::loadTool(a.tool, &tool) != status_t::OK) return 0;
+            if (ae::gs::GS_load_tool(a.tool, &tool) != status_t::OK) return 0;
             readSymbol();
         }
         originalDir.reset(new OSDir(a.originalDir.c_str(), 2));
@@ -590,7 +699,7 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
             ae::gs::deleteRecords(a.records);
             a.records = nullptr;
         } else {
-            if (ae::gs::changeDir(workDir) != status_t::OK) return 0;
+            if (ae::gs::GS_change_dir(workDir) != status_t::OK) return 0;
             finish.originalDir = originalDir.get();
             std::unique_ptr<SortedCollection> listing(workDir->list(nullptr, 1));
             if (listing) listing->set_managed(1);
@@ -598,24 +707,20 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
             bool wasLocked = anchor && anchor->isLocked();
             LockedPair pair;
             pair.dataset = a.dataset;
-            Import import{tool, dataset, a.records, workDir, listing.get(), newDatasets, &pair};
+            TakeBack tb{tool, dataset, a.records, workDir, listing.get(), newDatasets, &pair};
 
             // All or nothing: a failure (or a throw) rolls the import back.
-            bool imported = false;
-            try {
-                ae::MarkpointGuard markpoint;
-                imported = markpoint.placed() && listing && import.modifiedFiles() == status_t::OK &&
-                           import.newFiles() == status_t::OK && markpoint.release();
-            } catch (...) {
-                ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
-                imported = false;
-            }
-            if (!imported) {
+            if (!ae::gs::importUnderMarkpoint(tb)) {
                 // The work directory and its files stay for the user.
                 ae::failureCode();
                 return 0;
             }
-            afterImport([&] { return putInFolders(a.context, newDatasets, a.dataset, pair.locked, a.folderMap).ok(); });
+            // What no declaration claimed is still listed: it stays in the
+            // work directory, which stays too; what was taken in goes from it.
+            bool unclaimed = !listing->isEmpty();
+            afterImport([&] {
+                return ae::gs::GS_put_in_folders(a.context, newDatasets, a.dataset, pair.locked, a.folderMap).ok();
+            });
             if (finish.checkIn() != 0) {
                 status = status_t::NOT_OK;
                 finish.goBack();
@@ -625,7 +730,12 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
                     ae::gs::reloadChain(dataset);
                     return true;
                 });
-                if (GS_exported_remove_flag) {
+                if (GS_exported_remove_flag && unclaimed) {
+                    deleteTakenFiles(workDir, listing.get());
+                    finish.goBack();
+                    ae::gs::deleteRecords(a.records);
+                    a.records = nullptr;
+                } else if (GS_exported_remove_flag) {
                     GS_delete_dir_files(workDir);
                     // A directory the process could not leave is not removed under it.
                     status = finish.goBack() ? workDir->rmdir() : status_t::NOT_OK;
@@ -635,6 +745,10 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
                     finish.goBack();
                 }
             }
+            if (unclaimed) {
+                ae::gs::reportUnclaimed(tb);
+                status = status_t::NOT_OK;
+            }
             if (GS_exported_remove_flag) {
                 ae::gs::deleteFolderMap(a.folderMap);
                 a.folderMap = nullptr;
@@ -642,10 +756,9 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
             finish.lowerBusy();
             if (anchor) {
                 afterImport([&] {
-                    // The chain's keep limit read from the anchor in hand: a
-                    // limit that cannot be had never trims the chain.
-                    int limit = anchor->keepLimit().getValue();
-                    if (limit >= 1) anchor->makeRoom(limit);
+                    // The chain's keep limit read from the anchor in hand; the
+                    // trim counts a limit below 1 as 1.
+                    anchor->makeRoom(anchor->keepLimit().getValue());
                     if (!wasLocked) anchor->refresh(0, 0);
                     return true;
                 });
@@ -672,6 +785,7 @@ int handlerBody(HandlerArgs& a, OSDir* workDir, Collection* newDatasets) {
 int GS_open_handler(PM_args* list) {
     HandlerArgs a;
     int result = 0;
+    const void* owner = nullptr;
     try {
         // An argument list that cannot be read leaves everything as it is.
         if (!readArgs(list, &a)) return 0;
@@ -692,11 +806,14 @@ int GS_open_handler(PM_args* list) {
         // On the stack: nothing here can fail before the handler knows what it owes.
         Collection newDatasets(32);
         OSDir workDir(a.workDir.c_str(), 2);
+        owner = a.records;
         result = handlerBody(a, &workDir, &newDatasets);
     } catch (...) {
         ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
         result = 0;
     }
+    // The open is over: its directory is no longer one this process takes back from.
+    if (owner) ae::gs::forgetMadeWorkDir(owner, a.workDir.c_str());
     // What stays after a failure stays on disk; the records and the folder
     // map live only in this process and go with the handler.
     ae::gs::deleteRecords(a.records);
@@ -736,6 +853,10 @@ namespace gs {
 
 status_t takeBackWorkFiles(Tool* tool, Dataset* dataset, Collection* records, OSDir* workDir) {
     if (!tool || !dataset || !records || !workDir) return ae::withCode(status_t::NOT_OK);
+    // Only from the directory the open made, through one descriptor.
+    WorkDirState state = holdMadeWorkDir(records, workDir);
+    if (state == WorkDirState::NotMade) ERROR_store(3, GS_E_NOT_THE_WORK_DIR, workDir->pathName());
+    if (state != WorkDirState::Made) return status_t::NOT_OK;
     std::unique_ptr<SortedCollection> listing(workDir->list(nullptr, 1));
     if (!listing) return ae::withCode(status_t::NOT_OK);
     listing->set_managed(1);
@@ -743,18 +864,9 @@ status_t takeBackWorkFiles(Tool* tool, Dataset* dataset, Collection* records, OS
     LockedPair pair;
     pair.dataset = dataset->tag();
     std::vector<Taken> taken;
-    Import import{tool, dataset, records, workDir, listing.get(), &newDatasets, &pair};
-    import.taken = &taken;
-    bool imported = false;
-    try {
-        ae::MarkpointGuard markpoint;
-        imported = markpoint.placed() && import.modifiedFiles() == status_t::OK &&
-                   import.newFiles() == status_t::OK && markpoint.release();
-    } catch (...) {
-        ae::ToolkitCall::storeExceptionCode(ae::ToolkitCall::currentExceptionCode());
-        imported = false;
-    }
-    if (!imported) {
+    TakeBack tb{tool, dataset, records, workDir, listing.get(), &newDatasets, &pair};
+    tb.taken = &taken;
+    if (!importUnderMarkpoint(tb)) {
         // Rolled back: the records the import added go again.
         for (const Taken& t : taken) {
             if (!t.added) continue;
@@ -774,6 +886,8 @@ status_t takeBackWorkFiles(Tool* tool, Dataset* dataset, Collection* records, OS
         t.record->setMtime(t.stamp);
     }
     reloadChain(dataset);
+    // Files no declaration claims have no record: the next take-back tries them again.
+    if (reportUnclaimed(tb)) return status_t::NOT_OK;
     return status_t::OK;
 }
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -26,10 +28,13 @@ const char* const kDefaultBase = "kx_manager";
 char HOOKUP_base_dir_name[HOOKUP_BASE_NAME_SIZE] = "";
 char HOOKUP_export_dir[HOOKUP_EXPORT_DIR_SIZE] = "";
 
+// The names handed out: the first HOOKUP_USED_DIR_NAMES in the table, every
+// later one beside it, so no name is handed out twice in a process.
 struct UsedNames {
     char names[HOOKUP_USED_DIR_NAMES][HOOKUP_DIR_NAME_SIZE];
     int count = 0;
     int freeEntry = -1;
+    std::set<std::string> beyond;
 };
 UsedNames HOOKUP_used_dir_names;
 
@@ -62,17 +67,25 @@ bool recorded(const char* name) {
     for (int i = 0; i < HOOKUP_used_dir_names.count; ++i) {
         if (std::strcmp(HOOKUP_used_dir_names.names[i], name) == 0) return true;
     }
-    return false;
+    return HOOKUP_used_dir_names.beyond.count(name) != 0;
 }
 
-void record(const char* name) {
+// False when the name cannot be kept (no memory): it is then not handed out.
+bool record(const char* name) {
     UsedNames& used = HOOKUP_used_dir_names;
     if (used.freeEntry >= 1) {
         std::snprintf(used.names[used.freeEntry], HOOKUP_DIR_NAME_SIZE, "%s", name);
         used.freeEntry = -1;
     } else if (used.count < HOOKUP_USED_DIR_NAMES) {
         std::snprintf(used.names[used.count++], HOOKUP_DIR_NAME_SIZE, "%s", name);
+    } else {
+        try {
+            used.beyond.insert(name);
+        } catch (...) {
+            return false;
+        }
     }
+    return true;
 }
 
 enum class Check { Taken, Free, Failed };
@@ -153,7 +166,7 @@ int HOOKUP_set_dir_name(int* counter, char* out) {
         }
         setNumber(name, *counter);
     }
-    record(name);
+    if (!record(name)) return kBadArgument;
     std::memcpy(out, name, std::strlen(name) + 1);
     return 0;
 }
@@ -193,9 +206,10 @@ int HOOKUP_release_dir_name(const char* workDir, const char* originalDir, int re
         if (std::strcmp(used.names[i], name) == 0) {
             used.names[i][0] = '\0';
             used.freeEntry = i;
-            break;
+            return 0;
         }
     }
+    used.beyond.erase(name);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "ae/operation_table.h"
+#include "shell/operation_names.h"
 
 #include "platform/collections.h"
 

@@ -174,8 +174,8 @@ public:
     // Every dataset of the name (an SM array the caller frees).
     static status_t find(const char* name, int* count, tag_t** tags);
     // The latest version of each chain with this identifier and revision
-    // whose type is the given one (an SM array). A name that matches no type
-    // finds nothing (OK, count 0); a null or empty name accepts any type.
+    // whose type is the given one (an SM array). A name that matches no type,
+    // like a null or empty name, accepts any type.
     static status_t find(const char* typeName, const char* id, const char* rev, int* count, tag_t** tags);
     static status_t find(tag_t type, const char* id, const char* rev, int* count, tag_t** tags);
     // "AE_dataset_default_keep_limit", 8 when unset.

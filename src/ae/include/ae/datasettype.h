@@ -120,10 +120,14 @@ public:
     // reach the descriptor file when the type is saved.
 
     // Adds a new declaration (name, template, format, limit -1). A name with
-    // a blank: 9153 [name] as initial error, NOT_OK. Otherwise the result of
+    // a blank: 9153 [name] as initial error, NOT_OK. A name longer than 32
+    // characters once its quotes are dropped (no reference could name it):
+    // 9083 [name] as initial error, NOT_OK. Otherwise the result of
     // addReference(desc); the new declaration is deleted when refused.
     status_t addReference(const char* name, const char* referenceTemplate, int format);
-    // Appends desc, which the type then owns. No collection: 9100 [type name];
+    // Appends desc, which the type then owns. A name with a line feed (it
+    // would not read back from the descriptor file): 9153 [name] as initial
+    // error. No collection: 9100 [type name];
     // a declaration of the same name, format and template: 9036 [desc's
     // name]; the collection refuses: 9090 [type name]; NOT_OK, desc stays
     // the caller's.

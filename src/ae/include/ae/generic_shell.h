@@ -124,7 +124,7 @@ AE_FLAT status_t GS_print(tag_t dataset, Tool* tool, int operation);
 AE_FLAT int GS_print_handler(PM_args* list);
 
 // The record of the file placed for the named reference "KXPART", or null.
-AE_API GS_file_data* GS_get_file_data(Collection* files);
+AE_FLAT GS_file_data* GS_get_file_data(Collection* files);
 
 // Keeps the caller's original directory, and copies it out into `out`
 // (GS_ORIGINAL_DIR_SIZE bytes).
@@ -135,7 +135,8 @@ AE_API void GS_original_dir(char* out);
 // Undoes a work directory: empties and removes it (unless reused) and goes
 // back to the original directory. The status of the removal.
 AE_API status_t GS_abort_cleanup(OSDir* workDir, OSDir* originalDir, int reused);
-// Deletes every regular file of the directory. OK.
+// Deletes every regular file of the directory, reached once through a
+// descriptor (a link at its path is not followed: nothing is deleted). OK.
 AE_API status_t GS_delete_dir_files(OSDir* dir);
 
 // ---- Handler lists, the remove flag and the processed-files collection ----

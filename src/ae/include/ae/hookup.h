@@ -39,6 +39,13 @@ public:
     const char* className() const override;  // "APIServer"
     int areYouA(const int* classIdentifier) const override;
     int areYouA(const char* classNameText) const override;
+#if AE_EARLIER_BUILD
+    // The earlier build answers the class's own callers with an unsigned
+    // character (1 or 0); a call through the platform's root class keeps the
+    // root's int answer. Both give the same answer.
+    unsigned char areYouA(const int* classIdentifier);
+    unsigned char areYouA(const char* classNameText);
+#endif
 
     // The application data of `dataset` (PDI_ixar_find_appdata); NOT_OK with
     // appver->handle 0 when the server refuses.
@@ -73,6 +80,14 @@ AE_FLAT bool HOOKUP_can_auto_login(void);
 // process registry once. 0; 26003 when "APISERVER_PID" is unset or no
 // process id.
 AE_FLAT int HOOKUP_create_kxprocessdata(void);
+// Room for a tool's symbol or a dataset's format with its terminator.
+#define HOOKUP_ATTRIBUTE_SIZE 33
+// Finds the tool named `toolName` and copies its symbol ("symbol_name") into
+// symbolName and the format ("format_used") of `dataset` into format (each
+// HOOKUP_ATTRIBUTE_SIZE bytes; an unset value gives the empty text). 0; 9039
+// (also stored) when no tool has the name; the search's or the persistence
+// layer's code when either fails.
+AE_FLAT int HOOKUP_ask_tool_symbol_and_format(const char* toolName, tag_t dataset, char* symbolName, char* format);
 // Stores `code` with severity 3 and no texts; ERROR_store's result.
 AE_FLAT int HOOKUP_display_error(int code);
 // Writes "-eim=" and this process's id text into out (at least 14 bytes).
@@ -89,16 +104,3 @@ AE_FLAT void KXSM_get_kx_switch(char* out);
 // had, or the legacy form does not fit.
 AE_FLAT int HOOKUP_get_kxmgr_string(tag_t dataset, bool escape, char* out);
 
-// Internal parts of the string and the launch, exported for the tests.
-AE_API void HOOKUP_add_kxmgr_field(char* buffer, const char* key, const char* value, bool escape);
-AE_API void HOOKUP_substitute_blanks(char* text);
-
-// Starts the CAD application (actions 3 and 4) or the plot batch (action
-// 2) for the generic shell; action 9 starts nothing. OK when started; NOT_OK
-// with the cause stored (see docs/errors.md).
-AE_API status_t HOOKUP_start_kxraf(Tool* tool, const char* shell, Dataset* dataset, DatasetType* type, int action,
-                                   Collection* records, const char* text, const char* workDir, void* context,
-                                   void* folderMap, const char* originalDir, int mode);
-// Exit callbacks of the CAD application and of the plot batch; 1.
-AE_API int HOOKUP_session_ended(PM_args* list);
-AE_API int HOOKUP_plot_ended(PM_args* list);

@@ -19,7 +19,8 @@
 #define HOOKUP_BASE_NAME_SIZE 24
 // Room for the export-directory path with its terminator.
 #define HOOKUP_EXPORT_DIR_SIZE 260
-// Names the table remembers; a name beyond them is handed out unrecorded.
+// Names the table holds; the names handed out beyond them are remembered
+// beside it, so every name stays taken for the life of the process.
 #define HOOKUP_USED_DIR_NAMES 200
 
 // Sets the base of the next name from `name`: its first 23 characters, in

@@ -16,8 +16,8 @@
 // Converts the drawings of the item revision's CAD part into CGM images:
 // runs "%ixar_bin%\start_kxdwgimages.bat" with the user's credentials, the
 // target "-part=@DB<d><item><d><revision>" (the dataset type "KXMASTER") or
-// "...<d><kind key><d><dataset name>" (any other type; the detail kind
-// (ae/kx_kinds.h), "Manifestation", "Altrep", "KX Scenario" give its key,
+// "...<d><kind key><d><dataset name>" (any other type; kinds
+// "Specification", "Manifestation", "Altrep", "KX Scenario" give "spec",
 // "man", "alt", "sce"; d is the preference "KXMGR_DELIMITER", else "/")
 // and "-all". 0; 30022 (stored) when the preference "KXII_BASE_DIR" is
 // unset; 5 for another kind (nothing stored, nothing started); the code of

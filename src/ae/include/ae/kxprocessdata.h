@@ -84,6 +84,13 @@ public:
     char* asString() const override;  // a new 100-byte text holding "KxProcessData"
     int areYouA(const int* classIdentifier) const override;
     int areYouA(const char* classNameText) const override;
+#if AE_EARLIER_BUILD
+    // The earlier build answers the class's own callers with an unsigned
+    // character (1 or 0); a call through the platform's root class keeps the
+    // root's int answer. Both give the same answer.
+    unsigned char areYouA(const int* classIdentifier);
+    unsigned char areYouA(const char* classNameText);
+#endif
     static const int* kxProcessDataClassId();
 
     // *dirName := null, *queue := -1 (either may be null), then the first

@@ -39,11 +39,21 @@ AE_FLAT int KXSM_start_image_program(const char* listFile);
 // first "/" goes, then every "-" (image/x-3dx becomes x3dx).
 AE_FLAT void KXSM_image_type_key(char* text);
 // Announces the 3D data (named reference "Solvara-Data") of each dataset to
-// the optimizer server. Outcomes are stored with severity 1 and printed.
+// the optimizer server. A dataset the user may not copy is not announced
+// (stored with 515001, or the privilege question's code, and "You need copy
+// permission to the dataset to publish its 3D data."). Outcomes are stored
+// with severity 1 and printed.
 AE_FLAT void KXSM_publish_3d_models(tag_t* datasets, int count);
 // Sends the HTTP request to the optimizer server `host` and reads its answer
 // until the server closes the connection: 0 when the answer's last
 // "HRESULT:" token reads as hexadecimal 0, -1 for every failure (a host that
 // cannot be resolved, no connection, a failed send or read, no token, any
 // other value).
+//
+// The whole exchange, from the connection to the end of the answer, is given
+// "WEB_optimizer_timeout" seconds (a positive decimal number; 30 when unset
+// or not one). When they run out the connection is dropped, 30034 is stored
+// with the host as its text, "Error: Optimizer host %s did not answer within
+// %d seconds" is printed, and the answer is -1, whatever was read by then.
+// Resolving the host name is not bounded by it.
 AE_FLAT int KXSM_send_optimizer_request(const char* request, const char* host);

@@ -26,9 +26,3 @@ AE_FLAT const char* GS_check_if_valid_action(const char* action);
 // The operation name of an action code; null when no operation has the code.
 // (An overload of the text form above, so it carries the C++ name.)
 AE_API const char* GS_check_if_valid_operation(int code);
-
-namespace ae {
-// A new[] copy of the operation name of an action code, or null; the caller deletes it.
-// Exported for the tests of the generic shell; not part of the toolkit.
-AE_API char* GS_operation_name(int code);
-}  // namespace ae

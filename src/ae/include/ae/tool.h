@@ -33,6 +33,10 @@ public:
 
     status_t initialize(const char* symbolName, const char* name, const char* version, const char* description);
 
+    // The workspace object's save; a failure always leaves a code on the
+    // error store (26003 when the platform answered NOT_OK without one).
+    status_t save() override;
+
     const char* symbolName() const;
     const char* siteClassification() const;
     const char* vendorName() const;
