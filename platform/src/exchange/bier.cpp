@@ -883,7 +883,6 @@ struct ImportRun {
         e->cls = c;
         s.entries[e->tag] = e;
         s.byPuid[uid] = e->tag;
-        s.allEntries.push_back(e);
         pom::touch(e);
         e->st.alive = true;
         e->st.isNew = true;
