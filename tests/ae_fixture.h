@@ -33,9 +33,17 @@ class Database : public ::testing::Test {
 protected:
     void SetUp() override {
         pt::reset();
-        char pattern[] = "/tmp/dorvat-test-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
+        // A test's directory goes under $TMPDIR, which the test then points
+        // at its own directory: the second processes it starts (which may end
+        // with _exit or be killed, never reaching TearDown) make theirs inside
+        // it, and TearDown removes them with it.
+        const char* tmp = std::getenv("TMPDIR");
+        savedTmpdir_ = tmp ? tmp : "";
+        hadTmpdir_ = tmp != nullptr;
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dorvat-test-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(&pattern[0]));
         dir_ = pattern;
+        setenv("TMPDIR", dir_.c_str(), 1);
         dbPath_ = dir_ + "/db.sqlite";
         // Descriptor files go to a directory of the test's own.
         descriptorDir_ = dir_ + "/gs_info";
@@ -52,6 +60,8 @@ protected:
 
     void TearDown() override {
         POM_close_database();
+        if (hadTmpdir_) setenv("TMPDIR", savedTmpdir_.c_str(), 1);
+        else unsetenv("TMPDIR");
         std::string cmd = "rm -rf '" + dir_ + "'";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
     }
@@ -115,6 +125,8 @@ protected:
 
     std::string dir_;
     std::string dbPath_;
+    std::string savedTmpdir_;
+    bool hadTmpdir_ = false;
     std::string descriptorDir_;
 };
 
