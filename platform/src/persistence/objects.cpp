@@ -548,13 +548,17 @@ int delete_entry(Entry* e) {
     drop_kernel_lock(e->puid);
     // Once the deletion has committed nothing reads the image again (a
     // rollback before that restores it from its own snapshot, and drops this).
-    // Its C++ object and entry go at the start of the next outermost
-    // markpoint: until then a caller's pointer to the object stays valid.
-    after_commit([e]() {
+    // Destroyed inside a markpoint (every toolkit call places one), its C++
+    // object and entry go at the start of the next outermost markpoint, once
+    // that call is over; destroyed outside any, the caller's object stays
+    // valid until the close (the caller may be inside the object's own
+    // destroy).
+    bool inMark = !state().marks.empty();
+    after_commit([e, inMark]() {
         if (!e->st.deleted) return;
         std::unordered_map<int, Value>().swap(e->st.image);
         e->st.imageLoaded = false;
-        state().graveyard.push_back(e);
+        if (inMark) state().graveyard.push_back(e);
     });
     platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
     return 0;
