@@ -8,11 +8,15 @@
 // Then it keeps a dataset "notes" of that type with a keep limit of 2: each
 // run attaches a real text file to it and saves it four times (a new file
 // each time), and prints the chain before and after: each version with its
-// revision number and the file it holds in the volume. The first run against
+// revision number, its owner (the user who runs it, with the session's
+// group) and the file it holds in the volume. The first run against
 // a file creates everything; a later run finds the same chain and adds to it,
 // the oldest versions and their files trimmed away. Then it opens the dataset
 // with a tool that appends a line to its file and takes the edit back as a
 // new version (each run adds one).
+//
+// With --site, --export and --import (see exchange() below) it moves the
+// chain to a second database file, each step a process of its own.
 //
 // Descriptor files of the dataset types go to the directory named by
 // QV_GS_INFO (IXAR_NT_GS_INFO for the earlier build); when it is not set, the
@@ -28,13 +32,16 @@
 #include "ae/module.h"
 #include "ae/schema.h"
 #include "ae/tool.h"
+#include "platform/session.h"
 #include "ae/tool_itk.h"
 #include "ae/revisionanchor.h"
+#include "platform/bier.h"
 #include "platform/error_store.h"
 #include "platform/ixar_file.h"
 #include "platform/memory.h"
 #include "platform/persistence.h"
 #include "platform/processes.h"
+#include "platform/sites.h"
 #include "platform/tag.h"
 #include "platform/volumes.h"
 
@@ -265,7 +272,22 @@ bool attachAndSave(Dataset* v0, const std::string& workDir, int save) {
     return ok(v0->save(), "saving the dataset");
 }
 
-// The chain as "version, revision, file" lines.
+// "user (group)" of an object's owners; "no owner" for an object saved
+// before objects were given owners.
+std::string ownerOf(tag_t object) {
+    tag_t user = NULLTAG, group = NULLTAG;
+    if (POM_ask_owner(object, &user, &group) != 0) return "unknown";
+    if (user == NULLTAG) return "no owner";
+    POMUser* u = nullptr;
+    POMGroup* g = nullptr;
+    std::string out = Tag(user).object("POMUser", &u) == status_t::OK && u->name() ? u->name() : "?";
+    if (group != NULLTAG && Tag(group).object("POMGroup", &g) == status_t::OK && g->name())
+        out += std::string(" (") + g->name() + ")";
+    ERROR_store_clear();
+    return out;
+}
+
+// The chain as "version, revision, owner, file" lines.
 bool printChain(Dataset* v0, const char* when) {
     RevisionAnchor* a = v0->anchor();
     if (!a) return ok(1, "reading the chain");
@@ -287,8 +309,8 @@ bool printChain(Dataset* v0, const char* when) {
             }
         }
         ERROR_store_clear();
-        std::printf("  version %-8s revision %d  file %s\n", i == 0 ? "0" : d->idName(), d->revision(),
-                    where.c_str());
+        std::printf("  version %-8s revision %d  owner %s  file %s\n", i == 0 ? "0" : d->idName(), d->revision(),
+                    ownerOf(d->tag()).c_str(), where.c_str());
     }
     return true;
 }
@@ -435,7 +457,64 @@ bool openEditTakeBack(const std::string& database) {
 
 }  // namespace
 
+// Opens a database for the exchange modes: schema, classes and module
+// started, the catalogue and the volume there.
+bool openForExchange(const std::string& path) {
+    if (!useDescriptorDirectory(path)) return false;
+    if (POM_open_database(path.c_str()) != 0) {
+        std::fprintf(stderr, "cannot open %s: error %d\n", path.c_str(), ERROR_store_ask_last_ifail());
+        return false;
+    }
+    installSchema();
+    bool created = false;
+    return ok(AE__init_classes(), "AE__init_classes") && ok(AE_init_module(), "AE_init_module") &&
+           ensureCatalogue(&created) && useVolume(path);
+}
+
+// The exchange between two database files, each mode its own process:
+//   --site SECOND               makes the second site ready and prints its site id
+//   --export FILE SITE-ID DIR   exports the chain "notes" of FILE, every version, to that site into DIR
+//   --import SECOND DIR         imports the transfer and prints the chain as the second site sees it
+int exchange(int argc, char** argv) {
+    std::string mode = argv[1];
+    bool good = false;
+    if (mode == "--site" && argc == 3 && openForExchange(argv[2])) {
+        tag_t site = NULLTAG;
+        int id = 0;
+        good = ok(POM_ask_local_site(&site, &id), "POM_ask_local_site");
+        if (good) std::printf("%d\n", id);
+    } else if (mode == "--export" && argc == 5 && openForExchange(argv[2])) {
+        tag_t notes = NULLTAG, site = NULLTAG;
+        good = ok(AE_find_dataset(kDatasetName, &notes), "AE_find_dataset") && notes != NULLTAG &&
+               ok(POM_create_site("second site", std::atoi(argv[3]), &site), "POM_create_site") &&
+               ok(BIER_export(1, &notes, 1, &site, BIER_OPT_NAMED_REFS | BIER_OPT_DATASET_REFS | BIER_OPT_ALL_VERSIONS,
+                              argv[4]),
+                  "BIER_export");
+        if (good) std::printf("%s: exported the chain of %s to site %s\n", argv[2], kDatasetName, argv[3]);
+    } else if (mode == "--import" && argc == 4 && openForExchange(argv[2])) {
+        int n = 0;
+        tag_t* objects = nullptr;
+        tag_t notes = NULLTAG;
+        Dataset* v0 = nullptr;
+        good = ok(BIER_import(argv[3], 0, &n, &objects), "BIER_import");
+        SM_free(objects);
+        if (good) std::printf("%s: imported %d objects\n", argv[2], n);
+        good = good && ok(AE_find_dataset(kDatasetName, &notes), "AE_find_dataset") && notes != NULLTAG &&
+               ok(Tag(notes).object("Dataset", &v0), "Tag::object") && printChain(v0, "as the second site sees it");
+        POMImc* owner = good ? v0->location() : nullptr;
+        if (owner) std::printf("  owned by site %d (%s), this is site %d\n", owner->siteId(), owner->siteName(),
+                               POMImc::local() ? POMImc::local()->siteId() : 0);
+    } else {
+        std::fprintf(stderr, "usage: %s --site SECOND | --export FILE SITE-ID DIR | --import SECOND DIR\n", argv[0]);
+        return 2;
+    }
+    AE_exit_module();
+    POM_close_database();
+    return good ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] == '-') return exchange(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s DATABASE-FILE\n", argv[0]);
         return 2;

@@ -1,7 +1,7 @@
 // A database closed and opened again in one process, the same file or
 // another: every search of the toolkits (datasets by name and by identifier,
 // dataset types and their children, tools, named revision anchors,
-// unreferenced datasets) answers from the database open now, and the
+// unreferenced datasets, a tool's symbol) answers from the database open now, and the
 // operations that raise messages or look up classes (create, save, copy,
 // delete) work on it, although each kept its enquiries and identifiers
 // from the first database.
@@ -9,6 +9,7 @@
 
 #include "ae/dataset_itk.h"
 #include "ae/datasettype_itk.h"
+#include "ae/hookup.h"
 #include "ae/revisionanchor_itk.h"
 #include "ae/tool_itk.h"
 #include "platform/memory.h"
@@ -94,7 +95,7 @@ protected:
         const tag_t latest = a->latestTag();
         return "dataset " + uid(m.dataset) + "; all " + uids(versions.data(), static_cast<int>(versions.size())) +
                "; unique 1; by id " + uid(latest) + "; all by id " + uids(&latest, 1) + "; type " + uid(m.type) +
-               "; children " + uids(&m.child, 1) + "; tool " + uid(m.tool) + "; nra " + uids(&m.nra, 1);
+               "; children " + uids(&m.child, 1) + "; tool " + uid(m.tool) + "; nra " + uids(&m.nra, 1) + "; symbol vi";
     }
 
     // What the searches answer (a failed search shows its code).
@@ -140,6 +141,11 @@ protected:
         rc = AE_find_nra("chain", &n, &tags);
         step("nra", rc, uids(tags, n));
         SM_free(tags);
+        char symbol[HOOKUP_ATTRIBUTE_SIZE] = "", format[HOOKUP_ATTRIBUTE_SIZE] = "";
+        tag_t found = NULLTAG;
+        AE_find_dataset("notes", &found);
+        rc = HOOKUP_ask_tool_symbol_and_format(toolName, found, symbol, format);
+        step("symbol", rc, symbol);
         return out;
     }
 
@@ -197,6 +203,16 @@ TEST_F(DatabaseReopen, EverySearchAnswersFromTheDatabaseOpenNow) {
     ASSERT_FALSE(HasFailure());
     operate(other.dataset);
     EXPECT_EQ(expected(other), searched("Editor-B"));
+    // The CAD hookup's lookup of a tool's symbol and a dataset's format asks
+    // its attribute ids of the database open now.
+    ASSERT_EQ(0, AE_set_dataset_format(other.dataset, "BINARY"));
+    char symbol[HOOKUP_ATTRIBUTE_SIZE] = "", wanted[HOOKUP_ATTRIBUTE_SIZE] = "";
+    char format[HOOKUP_ATTRIBUTE_SIZE] = "";
+    ASSERT_EQ(0, AE_ask_tool_symbol_name(other.tool, wanted));
+    EXPECT_EQ(0, HOOKUP_ask_tool_symbol_and_format("Editor-B", other.dataset, symbol, format))
+        << ERROR_store_ask_last_ifail();
+    EXPECT_STREQ(wanted, symbol);
+    EXPECT_STREQ("BINARY", format);
     tag_t none = NULLTAG;
     EXPECT_EQ(0, AE_find_tool("Editor-A", &none));
     EXPECT_EQ(NULLTAG, none);

@@ -243,6 +243,9 @@ TEST_F(DatasetOwnership, TheSavesGiveTheirVersionsTheAnchorsOwners) {
     ASSERT_EQ(status_t::OK, d->unlock());
     const std::pair<tag_t, tag_t> before = owners(d->tag());
     ASSERT_EQ(0, pt::set_owner(d->anchorTag(), other_.first, other_.second));
+    // The chain is now partly another user's, which only a user holding the
+    // bypass privilege may write.
+    pt::set_bypass(true);
 
     ASSERT_EQ(status_t::OK, d->save()) << ERROR_store_ask_last_ifail();
     RevisionAnchor* a = d->anchor();

@@ -55,21 +55,24 @@ protected:
     };
 
     // Opens the dataset with a tool that acts as `act`, and dispatches its end.
-    Outcome openAndEnd(Dataset* d, const char* act, const char* fileName) {
+    Outcome openAndEnd(Dataset* d, const char* act) {
         Outcome o;
         Dataset* latest = d->last();
         int before = d->anchor()->size();
         setenv("GS_TEST_ACT", act, 1);
+        std::string modeFile = dir_ + "/tool.mode";
+        unlink(modeFile.c_str());
+        setenv("GS_TEST_MODE", modeFile.c_str(), 1);
         pt::clear_recorders();
         ERROR_store_clear();
         EXPECT_EQ(0, GS_open(d->tag(), "", tool_->tag(), "", 3, nullptr, nullptr)) << ERROR_store_ask_last_ifail();
         std::string workDir = ae::GS_work_dir();
-        struct stat st;
-        o.fileReadOnly = stat((workDir + "/" + fileName).c_str(), &st) == 0 && (st.st_mode & 0777) == 0400;
         // Version 0's reservation is another user's in one case; only the
         // opened version can carry this open's.
         o.reservedByThisOpen = reserved(latest->tag());
         dispatchAll();
+        // The tool writes its file's mode down before it acts on the file.
+        o.fileReadOnly = readFile(modeFile) == "400\n";
         o.results = handlerResults();
         o.stored = codes();
         o.versionsAdded = d->anchor()->size() - before;
@@ -104,7 +107,7 @@ TEST_F(GenericShellAccess, AChainTheUserMayNotWriteOpensReadOnlyAndAChangeIsRepo
         ASSERT_EQ(AM_no_write_access, AM_check_write_access(d->tag()));
         ERROR_store_clear();
 
-        Outcome o = openAndEnd(d, c.act, (name + ".txt").c_str());
+        Outcome o = openAndEnd(d, c.act);
         EXPECT_TRUE(o.fileReadOnly);
         EXPECT_FALSE(o.reservedByThisOpen);
         if (c.changed) {
@@ -137,7 +140,7 @@ TEST_F(GenericShellAccess, OnlyVersion0ReservedByAnotherUserOpensAsNotModifiable
     ASSERT_EQ(status_t::OK, d->last()->okToModifyRES());
     ERROR_store_clear();
 
-    Outcome o = openAndEnd(d, "edit", "shared.txt");
+    Outcome o = openAndEnd(d, "edit");
     EXPECT_TRUE(o.fileReadOnly);
     EXPECT_FALSE(o.reservedByThisOpen);
     EXPECT_EQ(std::vector<std::string>{"0"}, o.results);
@@ -163,7 +166,7 @@ TEST_F(GenericShellAccess, WithTheRemoveFlagOffTheTakeBackLeavesTheWorkDirectory
     GS_set_exported_remove_flag(false);
     EXPECT_FALSE(GS_get_exported_remove_flag());
 
-    Outcome o = openAndEnd(memo_, "edit", "memo.txt");
+    Outcome o = openAndEnd(memo_, "edit");
     GS_set_exported_remove_flag(true);
     EXPECT_TRUE(GS_get_exported_remove_flag());
     // The edit is taken back all the same; the files stay where the tool left them.

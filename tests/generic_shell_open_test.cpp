@@ -319,14 +319,16 @@ TEST_F(GenericShellOpen, AReadOnlyOpenReportsAChangeAndTakesNothingBack) {
         ASSERT_EQ(0, pt::reserve_as(latest->tag(), "someone"));
         int before = d->anchor()->size();
         setenv("GS_TEST_ACT", c.act, 1);
+        // The tool writes its file's mode down before it acts on the file.
+        const std::string modeFile = dir_ + "/tool.mode";
+        unlink(modeFile.c_str());
+        setenv("GS_TEST_MODE", modeFile.c_str(), 1);
         pt::clear_recorders();
         ERROR_store_clear();
         ASSERT_EQ(0, open(d->tag())) << ERROR_store_ask_last_ifail();
         std::string workDir = ae::GS_work_dir();
-        struct stat st;
-        ASSERT_EQ(0, stat((workDir + "/memo-" + c.act + ".txt").c_str(), &st));
-        EXPECT_EQ(0400u, st.st_mode & 0777);
         dispatchAll();
+        EXPECT_EQ("400\n", readFile(modeFile));
         EXPECT_EQ(std::vector<std::string>{c.changed ? "0" : "1"}, handlerResults());
         if (c.changed) {
             std::vector<int> stored = codes();

@@ -6,6 +6,7 @@
 #include "ae/kxprocessdata.h"
 #include "platform/ixar_file.h"
 #include "platform/process_user_data.h"
+#include "platform/session.h"
 #include "platform/testing.h"
 
 #include <sys/ipc.h>
@@ -353,6 +354,56 @@ TEST_F(KxProcesses, PartMergeByNameWithoutADatasetSendsAnEmptyName) {
     EXPECT_EQ(1005, pt::queue_records()[0].queue);
     EXPECT_EQ("", textAt(pt::queue_records()[0].bytes, 12));
     EXPECT_EQ(status_t::NOT_OK, KX_execute_part_merge(static_cast<PM_user_data*>(nullptr), "x"));
+}
+
+// The part merge by name searches the "KXPART" datasets of the session's
+// user: with another user's part of the same name saved first, the user's
+// own part is the one copied, and a user without a part of that name is
+// sent the empty name.
+TEST_F(KxProcesses, PartMergeByNameFindsTheUsersOwnPartOnly) {
+    pt::capture_queues(true);
+    DatasetType* kxpart = aetest::newType("KXPART");
+    ASSERT_NE(nullptr, kxpart);
+    ASSERT_EQ(status_t::OK, kxpart->addReference("KXPART", "*.prt", 8192));
+    ASSERT_EQ(status_t::OK, kxpart->save());
+#if AE_EARLIER_BUILD
+    ASSERT_EQ(0, Dataset::methodRegisterAllTypes());
+#endif
+    auto savedPart = [&](const char* content) {
+        Dataset* d = newDataset("bracket", kxpart->tag());
+        IxarFile* f = savedFile("part.prt", content);
+        EXPECT_TRUE(d && f);
+        if (!d || !f) return;
+        EXPECT_EQ(status_t::OK, d->addReference("KXPART", f->tag(), 0));
+        EXPECT_EQ(status_t::OK, d->save()) << ERROR_store_ask_last_ifail();
+    };
+    const std::string me = MACH_ask_username();
+    pt::set_user("bob", "bob");
+    savedPart("BOB'S\n");
+    pt::set_user(me, me);
+    savedPart("MINE\n");
+
+    SS_pid peer = pidOf(0x78);
+    char text[SS_PID_TEXT_SIZE];
+    ASSERT_EQ(0, SS_pid_to_ascii(&peer, text));
+    PM_user_data* data = PM_get_user_data(text);
+    ASSERT_NE(nullptr, data);
+    data->queue = 1006;
+    char dir[256];
+    std::snprintf(dir, sizeof dir, "%s", cadDir_.c_str());
+    SS_pid idle = pidOf(0x79);
+    new KxProcessData(&idle, dir, 0, 1007);
+    EXPECT_EQ(status_t::OK, KX_execute_part_merge(data, "bracket")) << ERROR_store_ask_last_ifail();
+    EXPECT_EQ("MINE\n", read(cadDir_ + "/bracket_KXPART.prt"));
+    ASSERT_EQ(1u, pt::queue_records().size());
+    EXPECT_EQ(1007, pt::queue_records()[0].queue);
+
+    pt::set_user("carol", "carol");
+    new KxProcessData(&idle, dir, 0, 1008);
+    EXPECT_EQ(status_t::OK, KX_execute_part_merge(data, "bracket"));
+    ASSERT_EQ(2u, pt::queue_records().size());
+    EXPECT_EQ(1006, pt::queue_records()[1].queue);
+    EXPECT_EQ("", textAt(pt::queue_records()[1].bytes, 12));
 }
 
 TEST_F(KxProcesses, HandlerObject) {

@@ -60,6 +60,7 @@ protected:
         writeFile(binDir_ + "/dorvat-edit",
                   "#!/bin/sh\n"
                   "{ pwd; echo --; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; ls -1Ab; } > \"$GS_TEST_OUT\"\n"
+                  "if [ -n \"$GS_TEST_MODE\" ]; then stat -c %a \"$1\" > \"$GS_TEST_MODE\"; fi\n"
                   "case \"$GS_TEST_ACT\" in\n"
                   "  edit|new) chmod u+w \"$1\"; echo edited >> \"$1\";;\n"
                   "  delete) rm -f \"$1\";;\n"
@@ -78,6 +79,7 @@ protected:
         setenv("GS_TEST_ACT", "edit", 1);
         setenv("GS_TEST_NEW", "notes.log", 1);
         unsetenv("GS_TEST_STRAY");
+        unsetenv("GS_TEST_MODE");
 
         ASSERT_EQ(status_t::OK, tool_->refresh(1, 0));
         ASSERT_EQ(status_t::OK, tool_->symbolName("dorvat-edit"));

@@ -2,6 +2,7 @@
 
 #include "persistence/internal.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace pt {
@@ -15,6 +16,14 @@ int open_fresh_database(const std::string& path) {
         unlink((path + "-wal").c_str());
         unlink((path + "-shm").c_str());
         unlink((path + "-locks").c_str());
+        // A fresh database has no sessions: markers of an earlier one go.
+        std::string sessions = path + "-sessions";
+        if (DIR* d = opendir(sessions.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.') unlink((sessions + "/" + e->d_name).c_str());
+            closedir(d);
+            rmdir(sessions.c_str());
+        }
     }
     return POM_open_database(path.c_str());
 }

@@ -3,6 +3,7 @@
 #include "platform/testing_platform_objects.h"
 
 #include "internal/platform_objects.h"
+#include "persistence/internal.h"
 #include "platform/persistence.h"
 #include "platform/reservation.h"
 #include "platform/sites.h"
@@ -32,6 +33,8 @@ void set_replica_modifiable(tag_t object, bool modifiable) { pi::set_replica_mod
 int reserve_as(tag_t object, const char* user) { return pi::reserve_as(object, user); }
 
 static int save_locked(tag_t object, int (*edit)(tag_t, void*), void* data) {
+    // A test sets owners and bits whoever owns the object now.
+    pom_internal::AccessLift lift;
     POMObject* o = nullptr;
     if (!Tag(object).object(&o).ok()) return 1;
     bool wasLocked = o->isLocked();

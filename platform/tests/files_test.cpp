@@ -387,6 +387,9 @@ TEST_F(Files, ValidatedNamesNeverLeaveTheirDirectory) {
         {"a?b", "a_b"},     {"a\"b\"", "a_b_"},   {"a<b", "a_b"},      {"a>b", "a_b"},
         {"a|b", "a_b"},     {"My Type.des", "My Type.des"}, {"..x.des", "..x.des"},
         {"/etc/passwd", "_etc_passwd"},
+        // Control characters go; bytes that are not UTF-8 stay (a name is bytes).
+        {"two\nlines.txt", "two_lines.txt"}, {"\x1b[2Jclear", "_[2Jclear"}, {"tab\tcr\r", "tab_cr_"},
+        {"del\x7f", "del_"}, {"caf\xe9.txt", "caf\xe9.txt"}, {"\xff\xfe", "\xff\xfe"},
     };
     for (const Case& k : cases) {
         std::string v = take(OSFile::validateName(k.in));

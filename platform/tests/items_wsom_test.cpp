@@ -47,9 +47,8 @@ TEST_F(PlatformObjectsTest, WorkspaceObjectNamesRevisionsAndSearch) {
         EXPECT_TRUE(w->objectName(name).ok());
         EXPECT_TRUE(w->objectType().assign(type).ok());
         EXPECT_TRUE(w->save().ok());
-        if (owner) {
-            EXPECT_EQ(0, pt::set_owner(w->tag(), owner, loginUser::currentGroupTag()));
-        }
+        // Made by alice; one of them is then left without an owner.
+        EXPECT_EQ(0, pt::set_owner(w->tag(), owner, owner ? loginUser::currentGroupTag() : NULLTAG));
         return w->tag();
     };
     tag_t mine = make("bracket", "KXPART", alice);

@@ -9,20 +9,21 @@ TEST_F(PlatformObjectsTest, AFileObjectNamesARealFileInItsVolume) {
     IxarFile* f = file("report.txt", "hello\n");
     ASSERT_NE(nullptr, f);
     std::unique_ptr<char[]> name(f->fileName());
-    EXPECT_STREQ("report.txt", name.get());
-    EXPECT_EQ(volumeDir_ + "/report.txt", f->pathName());
+    EXPECT_EQ("report.txt", plain(name.get()));
+    EXPECT_EQ(volumeDir_ + "/" + name.get(), f->pathName());
     EXPECT_EQ("hello\n", read(f->pathName()));
     EXPECT_STREQ("report.txt", f->originalFileName());
     EXPECT_EQ(4096, f->fileType());
     EXPECT_EQ(volume_, f->volumeTag());
     // The rows hold what names the file.
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{"report.txt", "report.txt", "4096"}}),
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{name.get(), "report.txt", "4096"}}),
               pt::query_rows("SELECT file_name, original_file_name, file_format FROM IxarFile WHERE puid = ?",
                              {uid(f->tag())}));
     // A second object under the same name gets a file of its own.
     IxarFile* g = file("report.txt", "other");
     std::unique_ptr<char[]> second(g->fileName());
-    EXPECT_STREQ("report_1.txt", second.get());
+    EXPECT_EQ("report.txt", plain(second.get()));
+    EXPECT_STRNE(name.get(), second.get());
     EXPECT_EQ("hello\n", read(f->pathName()));
     // copyOut writes the content elsewhere; copyIn from another file object.
     std::string out = dir_ + "/out.txt";
@@ -51,8 +52,8 @@ TEST_F(PlatformObjectsTest, HostileFileNamesStayInsideTheVolume) {
         IxarFile* f = nullptr;
         ASSERT_TRUE(IxarFile::createInstance(8192, c.name, &f).ok()) << c.name;
         std::unique_ptr<char[]> n(f->fileName());
-        EXPECT_STREQ(c.inVolume, n.get()) << c.name;
-        EXPECT_EQ(volumeDir_ + "/" + c.inVolume, f->pathName()) << c.name;
+        EXPECT_EQ(c.inVolume, plain(n.get())) << c.name;
+        EXPECT_EQ(volumeDir_ + "/" + n.get(), f->pathName()) << c.name;
         EXPECT_STREQ(c.name, f->originalFileName()) << c.name;  // kept as given
     }
     // Beside the database's own files, the test directory holds only the volume.
@@ -82,7 +83,7 @@ TEST_F(PlatformObjectsTest, AMarkpointRollbackTakesBackFilesAndContent) {
     ASSERT_TRUE(kept->copyIn(src.c_str()).ok());
     EXPECT_EQ("replaced", read(kept->pathName()));
     ASSERT_EQ(0, POM_roll_to_markpoint(mp, nullptr));
-    EXPECT_EQ((std::vector<std::string>{"kept.txt"}), listing(volumeDir_));
+    EXPECT_EQ((std::vector<std::string>{"kept.txt"}), plainListing(volumeDir_));
     EXPECT_EQ("old", read(kept->pathName()));
 
     // Forgotten, the markpoint keeps the new content and leaves no spare copy.
@@ -90,7 +91,7 @@ TEST_F(PlatformObjectsTest, AMarkpointRollbackTakesBackFilesAndContent) {
     ASSERT_TRUE(kept->copyIn(src.c_str()).ok());
     ASSERT_EQ(0, POM_forget_markpoint(mp));
     EXPECT_EQ("replaced", read(kept->pathName()));
-    EXPECT_EQ((std::vector<std::string>{"kept.txt"}), listing(volumeDir_));
+    EXPECT_EQ((std::vector<std::string>{"kept.txt"}), plainListing(volumeDir_));
 }
 
 TEST_F(PlatformObjectsTest, ADestroyedFileGoesOnlyAfterTheCommit) {
@@ -178,7 +179,7 @@ TEST_F(PlatformObjectsTest, VolumesAndTheFlatFileCalls) {
     ASSERT_EQ(0, IMF_import_file(src.c_str(), nullptr, 8192, &t));
     IxarFile* f = nullptr;
     ASSERT_TRUE(Tag(t).object<IxarFile>("IxarFile", &f).ok());
-    EXPECT_EQ(dir_ + "/v2/model.bin", f->pathName());
+    EXPECT_EQ(dir_ + "/v2/model.bin", dir_ + "/v2/" + plain(f->pathName().substr(dir_.size() + 4)));
     EXPECT_STREQ("model.bin", f->originalFileName());
     EXPECT_FALSE(f->isNew());
     ASSERT_EQ(0, IMF_set_original_file_name(t, "renamed.bin"));
@@ -216,7 +217,7 @@ TEST_F(PlatformObjectsTest, ImportSurvivesEachFailureInTurn) {
     pt::clear_faults();
     tag_t t = NULLTAG;
     ASSERT_EQ(0, IMF_import_file(src.c_str(), "in.txt", 4096, &t));
-    EXPECT_EQ((std::vector<std::string>{"in.txt"}), listing(volumeDir_));
+    EXPECT_EQ((std::vector<std::string>{"in.txt"}), plainListing(volumeDir_));
 }
 
 TEST_F(PlatformObjectsTest, NoVolumeNoFile) {
@@ -280,6 +281,8 @@ TEST_F(PlatformObjectsTest, AnExportIntoADirectoryStaysInsideIt) {
         {"/etc/passwd", "_etc_passwd"},
         {"..", "__"},
         {"a\\b:c*?.txt", "a_b_c__.txt"},
+        {"two\nlines\x1b[0m.txt", "two_lines_[0m.txt"},
+        {"caf\xe9.txt", "caf\xe9.txt"},
     };
     for (const Case& c : cases) {
         IxarFile* f = file("x", c.original);
@@ -287,7 +290,7 @@ TEST_F(PlatformObjectsTest, AnExportIntoADirectoryStaysInsideIt) {
         ASSERT_EQ(0, IMF_export_file(f->tag(), out.c_str())) << c.original;
         EXPECT_EQ(c.original, read(out + "/" + c.landed)) << c.original;
     }
-    EXPECT_EQ(5u, listing(out).size());
+    EXPECT_EQ(7u, listing(out).size());
     EXPECT_FALSE(exists(dir_ + "/escape.txt"));
     // A symbolic link at the target is replaced, never followed.
     std::string outside = dir_ + "/outside.txt";

@@ -128,6 +128,36 @@ int race(Widget* w, const std::string& dir, int ms) {
     return 0;
 }
 
+// One counter: adds 1 to the object's count `times` times, each time on
+// the image in hand (with `lock`, under a lock taken first). A refused change
+// or save must be POM_stale_image (or, with others holding the lock,
+// POM_locked_by_other): the counter refreshes and tries again. Writes
+// "<refusals>" to its result file.
+int count_up(Widget* w, const std::string& dir, int times, bool lock) {
+    touch_file(dir + "/ready." + std::to_string(getpid()));
+    if (!wait_for(dir + "/go")) return 70;
+    long refusals = 0;
+    for (int done = 0; done < times;) {
+        bool ok = !lock || w->lock(0).ok();
+        if (ok) ok = w->count.assign(w->count.getValue() + 1).ok() && w->save().ok();
+        if (lock) w->unlock();
+        if (ok) {
+            ++done;
+            continue;
+        }
+        int code = ERROR_store_ask_last_ifail();
+        if (code != POM_stale_image && code != POM_locked_by_other) return 71;
+        ++refusals;
+        ERROR_store_clear();
+        if (!w->refresh(0, 0).ok()) return 72;
+    }
+    FILE* f = std::fopen((dir + "/result." + std::to_string(getpid())).c_str(), "w");
+    if (!f) return 73;
+    std::fprintf(f, "%ld\n", refusals);
+    std::fclose(f);
+    return 0;
+}
+
 }  // namespace
 
 // The helper: opens the database in its own process and acts on one object
@@ -178,6 +208,8 @@ TEST(PersistenceChild, Run) {
         for (;;) pause();
     } else if (mode == "race") {
         rc = race(w, dir, std::atoi(std::getenv("POM_CHILD_MS")));
+    } else if (mode == "count") {
+        rc = count_up(w, dir, std::atoi(std::getenv("POM_CHILD_TIMES")), env_flag("POM_CHILD_LOCK"));
     }
     if (inMark && POM_roll_to_markpoint(mp, nullptr) != 0 && rc == 0) rc = 13;
     _exit(rc);
@@ -364,6 +396,81 @@ TEST_F(PersistenceFileTest, RacingProcessesNeverShareALock) {
         std::remove((dir_ + "/go").c_str());
         std::remove((dir_ + "/counter").c_str());
     }
+}
+
+// An image another process has saved over since it was read is never
+// written back: its first change and its save are refused with
+// POM_stale_image, a lock reads an unchanged image again, and a changed one
+// cannot be locked or saved until it is refreshed.
+TEST_F(PersistenceFileTest, AStaleImageIsNeverWrittenOver) {
+    Widget* w = made("v1");
+    tag_t t = w->tag();
+    ASSERT_TRUE(w->save().ok());
+    ASSERT_TRUE(w->unlock().ok());
+    ASSERT_EQ(0, finish(spawn(path(), dir_, pt::uid_of(t), "save_and_die")));
+
+    // Unchanged here: a change and a save are refused, a lock reads it again.
+    EXPECT_FALSE(w->label.assign("mine").ok());
+    EXPECT_EQ(POM_stale_image, ERROR_store_ask_last_ifail());
+    EXPECT_STREQ("v1", w->label.getValue());
+    EXPECT_FALSE(w->save().ok());
+    EXPECT_EQ(POM_stale_image, ERROR_store_ask_last_ifail());
+    EXPECT_EQ(POM_stale_image, POM_save_instances(1, &t, 0));
+    ASSERT_TRUE(w->lock(0).ok());
+    EXPECT_STREQ("from child", w->label.getValue());
+    ASSERT_TRUE(w->label.assign("mine").ok());
+    ASSERT_TRUE(w->save().ok());
+    ASSERT_TRUE(w->unlock().ok());
+
+    // Changed here on an image that goes stale: no lock, no save, until a
+    // refresh drops the change.
+    ASSERT_TRUE(w->label.assign("lost").ok());
+    ASSERT_EQ(0, finish(spawn(path(), dir_, pt::uid_of(t), "save_and_die")));
+    ERROR_store_clear();
+    EXPECT_FALSE(w->lock(0).ok());
+    EXPECT_EQ(POM_stale_image, ERROR_store_ask_last_ifail());
+    EXPECT_FALSE(pt::holds_lock(t));
+    EXPECT_FALSE(w->save().ok());
+    EXPECT_EQ(POM_stale_image, ERROR_store_ask_last_ifail());
+    int mp = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&mp));  // inside a markpoint alike, and nothing stays
+    EXPECT_EQ(POM_stale_image, POM_save_instances(1, &t, 0));
+    ASSERT_EQ(0, POM_roll_to_markpoint(mp, nullptr));
+    ASSERT_TRUE(w->refresh(1, 0).ok());
+    EXPECT_STREQ("from child", w->label.getValue());
+    ASSERT_TRUE(w->unlock().ok());
+}
+
+// Two and four processes add to one counter, without and with locks, each
+// refused change refreshed and tried again: no addition is lost.
+TEST_F(PersistenceFileTest, RacingCountersLoseNoSave) {
+    Widget* w = made("v1");
+    tag_t t = w->tag();
+    ASSERT_TRUE(w->count.assign(0).ok());
+    ASSERT_TRUE(w->save().ok());
+    ASSERT_TRUE(w->unlock().ok());
+    const int times = 60;
+    int expected = 0;
+    for (bool lock : {false, true})
+        for (int n : {2, 4}) {
+            SCOPED_TRACE(std::to_string(n) + " processes" + (lock ? ", locking" : ""));
+            std::vector<pid_t> pids;
+            for (int i = 0; i < n; ++i)
+                pids.push_back(spawn(path(), dir_, pt::uid_of(t), "count",
+                                     {"POM_CHILD_TIMES=" + std::to_string(times),
+                                      std::string("POM_CHILD_LOCK=") + (lock ? "1" : "0")}));
+            for (pid_t p : pids) ASSERT_TRUE(wait_for(dir_ + "/ready." + std::to_string(p)));
+            touch_file(dir_ + "/go");
+            for (pid_t p : pids) {
+                EXPECT_EQ(0, finish(p));
+                std::remove((dir_ + "/result." + std::to_string(p)).c_str());
+                std::remove((dir_ + "/ready." + std::to_string(p)).c_str());
+            }
+            std::remove((dir_ + "/go").c_str());
+            expected += n * times;
+            ASSERT_TRUE(w->refresh(0, 0).ok());
+            EXPECT_EQ(expected, w->count.getValue());
+        }
 }
 
 TEST_F(PersistenceTest, HeldByAnotherUserAndNewObjectLocks) {

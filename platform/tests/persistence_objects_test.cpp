@@ -392,9 +392,17 @@ TEST_F(PersistenceTest, BackPointersFollowSavesAndDeletesAndGuardDeletion) {
     EXPECT_EQ(1, unsavedRefs);
     ASSERT_TRUE(holder->save().ok());
     std::string h = uid(holder->tag());
+    // Every object also refers to its owning user and group; the rows below
+    // are those of the references the test made.
+    const std::string notOwners =
+        " AND to_uid NOT IN (SELECT puid FROM POMUser) AND to_uid NOT IN (SELECT puid FROM POMGroup)";
+    EXPECT_EQ(2u, rows("SELECT * FROM POM_BACKPOINTER WHERE from_uid = ? AND (to_uid IN (SELECT puid FROM POMUser) OR "
+                       "to_uid IN (SELECT puid FROM POMGroup))",
+                       {h}));
     // One row per reference: the tag attribute and each list element.
     EXPECT_EQ((Rows{{uid(target->tag())}, {uid(target->tag())}, {uid(other->tag())}}),
-              pt::query_rows("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ? ORDER BY to_uid", {h}));
+              pt::query_rows("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?" + notOwners + " ORDER BY to_uid",
+                             {h}));
     // Referenced by a saved object: 515109, and the target stays.
     ERROR_store_clear();
     EXPECT_EQ(POM_referenced_in_database, Tag(target->tag()).destroy());
@@ -417,11 +425,14 @@ TEST_F(PersistenceTest, BackPointersFollowSavesAndDeletesAndGuardDeletion) {
     ASSERT_TRUE(holder->ref.assign(NULLTAG).ok());
     ASSERT_TRUE(holder->parts.remove(target->tag()).ok());
     ASSERT_TRUE(holder->save().ok());
-    EXPECT_EQ((Rows{{uid(other->tag())}}), pt::query_rows("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?", {h}));
+    EXPECT_EQ((Rows{{uid(other->tag())}}),
+              pt::query_rows("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?" + notOwners, {h}));
     EXPECT_EQ(0, Tag(target->tag()).destroy());
-    // Deleting the referencing object takes its rows with it.
+    // Deleting the referencing object takes its rows with it; the one left
+    // refers to its owners only.
     EXPECT_EQ(0, Tag(holder->tag()).destroy());
-    EXPECT_EQ(0u, rows("SELECT * FROM POM_BACKPOINTER"));
+    EXPECT_EQ(0u, rows("SELECT * FROM POM_BACKPOINTER WHERE 1" + notOwners));
+    EXPECT_EQ(2u, rows("SELECT * FROM POM_BACKPOINTER WHERE from_uid = ?", {uid(other->tag())}));
 }
 
 TEST_F(PersistenceTest, UnreferencedDatasetQueryRunsUnchangedOnTheLayout) {
@@ -711,9 +722,12 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
             << c.what;
         EXPECT_EQ(parts, pt::query_rows("SELECT pseq, pvalu_0 FROM Widget_parts WHERE puid = ? ORDER BY pseq", {uid(w->tag())}))
             << c.what;
+        // The back pointers of the list (the owners' are the object's too).
+        std::set<std::string> listed;
+        for (const auto& kv : widgets) listed.insert(uid(kv.second));
         std::multiset<std::string> storedBack;
         for (const auto& r : pt::query_rows("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?", {uid(w->tag())}))
-            storedBack.insert(r[0]);
+            if (listed.count(r[0])) storedBack.insert(r[0]);
         EXPECT_EQ(expectedBack, storedBack) << c.what;
         if (c.onlyInserts) {
             for (const std::string& sql : pt::sql_log())

@@ -102,7 +102,9 @@ TEST_F(SessionFileTest, SessionObjectsAreFoundAgainByName) {
     reopen();
     loginUser::currentUserTag();
     loginUser::currentGroupTag();
-    EXPECT_EQ(1u, rows("SELECT puid FROM POMUser"));
+    // The platform's own types made at the database's creation belong to
+    // the user who opened it first; jdoe is made once.
+    EXPECT_EQ(1u, rows("SELECT puid FROM POMUser WHERE user_name = ?", {"jdoe"}));
     EXPECT_EQ(1u, rows("SELECT puid FROM POMGroup"));
     char* id = nullptr;
     ASSERT_EQ(0, POM_get_user_id(&id));

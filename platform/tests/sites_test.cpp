@@ -155,7 +155,10 @@ TEST_F(PlatformObjectsTest, AnotherProcessSeesAndChangesTheOwningSite) {
     EXPECT_FALSE(w->isLocal());  // the cache still holds the old location
     ASSERT_TRUE(w->refreshLocation().ok());
     EXPECT_TRUE(w->isLocal());
-    EXPECT_EQ(0u, rows("SELECT * FROM POM_BACKPOINTER WHERE from_uid = ?", {uid(t)}));
+    // Back home, the object refers to no site; its owners' rows stay.
+    EXPECT_EQ(0u, rows("SELECT * FROM POM_BACKPOINTER WHERE from_uid = ? AND to_uid IN (SELECT puid FROM POM_imc)",
+                       {uid(t)}));
+    EXPECT_EQ(2u, rows("SELECT * FROM POM_BACKPOINTER WHERE from_uid = ?", {uid(t)}));
 }
 
 TEST_F(PlatformObjectsTest, AReservationIsSeenByAnotherProcess) {

@@ -16,6 +16,7 @@
 #include "platform/foundation.h"
 #include "platform/types.h"
 
+class Bier;
 class POMClass;
 class POMObject;
 class TagList;
@@ -83,6 +84,12 @@ public:
     // The tag's text (the referenced object's uid text, "0" for NULLTAG) in a
     // new[] array the caller deletes.
     char* asString() const;
+    // The export engine (platform/bier.h): with mode BIER_EXPORTED_ATTRIBUTE
+    // the named object travels with the transfer (export), or is imported
+    // now when the transfer carries it (import); another mode does nothing.
+    // OK, or NOT_OK with the failure of the named object's hook.
+    status_t exportThis(Bier* transfer, int mode);
+    status_t import(Bier* transfer, int mode);
 };
 
 class PLATFORM_API POMInteger : public POMAttribute {
@@ -132,6 +139,9 @@ public:
     status_t getValues(TagList& out) const;
     // Replaces the elements.
     status_t setValues(const TagList& values);
+    // The export engine: every element, as POMTag::exportThis and import.
+    status_t exportThis(Bier* transfer, int mode);
+    status_t import(Bier* transfer, int mode);
 };
 
 class PLATFORM_API POMStringList : public POMAttribute {

@@ -46,4 +46,5 @@
 #define POM_journal_mode_refused 515421  // a database file that cannot be put in WAL mode (texts: path, mode)
 #define POM_schema_damaged 515422      // a platform class saved without its table or an attribute (texts: class, what)
 #define POM_where_referenced 515423  // an entry of the where-referenced report (texts: uid, class, name)
+#define POM_stale_image 515424       // the object changed in the database since this process read it (text: the uid)
 #define POM_not_a_site 515430          // a site argument that is not a "POM_imc" object

@@ -28,6 +28,7 @@
 namespace pom_internal { struct Entry; struct Access; }
 class CandidateKey;
 class Bier;
+class Collection;
 class Date;
 class IxarRelation;
 class IxarType;
@@ -127,6 +128,19 @@ public:
     virtual status_t updateArchived(Bier* transfer);
     // The objects that travel with this one; the default clears the list. OK.
     virtual status_t askRelatedObjects(TagList& related);
+    // Archiving through the engine (platform/bier.h). updateArchivedAttr marks
+    // the object archived (written at once; isArchived answers true) and adds
+    // a CollectibleTag of it to `archived` (which owns it when managed);
+    // updateArchiveInfo keeps the archive's text and date with the object (an
+    // "IxarArchiveRecord", written at once), askArchiveInfo reads them back
+    // ("" and the null date when none); deleteArchived is handed the objects
+    // archived with this one: the stand-in keeps them (nothing is deleted)
+    // and records the call on the "export" call log. OK, or NOT_OK with the
+    // code stored.
+    status_t updateArchivedAttr(Bier* transfer, Collection* archived);
+    status_t updateArchiveInfo(const char* info, date_s date);
+    status_t askArchiveInfo(std::string& info, date_s& date) const;
+    status_t deleteArchived(Collection* archived);
     virtual bool isFrozen() const;
     // Stores a code of the persistence layer on the error store (severity 3).
     void pomStoreError(int code) const;

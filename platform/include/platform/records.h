@@ -9,6 +9,7 @@
 // "DMI__destroy_image_markup".
 #pragma once
 
+#include "platform/dates.h"
 #include "platform/pom_object.h"
 
 class PLATFORM_API IxarExportRecord : public POMObject {
@@ -26,9 +27,16 @@ public:
     static status_t find(tag_t object, TagList& records);
     tag_t exportedObject() const;
     tag_t targetSite() const;
+    // The date of the last export of the object to the site (the null date
+    // when unset). OK; NOT_OK when injected ("IxarExportRecord::askLastExportDate").
+    status_t askLastExportDate(date_s& out) const;
+    // Setters of a new or locked record (cache only: the caller saves).
+    status_t setTargets(tag_t object, tag_t site);
+    status_t setLastExportDate(date_s when);
 
 private:
     POMTag object_, site_;
+    POMDate date_;
 };
 
 class PLATFORM_API PublicationAuditRecord : public POMObject {

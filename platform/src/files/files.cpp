@@ -637,8 +637,11 @@ char* OSFile::validateName(const char* name) {
         return nullptr;
     }
     std::string s(name);
+    // Control characters (a line feed, an escape sequence) go too: a name
+    // that breaks a listing line or drives a terminal is no file name. Other
+    // bytes, also those that are not UTF-8, are kept: a name is bytes here.
     for (char& c : s)
-        if (std::strchr("\\/:*?\"<>|", c)) c = '_';
+        if (std::strchr("\\/:*?\"<>|", c) || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
     if (s.find_first_not_of('.') == std::string::npos)
         for (char& c : s) c = '_';
     return new_copy(s);

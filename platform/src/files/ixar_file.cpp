@@ -4,6 +4,7 @@
 #include "platform/ixar_file.h"
 
 #include "internal/core.h"
+#include "internal/files.h"
 #include "internal/objects.h"
 #include "internal/platform_objects.h"
 #include "persistence/internal.h"
@@ -32,7 +33,7 @@ const size_t kMaxFileName = 200;  // leaves room for a "_n" suffix within the 24
 
 struct FileState {
     int collecting = 0;
-    std::vector<std::string> collected;
+    std::vector<std::pair<std::string, std::string>> collected;  // file, its removal link
 };
 FileState& fs() {
     static FileState* s = new FileState;  // never destroyed: usable from exit handlers
@@ -105,7 +106,9 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
         if (errno == ENOENT) { ERROR_store(3, FILE_E_ABSENT, src.c_str()); return FILE_E_ABSENT; }
         return io_error(src, errno);
     }
-    std::string tmpl = dstDir + "/.ixar-tmp-XXXXXX";
+    // The temporary carries the writer's session token: no other process
+    // takes it for a dead one's (see file_sessions.cpp).
+    std::string tmpl = dstDir + "/.ixar-tmp-" + pi::file_session_token() + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     files.out = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -114,8 +117,18 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
     files.tmp = tmp;
     int rc = 0;
     char block[65536];
+    // A copy into the volume takes what the file holds when the copy starts:
+    // what a writer appends meanwhile is not chased (a source that grows
+    // without end would never be copied whole).
+    struct stat inStat;
+    off_t left = -1;
+    if (durable && ::fstat(files.in, &inStat) == 0 && S_ISREG(inStat.st_mode)) left = inStat.st_size;
     for (;;) {
-        ssize_t n = ::read(files.in, block, sizeof block);
+        size_t want = sizeof block;
+        if (left == 0) break;
+        if (left > 0 && static_cast<off_t>(want) > left) want = static_cast<size_t>(left);
+        ssize_t n = ::read(files.in, block, want);
+        if (n > 0 && left > 0) left -= n;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { rc = io_error(src, errno); break; }
         if (n == 0) break;
@@ -137,23 +150,26 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
     return rc;
 }
 
-// Removes a destroyed file's file once its deletion has committed.
-void remove_later(const std::string& path) {
+// Removes a destroyed file's file once its deletion has committed, with the
+// link `gone` that named the removal for a recovery ("" when none).
+void remove_later(const std::string& path, const std::string& gone) {
     if (path.empty()) return;
+    if (!gone.empty()) pom::undo_action([gone]() { ::unlink(gone.c_str()); });
     if (fs().collecting > 0) {
-        fs().collected.push_back(path);
+        fs().collected.emplace_back(path, gone);
         pom::undo_action([path]() {
             auto& c = fs().collected;
             for (size_t i = c.size(); i-- > 0;)
-                if (c[i] == path) {
+                if (c[i].first == path) {
                     c.erase(c.begin() + static_cast<long>(i));
                     break;
                 }
         });
         return;
     }
-    pom::after_commit([path]() {
+    pom::after_commit([path, gone]() {
         ::unlink(path.c_str());
+        if (!gone.empty()) ::unlink(gone.c_str());
         pi::log_call("files", "removed " + path);
     });
 }
@@ -221,12 +237,15 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     std::string stem, ext;
     split_name(safe.get(), &stem, &ext);
     if (stem.size() + ext.size() > kMaxFileName) stem.resize(kMaxFileName > ext.size() ? kMaxFileName - ext.size() : 1);
+    // The name carries this session's token and counter, so it is free in
+    // one step; a name there already (a token of a session long over) only
+    // moves the counter on. The directory is synced by the copy that fills
+    // the file, once.
     std::string fileName, path;
-    for (int n = 0;; ++n) {
-        if (n > 100000) { ERROR_store(3, IMF_io_error, dir.c_str(), "no free name"); return status_t::NOT_OK; }
-        fileName = with_suffix(stem, ext, n);
+    for (;;) {
+        fileName = pi::next_volume_file_name(stem, ext);
         path = dir + "/" + fileName;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::close(fd);
             break;
@@ -236,7 +255,6 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
             return status_t::NOT_OK;
         }
     }
-    fsync_dir(dir);
     // A rollback of a markpoint placed before this takes the file away again.
     pom::undo_action([path]() { ::unlink(path.c_str()); });
     // Owned here until create() hands it to the cache (also when it throws).
@@ -301,9 +319,13 @@ status_t IxarFile::copyInFrom(const char* osPath, const OSFile* source) {
         }
     }
     if (copy_to_temp(SS_host_path(osPath), dir, &tmp, true, in) != 0) return status_t::NOT_OK;
-    if (POM_markpoint_depth() > 0) {
-        // Keep the old content until the work commits, so a rollback can put it back.
-        std::string backup = tmp + ".old";
+    if (POM_markpoint_depth() > 0 && !isNew()) {
+        // Keep the saved content until the work commits, so a rollback can
+        // put it back (a new object's file goes with its rollback anyway).
+        // The name carries this session's token, so that a recovery after a
+        // crash puts it back.
+        std::string backup = target + "." + pi::file_session_token() + ".old";
+        ::unlink(backup.c_str());
         if (::link(target.c_str(), backup.c_str()) == 0) {
             pom::undo_action([backup, target]() { ::rename(backup.c_str(), target.c_str()); });
             pom::after_commit([backup]() { ::unlink(backup.c_str()); });
@@ -428,8 +450,24 @@ status_t IxarFile::destroy() {
         if (!Tag(vol).object<IxarVolume>("IxarVolume", &v).ok() || !v) return status_t::NOT_OK;
         if (v->directory()) path = std::string(v->directory()) + "/" + n;
     }
+    // A link names the removal until it is made, so that a recovery after a
+    // crash between the commit and the removal makes it.
+    // It goes again when the deletion fails or throws.
+    struct RemovalLink {
+        std::string path;
+        bool kept = false;
+        ~RemovalLink() {
+            if (!kept && !path.empty()) ::unlink(path.c_str());
+        }
+    } gone;
+    if (!path.empty() && !isNew()) {
+        gone.path = path + "." + pi::file_session_token() + ".gone";
+        ::unlink(gone.path.c_str());
+        if (::link(path.c_str(), gone.path.c_str()) != 0) gone.path.clear();
+    }
     if (!POMAppObject::destroy().ok()) return status_t::NOT_OK;
-    remove_later(path);
+    gone.kept = true;
+    remove_later(path, gone.path);
     return status_t::OK;
 }
 
@@ -445,9 +483,9 @@ status_t IxarFile::startCollectingPendingDeletes() {
 status_t IxarFile::stopCollectingPendingDeletes() {
     if (fs().collecting > 0) fs().collecting--;
     if (fs().collecting == 0) {
-        std::vector<std::string> paths;
+        std::vector<std::pair<std::string, std::string>> paths;
         paths.swap(fs().collected);
-        for (const std::string& p : paths) remove_later(p);
+        for (const auto& p : paths) remove_later(p.first, p.second);
     }
     if (pi::fault_fails("IxarFile::stopCollectingPendingDeletes")) return status_t::NOT_OK;
     return status_t::OK;

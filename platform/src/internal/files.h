@@ -35,4 +35,10 @@ inline int32_t file_stamp(const struct stat& st) {
     return static_cast<int32_t>(seconds ^ (nanos * 2654435761u));
 }
 
+// This open's session token (8 hexadecimal digits), made with its marker
+// at the first use (see files/file_sessions.cpp).
+std::string file_session_token();
+// A volume file name no other session makes: "<stem>_<token>_<n>[.<ext>]".
+std::string next_volume_file_name(const std::string& stem, const std::string& ext);
+
 }  // namespace platform_internal

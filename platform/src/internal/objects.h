@@ -17,6 +17,11 @@ namespace platform_internal {
 // own classes exist): defines the classes of the session service and
 // registers the factories of the platform's own object classes.
 PLATFORM_API int objects_database_opened();  // 0 or the code (stored)
+// After an open has finished: recovers what sessions that are over left in
+// the volumes (files/file_sessions.cpp); quiet, never fails the open.
+void files_recover_after_open();
+// At the start of a close: this session's own leftovers go, then its marker.
+void files_database_closing();
 
 // True while the bypass privilege is held and its effect switch is on: the
 // services may then lift their ownership and "held by another user" checks.

@@ -48,6 +48,9 @@ int records_database_opened() {
     if (int rc = define_service_class(kPublication, "POM_object",
                                       {{"published_object", 4, 0}, {"publication_date", 3, 0}, {"user_name", 1, 64}}))
         return rc;
+    if (int rc = define_service_class("IxarArchiveRecord", "POM_object",
+                                      {{"archived_object", 4, 0}, {"archive_info", 1, 240}, {"archive_date", 3, 0}}))
+        return rc;
     return define_service_class(kMarkup, "POM_application_object", {{"markup_of", 4, 0}, {"markup_text", 1, 240}});
 }
 
@@ -56,6 +59,7 @@ int records_database_opened() {
 IxarExportRecord::IxarExportRecord() {
     pi::bind_holder(object_, kExport, "exported_object", this);
     pi::bind_holder(site_, kExport, "target_site", this);
+    pi::bind_holder(date_, kExport, "export_date", this);
 }
 IxarExportRecord::~IxarExportRecord() = default;
 const char* IxarExportRecord::className() const { return kExport; }
@@ -67,6 +71,16 @@ status_t IxarExportRecord::find(tag_t object, TagList& records) {
 }
 tag_t IxarExportRecord::exportedObject() const { return object_.getValue(); }
 tag_t IxarExportRecord::targetSite() const { return site_.getValue(); }
+status_t IxarExportRecord::askLastExportDate(date_s& out) const {
+    out = date_s{};
+    if (pi::fault_fails("IxarExportRecord::askLastExportDate", tag())) return status_t::NOT_OK;
+    out = date_.getValue();
+    return status_t::OK;
+}
+status_t IxarExportRecord::setTargets(tag_t object, tag_t site) {
+    return object_.assign(object).ok() && site_.assign(site).ok() ? status_t::OK : status_t::NOT_OK;
+}
+status_t IxarExportRecord::setLastExportDate(date_s when) { return date_.assign(when); }
 
 PublicationAuditRecord::PublicationAuditRecord() { pi::bind_holder(object_, kPublication, "published_object", this); }
 PublicationAuditRecord::~PublicationAuditRecord() = default;

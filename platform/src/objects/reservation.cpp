@@ -169,6 +169,9 @@ tag_t audit_relation_of(tag_t object, int* code) {
 // object's audit file, making the file and its relationship at the first
 // entry. Runs inside the caller's markpoint. 0 or the code.
 int audit(tag_t object, const std::string& entry) {
+    // The audit file and its relationship are the reservation service's own
+    // records: every user's check-out adds to them, whoever made them.
+    pom::AccessLift asService;
     int code = 0;
     tag_t rel = audit_relation_of(object, &code);
     if (code) return code;
@@ -363,27 +366,11 @@ int RES__delete_audit_relationship(tag_t object, tag_t file) {
 
 int AM_check_write_access(tag_t object) {
     if (int rc = pi::fault_rc("AM_check_write_access", object)) return rc;
-    if (int rc = live_or_code(object)) return rc;
-    if (pi::bypass_in_effect()) return 0;
-    tag_t owner = NULLTAG, group = NULLTAG;
-    bool isApp = pi::is_instance_of(object, "POM_application_object");
-    if (!isApp) return 0;
-    pi::read_tag_attr(object, "owning_user", &owner);
-    pi::read_tag_attr(object, "owning_group", &group);
-    if (!owner) return 0;
-    if (owner == loginUser::currentUserTag()) return 0;
-    int bits = 0;
-    logical isNull = 0;
-    int aclId = 0;
-    if (POM_attr_id_of_attr("acl_bits", "POM_application_object", &aclId) == 0) {
-        ERROR_store__set_protect_mark();
-        if (POM_ask_attr_int(object, aclId, &bits, &isNull, nullptr) != 0 || isNull || bits == 2147483647) bits = 0;
-        ERROR_store_clear_protect_mark();
-    }
-    if (bits & AM_WORLD_WRITE) return 0;
-    if ((bits & AM_GROUP_WRITE) && group && group == loginUser::currentGroupTag()) return 0;
-    ERROR_store(3, AM_no_write_access, pi::uid_text(object).c_str());
-    return AM_no_write_access;
+    int code = 0;
+    pom::Entry* e = pom::live_entry(object, &code);
+    if (!e) return code;
+    // The rule of the persistence layer's writes, on the stored owners.
+    return pom::write_access(e, true);
 }
 
 }  // extern "C"

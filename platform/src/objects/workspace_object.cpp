@@ -29,17 +29,7 @@ const char* const FLColumns::objCatSeparator = "-";
 
 // ---- export-engine hooks of every persistent object ----
 
-status_t POMObject::exportThis(Bier*) {
-    if (pi::fault_fails("POMObject::exportThis", tag())) return status_t::NOT_OK;
-    pi::log_call("export", "export " + std::to_string(tag()));
-    return status_t::OK;
-}
-
-status_t POMObject::import(Bier*) {
-    if (pi::fault_fails("POMObject::import", tag())) return status_t::NOT_OK;
-    pi::log_call("export", "import " + std::to_string(tag()));
-    return status_t::OK;
-}
+// exportThis and import: the exchange engine (exchange/bier.cpp).
 
 status_t POMObject::updateArchived(Bier*) {
     if (pi::fault_fails("POMObject::updateArchived", tag())) return status_t::NOT_OK;

@@ -384,6 +384,7 @@ int POM_open_database(const char* path) {
     if (int rc = open_lock_file(path)) { POM_close_database(); return rc; }
     if (int rc = open_schema()) { POM_close_database(); return rc; }
     s.schemaReady = true;
+    platform_internal::files_recover_after_open();
     platform_internal::log_call("pom", std::string("open ") + path);
     return 0;
 }
@@ -391,6 +392,7 @@ int POM_open_database(const char* path) {
 int POM_close_database(void) {
     State& s = state();
     if (!s.db) return 0;
+    platform_internal::files_database_closing();
     close_db();
     clear_markpoints();
     drop_after_commit();

@@ -89,11 +89,11 @@ int set_attr(int n, const tag_t* tags, int attrId, Kind kind, F assign) {
 
 // All or nothing: when one object cannot be locked, the locks this call
 // took are given back (the stored code stays the refusal's).
-int take_all_locks(const std::vector<Entry*>& es) {
+int take_all_locks(const std::vector<Entry*>& es, bool rereads = false) {
     std::vector<Entry*> taken;
     for (Entry* e : es) {
         bool had = e->st.isNew || e->st.lockModify;
-        if (int rc = take_lock(e, false)) {
+        if (int rc = take_lock(e, false, rereads)) {
             for (Entry* t : taken) release_lock(t);
             return rc;
         }
@@ -108,6 +108,8 @@ extern "C" {
 
 // Writes the objects in one transaction and commits. 0 or the code.
 static int save_in_one_transaction(const std::vector<Entry*>& es) {
+    for (Entry* e : es)
+        if (int rc = write_refusal(e)) return rc;
     Txn t;
     if (!t.ok()) return POM_database_error;
     // The lock checks ask the kernel (or nothing, for objects this process
@@ -178,7 +180,7 @@ int POM_refresh_instances(int n, const tag_t* tags, int classId, int lockMode) {
     std::vector<Entry*> es;
     if (int rc = entries_of(n, tags, es)) return rc;
     if (lockMode)
-        if (int rc = take_all_locks(es)) return rc;
+        if (int rc = take_all_locks(es, true)) return rc;
     for (Entry* e : es) {
         if (e->st.isNew) continue;
         if (int rc = read_image(e)) { ERROR_store(3, rc); return rc; }

@@ -244,6 +244,13 @@ tag_t tag_for_puid(int64_t puid);
 int ensure_image(Entry* e);           // reads the image when not cached
 int read_image(Entry* e);             // re-reads it from the database
 int write_entry(Entry* e, int64_t* lmd);  // inside a transaction
+// The stamp (plmd) of the object's saved row: 0, POM_object_deleted (not
+// stored) when it has none, or the stored error.
+int row_stamp(Entry* e, int64_t* lmd);
+// Whether the cached image is the saved row's current one: 0 (also for new
+// objects, images not read and databases no other process can open),
+// POM_stale_image or POM_object_deleted (neither stored), or the stored error.
+int image_currency(Entry* e);
 void after_write(Entry* e, int64_t lmd);
 int delete_entry(Entry* e);
 int build_object(Entry* e, bool runLoad);  // factory (+ virtual load)
@@ -300,7 +307,9 @@ int lock_refusal(Entry* e);
 // unset), and one list element appended to a list attribute's value.
 void read_value(sqlite3_stmt* q, int col, const AttrDef* a, Value& v);
 void read_list_element(sqlite3_stmt* q, int col, const AttrDef* a, Value& v);
-int take_lock(Entry* e, bool forDelete);
+// A lock of a saved object hands out its current image (see locks.cpp);
+// `rereads`: the caller reads the image again itself (a refresh).
+int take_lock(Entry* e, bool forDelete, bool rereads = false);
 // Issues the deferred BEGIN IMMEDIATE / SAVEPOINT of every placed markpoint
 // not begun yet, outermost first. Every write runs it first (Txn does).
 int begin_markpoints();  // 0 or the stored code
@@ -308,6 +317,34 @@ int release_lock(Entry* e);
 int take_creator_lock(Entry* e);  // a new object's lock, at its first save
 void drop_kernel_lock(int64_t puid);  // kept until the outermost markpoint ends
 void settle_locks();  // after the outermost markpoint ends
+
+// --- owners and write access (access.cpp) ---
+// The session's user and group (NULLTAG when they cannot be had; 0 or the
+// code), installed by the session service.
+typedef int (*SessionOwnersFn)(tag_t* user, tag_t* group);
+void set_session_owners_hook(SessionOwnersFn fn);
+// The owners a new object of class `c` starts with: the session's user and
+// group for an application object, NULLTAG otherwise. 0 or the code.
+int creation_owners(ClassData* c, tag_t* user, tag_t* group);
+// Writes the owners into a new entry's image.
+void give_creation_owners(Entry* e, tag_t user, tag_t group);
+// A copy's image: every attribute of the source's but the owners, which
+// stay the copy's maker's.
+void copy_image_keeping_owners(Entry* copy, const Entry* source);
+// 0 when the session may write the object by the access rule on its stored
+// owners, else AM_no_write_access (stored when `store`) or a read failure.
+int write_access(Entry* e, bool store);
+// write_access for a write about to happen: 0 at once for a new object and
+// for one this process holds locked.
+int write_refusal(Entry* e);
+// While one lives, the access rule lets every write through (the test
+// controls' direct writes, the platform's own records).
+struct AccessLift {
+    AccessLift();
+    ~AccessLift();
+    AccessLift(const AccessLift&) = delete;
+    AccessLift& operator=(const AccessLift&) = delete;
+};
 
 // --- markpoints (markpoints.cpp) ---
 void undo_action(std::function<void()> fn);  // no effect outside markpoints

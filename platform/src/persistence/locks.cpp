@@ -139,7 +139,7 @@ int lock_refusal(Entry* e) {
     return POM_locked_by_other;
 }
 
-int take_lock(Entry* e, bool forDelete) {
+int take_lock(Entry* e, bool forDelete, bool rereads) {
     State& s = state();
     bool del = forDelete || (e->st.lockModify && e->st.lockDelete);
     if (e->st.isNew) {
@@ -150,10 +150,22 @@ int take_lock(Entry* e, bool forDelete) {
     }
     if (s.heldByOther.count(e->tag))
         if (int rc = lock_refusal(e)) return rc;
+    if (int rc = write_refusal(e)) return rc;
     if (s.lockFd >= 0 && !s.heldLocks.count(e->puid)) {
         int rc = kernel_take(e->puid);
         if (rc == POM_locked_by_other) ERROR_store(3, POM_locked_by_other);
         if (rc) return rc;
+        // A lock hands out the saved row's current image: an unchanged image
+        // another process saved over is read again; a changed one is refused,
+        // since its changes were made on what is no longer there.
+        int why = rereads ? 0 : image_currency(e);
+        if (why == POM_stale_image && !e->st.modified) why = read_image(e);
+        if (why) {
+            kernel_release(e->puid);  // taken just now, held by nothing else
+            if (why == POM_stale_image) ERROR_store(3, POM_stale_image, std::to_string(e->puid).c_str());
+            else if (why == POM_object_deleted) ERROR_store(3, POM_object_deleted);
+            return why;
+        }
     }
     touch(e);
     e->st.lockModify = true;

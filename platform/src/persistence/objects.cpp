@@ -401,11 +401,47 @@ static int write_backpointers(Entry* e, std::vector<int64_t>& now, bool isNew) {
     return 0;
 }
 
+int row_stamp(Entry* e, int64_t* lmd) {
+    *lmd = 0;
+    if (int rc = resolve_class(e)) { ERROR_store(3, rc); return rc; }
+    sqlite3_stmt* q = stmt("SELECT IFNULL(plmd, 0) FROM " + quote_ident(e->cls->path[0]->table) + " WHERE puid = ?");
+    if (!q) return POM_database_error;
+    sqlite3_bind_int64(q, 1, e->puid);
+    int rc = sqlite3_step(q);
+    if (rc == SQLITE_ROW) *lmd = sqlite3_column_int64(q, 0);
+    sqlite3_reset(q);
+    if (rc == SQLITE_ROW) return 0;
+    if (rc == SQLITE_DONE) return POM_object_deleted;
+    return db_error("read stamp");
+}
+
+// Stores and answers the refusal of an image that is no longer the saved row.
+static int refuse_stale(Entry* e, int why) {
+    if (why == POM_object_deleted) {
+        ERROR_store(3, POM_object_deleted);
+        return POM_object_deleted;
+    }
+    if (why == POM_stale_image) ERROR_store(3, POM_stale_image, std::to_string(e->puid).c_str());
+    return why;
+}
+
+int image_currency(Entry* e) {
+    State& s = state();
+    // A database no other process can open has no other writer; a new object
+    // has no row; an image not read yet is read current.
+    if (s.lockFd < 0 || e->st.isNew || !e->st.imageLoaded) return 0;
+    int64_t lmd = 0;
+    if (int rc = row_stamp(e, &lmd)) return rc;
+    return lmd == e->st.lmd ? 0 : POM_stale_image;
+}
+
 int write_entry(Entry* e, int64_t* lmdOut) {
     State& s = state();
     ClassData* c = e->cls;
     bool isNew = e->st.isNew;
+    // Every save moves the stamp on, also when the clock does not.
     int64_t lmd = now_micros();
+    if (!isNew && lmd <= e->st.lmd) lmd = e->st.lmd + 1;
     for (size_t i = 0; i < c->path.size(); ++i) {
         ClassData* p = c->path[i];
         bool root = i == 0;
@@ -440,10 +476,14 @@ int write_entry(Entry* e, int64_t* lmdOut) {
             }
         }
         if (!isNew) sqlite3_bind_int64(q, idx++, e->puid);
+        if (!isNew && root) sqlite3_bind_int64(q, idx++, e->st.lmd);
         if (int rc = step_done(q, "save instance")) return rc;
         if (!isNew && root && sqlite3_changes(s.db) == 0) {
-            ERROR_store(3, POM_object_deleted);
-            return POM_object_deleted;
+            // No row of the image's stamp: deleted, or saved by another
+            // process since this one read it (nothing is written over it).
+            int64_t now = 0;
+            int why = row_stamp(e, &now);
+            return refuse_stale(e, why ? why : POM_stale_image);
         }
     }
     // The rows each list and the back pointers get: a list element as stored
@@ -494,6 +534,7 @@ static bool image_refers_to(const Entry* x, tag_t t) {
 int delete_entry(Entry* e) {
     if (e->st.deleted || !e->st.alive) { ERROR_store(3, POM_object_deleted); return POM_object_deleted; }
     if (int rc = lock_refusal(e)) return rc;
+    if (int rc = write_refusal(e)) return rc;
     // Saved referencers.
     sqlite3_stmt* q = stmt("SELECT COUNT(*) FROM POM_BACKPOINTER WHERE to_uid = ? AND from_uid <> ?");
     if (!q) return POM_database_error;
@@ -643,6 +684,16 @@ Value* writable(Entry* e, const AttrDef* d, int* code) {
     else if (int rc = ensure_image(e)) { *code = rc; }
     else if (!e->cls || !descends(e->cls, d->owner)) { *code = POM_unknown_attribute; }
     if (*code) { ERROR_store(3, *code); return nullptr; }
+    // The first change of a saved image is made only on the saved row's
+    // current image: a change on what another process has saved over since
+    // is refused (the caller refreshes). An object this process has locked
+    // cannot have changed since its lock was taken.
+    if (!e->st.modified && !e->st.isNew && !state().heldLocks.count(e->puid)) {
+        if (int why = image_currency(e)) {
+            *code = refuse_stale(e, why);
+            return nullptr;
+        }
+    }
     touch(e);
     e->st.modified = true;
     note_dirty(e);
@@ -706,6 +757,9 @@ status_t POMObject::create() {
     POMClass* def = pomDefinition();
     ClassData* c = def ? Access::data(def) : find_class(realPomClassName());
     if (!c || !c->saved) { ERROR_store(3, POM_unknown_class, realPomClassName()); return status_t::NOT_OK; }
+    // An application object belongs to the session's user and group.
+    tag_t owner = NULLTAG, ownerGroup = NULLTAG;
+    if (creation_owners(c, &owner, &ownerGroup) != 0) return status_t::NOT_OK;
     int64_t puid = alloc_puid();
     if (!puid) return status_t::NOT_OK;
     Entry* e = nullptr;
@@ -729,6 +783,7 @@ status_t POMObject::create() {
             v.set = true;
             v.i = a->initialLogical ? 1 : 0;
         }
+    if (owner) give_creation_owners(e, owner, ownerGroup);
     Access::link(this, e);
     platform_internal::log_call("pom", "create " + std::to_string(e->tag) + " " + c->name);
     return status_t::OK;
@@ -750,7 +805,7 @@ status_t POMObject::refresh(int lockIt, int isLockForDelete) {
     Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (e->st.isNew) return status_t::OK;
-    if (lockIt && take_lock(e, isLockForDelete != 0) != 0) return status_t::NOT_OK;
+    if (lockIt && take_lock(e, isLockForDelete != 0, true) != 0) return status_t::NOT_OK;
     if (int rc = read_image(e)) {
         ERROR_store(3, rc);
         if (rc == POM_object_deleted) release_lock(e);
@@ -766,6 +821,7 @@ status_t POMObject::save() {
     Entry* e = e_ ? live_entry(e_->tag, &code) : nullptr;
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (int rc = ensure_image(e)) { ERROR_store(3, rc); return status_t::NOT_OK; }
+    if (write_refusal(e) != 0) return status_t::NOT_OK;
     bool saved = false;
     {
         Txn t;
@@ -852,7 +908,7 @@ tag_t POMObject::copy() {
     }
     if (!created) { delete o; return NULLTAG; }
     Entry* n = o->e_;
-    n->st.image = e->st.image;
+    copy_image_keeping_owners(n, e);
     return n->tag;
 }
 

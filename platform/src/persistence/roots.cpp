@@ -84,6 +84,7 @@ static status_t set_frozen(POMObject* o, bool value, const char* call) {
     int code = 0;
     Entry* e = live_entry(o->tag(), &code);
     if (!e) return status_t::NOT_OK;
+    if (write_refusal(e) != 0) return status_t::NOT_OK;
     if (int rc = set_state_flag(e, true, value)) { ERROR_store(3, rc); return status_t::NOT_OK; }
     return status_t::OK;
 }

@@ -78,8 +78,11 @@ void finish_class(ClassData* c) {
             sel += ", " + quote_ident(a->column);
         }
         c->insertSql.push_back("INSERT INTO " + quote_ident(p->table) + " (" + cols + ") VALUES (" + qs + ")");
+        // The root's update is made on the image's stamp only: a row another
+        // process saved since this one read it is not written over.
         c->updateSql.push_back(sets.empty() ? std::string()
-                                            : "UPDATE " + quote_ident(p->table) + " SET " + sets + " WHERE puid = ?");
+                                            : "UPDATE " + quote_ident(p->table) + " SET " + sets + " WHERE puid = ?" +
+                                                  (root ? " AND IFNULL(plmd, 0) = ?" : ""));
         c->selectSql.push_back("SELECT " + sel + " FROM " + quote_ident(p->table) + " WHERE puid = ?");
     }
 }

@@ -343,6 +343,7 @@ int POM_create_site(const char* name, int siteId, tag_t* site) {
         }
     }
     POMImc* s = new POMImc;
+    if (!s) { ERROR_store(3, POM_internal_error, "out of memory"); return POM_internal_error; }
     s->pomDefinition(pi::saved_class(kSite));
     if (!s->create().ok()) { delete s; return ERROR_store_ask_last_ifail(); }
     POMInteger idHolder;

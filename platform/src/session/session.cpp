@@ -112,6 +112,25 @@ tag_t session_object(const char* cls, const char* attr, const std::string& name,
     return *cached = o->tag();
 }
 
+// The owners of a new application object: the session's user and group.
+int session_owners(tag_t* user, tag_t* group) {
+    auto failed = []() {
+        int rc = ERROR_store_ask_last_ifail();
+        return rc ? rc : 26003;
+    };
+    *group = NULLTAG;
+    if (!(*user = loginUser::currentUserTag())) return failed();
+    if (!(*group = loginUser::currentGroupTag())) {
+        *user = NULLTAG;
+        return failed();
+    }
+    return 0;
+}
+
+struct OwnersHook {
+    OwnersHook() { pom::set_session_owners_hook(session_owners); }
+} ownersHook;
+
 int define_session_classes() {
     auto failed = []() {
         int rc = ERROR_store_ask_last_ifail();

@@ -2,6 +2,7 @@
 // shell, and their exit callbacks.
 #include "ae/hookup.h"
 #include "cad/hookup_internal.h"
+#include "frame/database_bound.h"
 
 #include "ae/dataset.h"
 #include "ae/generic_shell.h"
@@ -205,8 +206,9 @@ int HOOKUP_plot_ended(PM_args* list) {
 namespace {
 
 // The attribute identifiers of the tool's symbol and the dataset's format,
-// looked up at the first call.
+// looked up at the first call with each open database.
 bool formatAttributesKnown = false;
+ae::DatabaseBound formatAttributesBound;
 int symbolNameAttribute = 0;
 int formatUsedAttribute = 0;
 
@@ -233,6 +235,7 @@ int HOOKUP_ask_tool_symbol_and_format(const char* toolName, tag_t dataset, char*
         ERROR_store(3, 9039, toolName ? toolName : "NULL");
         return 9039;
     }
+    if (!formatAttributesBound.current()) formatAttributesKnown = false;
     if (!formatAttributesKnown) {
         int symbol = 0, formatUsed = 0;
         int rc = POM_attr_id_of_attr("symbol_name", "Tool", &symbol);

@@ -11,6 +11,7 @@
 #include "platform/log_manager.h"
 #include "platform/markpoint.h"
 #include "platform/memory.h"
+#include "platform/reservation.h"
 #include "platform/session.h"
 #include "platform/text_server.h"
 
@@ -304,6 +305,12 @@ const char* Tool::name(const char* newName) {
         return WorkspaceObject::name(newName);
     }
 
+    // The privilege renames the tool in other users' types: only for a user
+    // who may change the tool itself.
+    if (!isNew() && AM_check_write_access(tag()) != 0) {
+        delete types;
+        return nullptr;
+    }
     logical held = 0;
     if (loginUser::isByPassPrivilege(&held) != 0) {
         delete types;

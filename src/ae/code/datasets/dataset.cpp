@@ -1,5 +1,7 @@
 #include "ae/dataset.h"
 
+#include "platform/bier.h"
+
 #include "ae/datasettype.h"
 #include "ae/tool.h"
 #include "frame/class_startup.h"
@@ -150,6 +152,10 @@ int Dataset::methodRegisterAllTypes() {
 void Dataset::initializeMethods() {}
 
 int Dataset::initializeClass() {
+    // Dataset types and tools are definitions that every site has: a
+    // transfer that names one finds this site's own by its name.
+    BIER_set_match_key("DatasetType", "datasettype_name");
+    BIER_set_match_key("Tool", "object_name");
     int code = CXPOM::registerConstructor("Dataset", Dataset::constructor);
     if (code == 26006) return 0;
     if (code != 0) return code;
@@ -192,6 +198,10 @@ void Dataset::initializeMethods() {
 }
 
 int Dataset::initializeClass() {
+    // Dataset types and tools are definitions that every site has: a
+    // transfer that names one finds this site's own by its name.
+    BIER_set_match_key("DatasetType", "datasettype_name");
+    BIER_set_match_key("Tool", "object_name");
     initializeMethods();
     return 0;
 }

@@ -461,7 +461,9 @@ status_t Dataset::deleteReferences(Set* set) {
             ERROR_store_forget_last_error();
             code = ERROR_store_ask_last_ifail();
         }
-        if (code == 515109 || code == 515110) {
+        // Still referenced, or another user's object that this user may not
+        // delete (a file a Save As copy shared with its source): it stays.
+        if (code == 515109 || code == 515110 || code == AM_no_write_access) {
             ERROR_store_forget_last_error();
             continue;
         }

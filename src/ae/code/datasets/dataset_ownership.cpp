@@ -15,6 +15,7 @@
 #include "datasets/changing_owner.h"
 #include "frame/bypass_privilege_guard.h"
 #include "frame/markpoint_guard.h"
+#include "frame/protect_mark.h"
 #include "platform/error_store.h"
 #include "platform/forms.h"
 #include "platform/markpoint.h"
@@ -24,6 +25,7 @@
 #include "platform/tag.h"
 
 #include <memory>
+#include <set>
 #include <tuple>
 
 namespace ae {
@@ -76,6 +78,17 @@ bool mayChangeChain(const Dataset* version) {
 
 status_t Dataset::unifyOwnership() {
     if (!mayChangeChain(this)) return fail(3, kOwnershipFailed);
+    // The part-of targets the user may not write without the privilege keep
+    // their owners, as a target that cannot be locked does: a target shared
+    // with another user's chain (a Save As shares the source's local files)
+    // is not taken over by the copy's owner.
+    std::set<tag_t> notTheUsers;
+    for (int i = 0; i < size(); ++i) {
+        std::unique_ptr<AENamedReference> ref(reference(i));
+        if (!ref || ref->referenceType != AE_PART_OF || ref->referencedObject == NULLTAG) continue;
+        ae::ProtectMark mark;
+        if (AM_check_write_access(ref->referencedObject) != 0) notTheUsers.insert(ref->referencedObject);
+    }
     ae::BypassPrivilegeGuard bypass;
 #if AE_EARLIER_BUILD
     if (bypass.code() != 0) return status_t::NOT_OK;
@@ -97,6 +110,7 @@ status_t Dataset::unifyOwnership() {
         std::unique_ptr<AENamedReference> ref(reference(i));
         if (!ref || ref->referenceType != AE_PART_OF) continue;
         const tag_t target = ref->referencedObject;
+        if (notTheUsers.count(target)) continue;
         if (Tag::isValid(target, POMAppObject::pomClassName()) != 0) {
             if (ERROR_store_ask_last_ifail() == POM_tag_wrong_class) EMH_clear_last_error();
             continue;

@@ -72,6 +72,7 @@ status_t GS_view_handler_args(PM_args* list, bool* taken) {
     }
     *taken = true;
     // The list named the only holder of the records and the folder map.
+    if (records) ae::gs::handOverMadeWorkDirs(records, nullptr);
     ae::gs::deleteRecords(records);
     ae::gs::deleteFolderMap(folderMap);
     return status_t::OK;
@@ -100,6 +101,8 @@ status_t GS_take_file_data(PM_args* list) {
     Collection* files = GS_processed_files;
     if (PM_modify_args(kRecordsIndex, &files, sizeof files, list) != 0) return ae::withCode(status_t::NOT_OK);
     GS_processed_files = nullptr;
+    // The open's work directory goes with its new records to its handler.
+    if (old && files && old != files) ae::gs::handOverMadeWorkDirs(old, files);
     if (old != files) ae::gs::deleteRecords(old);
     return status_t::OK;
 }

@@ -7,10 +7,13 @@
 #include "platform/files.h"
 #include "platform/types.h"
 
+#include <memory>
 #include <string>
 
+class Folder;
 class IxarFile;
 class KeyedCollection;
+class SortedCollection;
 
 namespace ae {
 namespace gs {
@@ -72,6 +75,10 @@ const int GS_E_UNCLAIMED_FILES = 9176;
 status_t noteMadeWorkDir(const void* owner, OSDir* dir);
 // Forgets the directory at `path` when `owner` noted it.
 void forgetMadeWorkDir(const void* owner, const char* path);
+// The directories noted for `from` are noted for `to` from now on (forgotten
+// when `to` is null): a handler list whose record collection was replaced or
+// deleted.
+void handOverMadeWorkDirs(const void* from, const void* to);
 enum class WorkDirState {
     NotMade,  // no directory of that path was made for `owner` (a reused one): leave it
     Made,     // held now, and it is the directory that was made
@@ -79,6 +86,35 @@ enum class WorkDirState {
 };
 // Holds `dir` and checks it against the directory made for `owner`.
 WorkDirState holdMadeWorkDir(const void* owner, OSDir* dir);
+
+// The steps of the take-back that stand on their own (the import walks are
+// in the take-back's source).
+// True when the work directory no longer holds exactly the placed files
+// (records with a work file) with their stamps.
+bool GS_files_modified(Collection* records, OSDir* workDir);
+// *selected := the files of `listing` (those no earlier step claimed) that
+// match the declaration's template and that the declaration owns among the
+// type's declarations of that template: the first whose format equals the
+// file's type, else the first. A file its owner would refuse (a binary file
+// for a "TEXT" declaration) is not selected. OK (possibly empty); NOT_OK
+// with the code stored when the directory cannot be read (9100 when the
+// type has no declarations).
+status_t GS_select_files_for_ref(ReferenceDesc* declaration, OSDir* workDir, SortedCollection* listing,
+                                 DatasetType* type, std::unique_ptr<SortedCollection>* selected);
+// The new file replaces the reference to `fileTag` (or is added as a
+// part-of reference `refName` when fileTag is 0 or nothing refers to it);
+// the target takes the site classification, the tool as tool used and the
+// format when that differs. NOT_OK with the code stored.
+status_t GS_replace_reference(Tool* tool, const char* refName, tag_t fileTag, const char* format, IxarFile* newFile,
+                              const char* siteClassification, Dataset* target);
+status_t GS_create_dataset(tag_t type, const char* name, Dataset** out);
+// Saves the dataset and adds it to the collection. NOT_OK with the code stored.
+status_t GS_save_new_dataset(Dataset* dataset, Collection* newDatasets);
+status_t GS_insert_into_folder(Collection* newDatasets, tag_t lockedTag, Folder* folder);
+// The new datasets into the context block's folder (word at byte 24) or the
+// folder map's folders; the opened dataset (lockedTag) never.
+status_t GS_put_in_folders(const unsigned char* context, Collection* newDatasets, tag_t datasetTag, tag_t lockedTag,
+                           KeyedCollection* map);
 
 // Appends a text with its terminator to an argument list; false when refused.
 bool putText(PM_args* list, const char* text);

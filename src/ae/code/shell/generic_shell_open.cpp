@@ -454,6 +454,20 @@ void forgetMadeWorkDir(const void* owner, const char* path) {
     if (it != madeDirs().end() && it->second.owner == owner) madeDirs().erase(it);
 }
 
+void handOverMadeWorkDirs(const void* from, const void* to) {
+    std::map<std::string, MadeDir>& dirs = madeDirs();
+    for (auto it = dirs.begin(); it != dirs.end();) {
+        if (it->second.owner != from) {
+            ++it;
+        } else if (to) {
+            it->second.owner = to;
+            ++it;
+        } else {
+            it = dirs.erase(it);
+        }
+    }
+}
+
 WorkDirState holdMadeWorkDir(const void* owner, OSDir* dir) {
     auto it = madeDirs().find(dir->pathName());
     if (it == madeDirs().end() || it->second.owner != owner) return WorkDirState::NotMade;

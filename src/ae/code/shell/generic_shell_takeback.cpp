@@ -8,13 +8,18 @@
 //
 // The import runs under one markpoint: a failure anywhere in it leaves the
 // database as it was and the work directory with the tool's files in place,
-// so nothing of an edit is lost and nothing is half taken back.
+// so nothing of an edit is lost and nothing is half taken back. A file that
+// no declaration takes is no failure: it stays in the work directory, which
+// stays with it, while everything else is taken back.
+//
+// Only the work directory the open made is looked into, through one
+// descriptor held from the start; a directory the open reused, or one that
+// is no longer the directory made, is never taken back from or emptied.
 #include "ae/generic_shell.h"
-
-#include "ae/hookup_dirs.h"
 
 #include "ae/dataset.h"
 #include "ae/datasettype.h"
+#include "ae/hookup_dirs.h"
 #include "ae/referencedesc.h"
 #include "ae/revisionanchor.h"
 #include "ae/tool.h"

@@ -346,6 +346,13 @@ public:
     status_t renameStatus(const char* oldName, const char* newName, bool flag, bool* renamed, int* count,
                           tag_t** statuses, Date& date) override;
     status_t modifiedSinceLastExport(Bier* transfer, TagList& modified) override;
+    // The named references of a version that moved to `site` follow it
+    // (references gone meanwhile are passed over). NOT_OK with the
+    // platform's code stored (severity 3). The transfer is not used.
+    status_t setReferencesSiteOwnership(Bier* transfer, tag_t site);
+    // *modified: the object was saved after one of the export records'
+    // export dates. NOT_OK with the code stored.
+    status_t modifiedSinceLastDSExport(POMAppObject* object, TagList records, bool* modified);
     status_t okToDeleteRES() const override;
     status_t removeRESAuditFile(tag_t file) override;
     bool isReserved() const override;
@@ -395,6 +402,12 @@ protected:
     // Gives this version and its part-of targets the anchor's owner and
     // group; a target that cannot be locked keeps its owners. NOT_OK with 9065.
     status_t unifyOwnership();
+    // Every version of the chain naming `oldObject` names `newObject`
+    // instead, each saved in place. NOT_OK with 9166.
+    status_t replaceOtherRefsOnExport(tag_t oldObject, tag_t newObject);
+    // Archives one version: locked, marked, saved in place and released (also
+    // when a step fails). NOT_OK with the failed step's code stored.
+    status_t updateArchivedVersion(Bier* transfer, Collection* archived);
     // The owner change of one version: its part-of targets (a part-of
     // dataset changes its whole chain), then the version. NOT_OK with 9065
     // (a target) or 9068 (the version).

@@ -16,6 +16,11 @@
 // names, extensions and unique suffixes), and everything the take-back reads
 // comes from the work directory's listing of regular files, so no name taken
 // from a dataset or a tool's description reaches outside the work directory.
+// The work directory is held through one descriptor from the moment it is
+// made; an exit handler looks into, takes back from and removes only the
+// directory its own open or print made, so a tool that replaces it by a link
+// or another directory never makes the shell read or delete elsewhere, and
+// an idle CAD process's directory that an open reused keeps its files.
 //
 // The shell's process-wide state (the latest work directory's path, the
 // caller's original directory, the directory counter, the process records and
@@ -101,7 +106,12 @@ AE_FLAT int GS_open(tag_t dataset, const char* shell, tag_t tool, const char* te
 
 // The exit handler of an open: takes the work files back (see the header
 // comment). 1 when everything succeeded, else 0 with the cause stored. After
-// a failed take-back the work directory and its files stay.
+// a failed take-back the work directory and its files stay. Files no
+// declaration takes (no "MISC" type, or none of their kind) stay in the work
+// directory, which stays, while the rest is taken back: 0 with one 9176
+// [dataset name, file name] per file. A directory that is no longer the one
+// made: 0 with 9177 [path], nothing taken back or deleted. A directory the
+// open reused (an idle CAD process's) is left as it is: nothing taken back.
 AE_FLAT int GS_open_handler(PM_args* list);
 
 // Copies the operating-system file into a new saved file object named for the
@@ -120,7 +130,8 @@ AE_FLAT bool GS_get_exported_remove_flag(void);
 AE_FLAT status_t GS_print(tag_t dataset, Tool* tool, int operation);
 
 // The exit handler of a print: removes the work files and directory. 1 when
-// the directory was removed, else 0.
+// the directory was removed, else 0; a directory the print reused, or one that
+// is no longer the one made (9177 stored), is left as it is.
 AE_FLAT int GS_print_handler(PM_args* list);
 
 // The record of the file placed for the named reference "KXPART", or null.

@@ -95,6 +95,22 @@ public:
     // The keep_limit holder; callers read it and assign to it.
     virtual POMInteger& keepLimit();
 
+    // ---- Export and import between sites (the engine of platform/bier.h) ----
+    // The anchor's row, then every version (all-versions option) or one:
+    // version 0, or the latest when version 0 travels already. In a remote
+    // check-in the local versions are purged first. NOT_OK with the code stored.
+    status_t exportThis(Bier* transfer) override;
+#if !AE_EARLIER_BUILD
+    // With "RCICO_purge_local_datasets_before_checkin" set: the local older
+    // versions beyond one are purged and the anchor saved. OK when unset.
+    status_t exportThisRemoteCheckin(Bier* transfer);
+#endif
+    // Merges the incoming chain into the one kept here (see the source).
+    // NOT_OK with the code stored; the engine then rolls the import back.
+    status_t import(Bier* transfer) override;
+    // The relations whose primary object is the anchor, of any type.
+    status_t askRelatedObjects(TagList& related) override;
+
     // The dataset identifier and revision.
     status_t askDatasetId(String& out) const;
     status_t askDatasetRev(String& out) const;

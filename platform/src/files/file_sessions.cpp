@@ -1,0 +1,416 @@
+// Who writes which file in a volume, and the recovery of what a dead
+// process left there.
+//
+// Every open of a database file that writes files gets a session token (8
+// hexadecimal digits) and a marker file "<database>-sessions/<token>", which
+// it keeps open with an fcntl write lock until the database closes. The
+// kernel drops that lock when the process ends, however it ends, so a marker
+// that can be locked belongs to a session that is over (a reused pid holds
+// nothing). Every name the session makes in a volume carries its token:
+//   - volume files: "<stem>_<token>_<n>[.<ext>]", made with O_EXCL;
+//   - temporary copies: ".ixar-tmp-<token>-XXXXXX";
+//   - old content kept until a commit: "<volume file>.<token>.old";
+//   - files of destroyed objects waiting for the commit: "<volume file>.<token>.gone".
+// A live session's names are never touched by another process. When a
+// session closes its database it removes what it made that no committed
+// object names (and its file objects that nothing references), then its
+// marker. An open that finds markers nobody holds recovers for those
+// sessions: temporaries go, old content goes back where no commit replaced it
+// (".old"), removals whose deletion committed are made (".gone"), volume
+// files named by no committed object whose session is over go, and file
+// objects of those sessions that nothing references are destroyed.
+
+#include "internal/core.h"
+#include "internal/files.h"
+#include "internal/objects.h"
+#include "internal/platform_objects.h"
+#include "persistence/internal.h"
+#include "platform/error_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pi = platform_internal;
+namespace pom = pom_internal;
+
+namespace {
+
+struct SessionState {
+    std::string token;       // this open's token ("" until a file is made)
+    std::string markerPath;  // its marker ("" for databases nobody else opens)
+    int markerFd = -1;
+    unsigned long next = 0;  // counter of the session's volume file names
+};
+SessionState& ss() {
+    static SessionState s;
+    return s;
+}
+
+void drop_marker(bool remove) {
+    SessionState& s = ss();
+    if (remove && !s.markerPath.empty()) {
+        ::unlink(s.markerPath.c_str());
+        std::string dir = s.markerPath.substr(0, s.markerPath.rfind('/'));
+        ::rmdir(dir.c_str());  // only when no other marker is left
+    }
+    if (s.markerFd >= 0) ::close(s.markerFd);  // its lock goes with it
+    s = SessionState();
+}
+
+// After a reset the marker is left unlocked: the next open recovers for it.
+pi::ResetHook sessionReset([]() { drop_marker(false); });
+
+bool shared_database() {
+    const std::string& p = pom::state().path;
+    return !p.empty() && p != ":memory:";
+}
+
+std::string sessions_dir() { return pom::state().path + "-sessions"; }
+
+bool is_token(const std::string& t) {
+    if (t.size() != 8) return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string random_token() {
+    std::random_device random;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(random()));
+    return text;
+}
+
+bool lock_fd(int fd) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    int rc;
+    while ((rc = fcntl(fd, F_SETLK, &fl)) != 0 && errno == EINTR) {
+    }
+    return rc == 0;
+}
+
+void sync_dir(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The owner's token of a name in a volume ("" when it carries none), and
+// what the name is.
+enum class NameKind { Volume, Temporary, Old, Gone };
+std::string owner_of(const std::string& name, NameKind* kind) {
+    static const std::string tmp = ".ixar-tmp-";
+    if (name.compare(0, tmp.size(), tmp) == 0) {
+        *kind = NameKind::Temporary;
+        std::string t = name.substr(tmp.size(), 8);
+        return is_token(t) ? t : std::string();
+    }
+    for (NameKind k : {NameKind::Old, NameKind::Gone}) {
+        const std::string end = k == NameKind::Old ? ".old" : ".gone";
+        if (name.size() > end.size() + 9 && name.compare(name.size() - end.size(), end.size(), end) == 0 &&
+            name[name.size() - end.size() - 9] == '.') {
+            std::string t = name.substr(name.size() - end.size() - 8, 8);
+            if (is_token(t)) {
+                *kind = k;
+                return t;
+            }
+        }
+    }
+    *kind = NameKind::Volume;
+    // "<stem>_<token>_<n>[.<ext>]": the last "_<token>_<digits>" followed by
+    // the end or a dot.
+    for (size_t at = name.rfind('_'); at != std::string::npos && at >= 9; at = at ? name.rfind('_', at - 1) : std::string::npos) {
+        size_t digits = at + 1;
+        size_t end = digits;
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        if (end == digits || (end < name.size() && name[end] != '.')) continue;
+        if (name[at - 9] != '_') continue;
+        std::string t = name.substr(at - 8, 8);
+        if (is_token(t)) return t;
+    }
+    return std::string();
+}
+
+struct Volume {
+    int64_t puid;
+    std::string dir;
+};
+
+// Reads rows of a statement: each column as text. False on a failed read.
+bool read_rows(const std::string& sql, const std::vector<int64_t>& binds, std::vector<std::vector<std::string>>* out) {
+    sqlite3_stmt* q = pom::stmt(sql);
+    if (!q) return false;
+    for (size_t i = 0; i < binds.size(); ++i) sqlite3_bind_int64(q, static_cast<int>(i + 1), binds[i]);
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(q); ++c) {
+            const unsigned char* t = sqlite3_column_text(q, c);
+            row.push_back(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        out->push_back(row);
+    }
+    sqlite3_reset(q);
+    return rc == SQLITE_DONE;
+}
+
+// Table and column of an attribute of a platform class ("" when missing).
+bool column_of(const char* cls, const char* attr, std::string* table, std::string* column) {
+    pom::ClassData* c = pom::find_class(cls);
+    const pom::AttrDef* a = c ? pom::find_attr(c, attr) : nullptr;
+    if (!a || !a->owner || a->column.empty()) return false;
+    *table = pom::quote_ident(a->owner->table);
+    *column = pom::quote_ident(a->column);
+    return true;
+}
+
+bool volumes(std::vector<Volume>* out) {
+    std::string table, dir;
+    if (!column_of("IxarVolume", "directory", &table, &dir)) return false;
+    std::vector<std::vector<std::string>> rows;
+    if (!read_rows("SELECT puid, " + dir + " FROM " + table, {}, &rows)) return false;
+    for (auto& r : rows) out->push_back({std::stoll(r[0]), r[1]});
+    return true;
+}
+
+// The file names committed file objects give in one volume.
+bool named_in(int64_t volume, std::set<std::string>* names) {
+    std::string table, name, vtable, vol;
+    if (!column_of("IxarFile", "file_name", &table, &name) || !column_of("IxarFile", "volume_tag", &vtable, &vol))
+        return false;
+    std::vector<std::vector<std::string>> rows;
+    if (!read_rows("SELECT f." + name + " FROM " + table + " f JOIN " + vtable + " v ON v.puid = f.puid WHERE v." +
+                       vol + " = ?",
+                   {volume}, &rows))
+        return false;
+    for (auto& r : rows) names->insert(r[0]);
+    return true;
+}
+
+// Destroys the committed file objects nothing references whose file names
+// carry a token `over` holds; their files go after the commit.
+// True when every one went.
+bool destroy_unreferenced(const std::set<std::string>& over) {
+    std::string table, name;
+    if (!column_of("IxarFile", "file_name", &table, &name)) return false;
+    std::vector<std::vector<std::string>> rows;
+    if (!read_rows("SELECT f.puid, f." + name + " FROM " + table +
+                       " f WHERE NOT EXISTS (SELECT 1 FROM POM_BACKPOINTER b WHERE b.to_uid = f.puid AND "
+                       "b.from_uid <> f.puid)",
+                   {}, &rows))
+        return false;
+    bool all = true;
+    for (auto& r : rows) {
+        NameKind kind;
+        std::string owner = owner_of(r[1], &kind);
+        if (owner.empty() || !over.count(owner)) continue;
+        tag_t t = pom::tag_for_puid(std::stoll(r[0]));
+        ERROR_store__set_protect_mark();
+        tag_t file = t;
+        int rc = -1;
+        try {
+            rc = POM_delete_instances(1, &file);  // the file object's destroy removes its file
+        } catch (...) {
+            // A platform failure thrown halfway leaves the object for the next open.
+        }
+        ERROR_store_clear_protect_mark();
+        if (rc == 0) pi::log_call("files", "recovered unreferenced " + r[1]);
+        else all = false;
+    }
+    return all;
+}
+
+// Recovers the names of the sessions in `over` (their markers held by this
+// process) in every volume: the file objects nothing references first, then
+// the files. True when all of it was done (else the markers stay for the
+// next open).
+bool recover_volumes(const std::set<std::string>& over, const std::set<std::string>& live) {
+    bool done = destroy_unreferenced(over);
+    std::vector<Volume> vols;
+    if (!volumes(&vols)) return false;
+    for (const Volume& v : vols) {
+        std::set<std::string> named;
+        if (!named_in(v.puid, &named)) {
+            done = false;
+            continue;
+        }
+        DIR* d = ::opendir(v.dir.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+        ::closedir(d);
+        bool changed = false;
+        for (const std::string& n : names) {
+            if (n == "." || n == "..") continue;
+            NameKind kind;
+            std::string owner = owner_of(n, &kind);
+            // Names of live sessions, and names without a token (not made
+            // here), are never touched.
+            if (owner.empty() || live.count(owner)) continue;
+            std::string path = v.dir + "/" + n;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (kind == NameKind::Volume) {
+                if (named.count(n)) continue;
+                ::unlink(path.c_str());
+            } else if (kind == NameKind::Temporary) {
+                ::unlink(path.c_str());
+            } else {
+                if (!over.count(owner)) continue;  // only what a dead session was doing
+                std::string target = path.substr(0, path.size() - (kind == NameKind::Old ? 4 : 5) - 9);
+                std::string targetName = n.substr(0, n.size() - (kind == NameKind::Old ? 4 : 5) - 9);
+                if (kind == NameKind::Old && named.count(targetName)) {
+                    // The work never committed: the old content goes back.
+                    ::rename(path.c_str(), target.c_str());
+                } else {
+                    // A deletion whose file is named no more committed: the
+                    // file goes; one still named was rolled back.
+                    if (kind == NameKind::Gone && !named.count(targetName)) ::unlink(target.c_str());
+                    ::unlink(path.c_str());
+                }
+            }
+            changed = true;
+            pi::log_call("files", "recovered " + path);
+        }
+        if (changed) sync_dir(v.dir);
+    }
+    return done;
+}
+
+}  // namespace
+
+namespace platform_internal {
+
+std::string file_session_token() {
+    SessionState& s = ss();
+    if (!s.token.empty()) return s.token;
+    if (shared_database()) {
+        std::string dir = sessions_dir();
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            // The directory goes when its last marker goes (another process
+            // may remove it between the two steps: then it is made again).
+            if (::mkdir(dir.c_str(), 0700) == 0) {
+                size_t slash = dir.rfind('/');
+                sync_dir(slash == std::string::npos ? std::string(".") : dir.substr(0, slash ? slash : 1));
+            }
+            std::string token = random_token();
+            std::string path = dir + "/" + token;
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST || errno == ENOENT) continue;
+                break;  // no marker can be made: the names still carry a token
+            }
+            if (!lock_fd(fd)) {
+                ::close(fd);
+                ::unlink(path.c_str());
+                continue;
+            }
+            sync_dir(dir);
+            s.token = token;
+            s.markerPath = path;
+            s.markerFd = fd;
+            return s.token;
+        }
+    }
+    s.token = random_token();
+    return s.token;
+}
+
+std::string next_volume_file_name(const std::string& stem, const std::string& ext) {
+    std::string token = file_session_token();
+    std::string n = stem + "_" + token + "_" + std::to_string(++ss().next);
+    return ext.empty() ? n : n + "." + ext;
+}
+
+}  // namespace platform_internal
+
+namespace {
+
+// Sorts the markers of other sessions into live ones and ones that are over;
+// the markers of those that are over stay locked here (in `held`) until
+// their recovery is done.
+void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
+                  std::vector<std::pair<std::string, int>>* held) {
+    std::string dir = sessions_dir();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& n : names) {
+        if (!is_token(n)) continue;
+        if (n == ss().token) {
+            live->insert(n);
+            continue;
+        }
+        std::string path = dir + "/" + n;
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (held && lock_fd(fd)) {
+            over->insert(n);
+            held->emplace_back(path, fd);
+        } else {
+            // Without `held` a marker counts as live unless it can be
+            // locked; the lock is dropped again at once.
+            if (!held && lock_fd(fd)) {
+                ::close(fd);
+                continue;
+            }
+            live->insert(n);
+            ::close(fd);
+        }
+    }
+}
+
+}  // namespace
+
+namespace platform_internal {
+
+void files_recover_after_open() {
+    if (!shared_database()) return;
+    std::set<std::string> over, live;
+    std::vector<std::pair<std::string, int>> held;
+    scan_markers(&over, &live, &held);
+    if (over.empty()) return;
+    bool done = recover_volumes(over, live);
+    for (auto& h : held) {
+        if (done) ::unlink(h.first.c_str());
+        ::close(h.second);
+    }
+    sync_dir(sessions_dir());
+    ::rmdir(sessions_dir().c_str());  // only when no other marker is left
+}
+
+void files_database_closing() {
+    SessionState& s = ss();
+    // A close inside a markpoint rolls its work back: the marker is left
+    // unlocked, and the next open recovers for this session.
+    if (s.markerFd < 0 || !pom::state().marks.empty()) {
+        drop_marker(false);
+        return;
+    }
+    // What this session made that no committed object names goes, and its
+    // file objects that nothing references: nobody else can have them.
+    std::set<std::string> mine{s.token}, live;
+    scan_markers(nullptr, &live, nullptr);
+    live.erase(s.token);
+    // What could not be done is left to the next open.
+    drop_marker(recover_volumes(mine, live));
+}
+
+}  // namespace platform_internal

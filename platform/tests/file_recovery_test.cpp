@@ -1,0 +1,222 @@
+// What a dead process left in a volume is recovered by the next open: its
+// temporaries, kept old content, removals after a commit, files no committed
+// object names and file objects nothing references; nothing another live
+// process writes, and nothing committed and referenced, is touched. Every
+// platform call and SQLite step of that open failing in turn leaves the
+// committed data whole, and the next clean open finishes the recovery.
+
+#include "platform_objects_fixture.h"
+
+#include "platform/error_store.h"
+#include "platform/ixar_file.h"
+#include "platform/testing_sqlite.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+namespace {
+
+// The token of the session that died, and what it left.
+const char* kDead = "deadbeef";
+
+struct Scene {
+    std::string dir, db, vol;
+};
+
+class FileRecovery : public PlatformObjectsTest {
+protected:
+    // A file object imported here whose volume file is given the dead
+    // session's name `name` (as if that session had made it).
+    tag_t deadSessionsFile(const std::string& vol, const char* name, const char* content) {
+        std::string src = dir_ + "/src";
+        write(src, content);
+        tag_t t = NULLTAG;
+        EXPECT_EQ(0, IMF_import_file(src.c_str(), "x.txt", 4096, &t));
+        IxarFile* f = nullptr;
+        EXPECT_TRUE(Tag(t).object<IxarFile>("IxarFile", &f).ok());
+        std::string from = f->pathName();
+        EXPECT_EQ(0, ::rename(from.c_str(), (vol + "/" + name).c_str()));
+        EXPECT_EQ(0, POM_set_attr_string(1, &t, attr("file_name", "IxarFile"), name));
+        EXPECT_EQ(0, POM_save_instances(1, &t, 0));
+        return t;
+    }
+
+    // A database in `sub` with a volume, two file objects of the dead session
+    // that a widget references ("keep" and "also"), one that nothing
+    // references ("lost"), and the dead session's leftovers: a file named by
+    // nothing, a temporary, the saved content of "keep" kept aside while an
+    // uncommitted copy replaced it, a removal whose deletion committed and
+    // one whose deletion was rolled back. Closed.
+    Scene build(const std::string& sub) {
+        Scene s;
+        s.dir = dir_ + "/" + sub;
+        s.db = s.dir + "/test.db";
+        s.vol = s.dir + "/vol";
+        EXPECT_EQ(0, mkdir(s.dir.c_str(), 0700));
+        EXPECT_EQ(0, pt::open_fresh_database(s.db));
+        define_widget_class();
+        EXPECT_TRUE(POMObject::restorePomDefinition("Widget", &Widget::def).ok());
+        EXPECT_NE(NULLTAG, pt::make_volume(s.vol));
+        tag_t keep = deadSessionsFile(s.vol, "keep_deadbeef_1.txt", "committed");
+        tag_t also = deadSessionsFile(s.vol, "also_deadbeef_5.txt", "also");
+        deadSessionsFile(s.vol, "lost_deadbeef_2.txt", "lost");
+        Widget* w = made("holder");
+        EXPECT_TRUE(w->parts.append(keep).ok());
+        EXPECT_TRUE(w->parts.append(also).ok());
+        EXPECT_TRUE(w->save().ok());
+        write(s.vol + "/gone_deadbeef_3.txt", "named by nothing");
+        write(s.vol + "/.ixar-tmp-deadbeef-Ab12Cd", "half a copy");
+        EXPECT_EQ(0, ::rename((s.vol + "/keep_deadbeef_1.txt").c_str(),
+                              (s.vol + "/keep_deadbeef_1.txt.deadbeef.old").c_str()));
+        write(s.vol + "/keep_deadbeef_1.txt", "uncommitted");
+        write(s.vol + "/trimmed_deadbeef_4.txt", "deleted");
+        EXPECT_EQ(0, ::link((s.vol + "/trimmed_deadbeef_4.txt").c_str(),
+                            (s.vol + "/trimmed_deadbeef_4.txt.deadbeef.gone").c_str()));
+        EXPECT_EQ(0, ::link((s.vol + "/also_deadbeef_5.txt").c_str(),
+                            (s.vol + "/also_deadbeef_5.txt.deadbeef.gone").c_str()));
+        EXPECT_EQ(0, POM_close_database());
+        std::string sessions = s.db + "-sessions";
+        mkdir(sessions.c_str(), 0700);
+        write(sessions + "/" + kDead, "");
+        return s;
+    }
+
+    // What must hold once the recovery is done; "" when it does.
+    std::string recovered(const Scene& s) {
+        std::string faults;
+        std::vector<std::string> vol = listing(s.vol);
+        std::vector<std::string> expected{"also_deadbeef_5.txt", "keep_deadbeef_1.txt"};
+        if (vol != expected) {
+            faults += "volume:";
+            for (const std::string& n : vol) faults += " " + n;
+            faults += "; ";
+        }
+        if (read(s.vol + "/keep_deadbeef_1.txt") != "committed") faults += "the saved content is not back; ";
+        if (read(s.vol + "/also_deadbeef_5.txt") != "also") faults += "a referenced file changed; ";
+        auto names = pt::query_rows("SELECT file_name FROM IxarFile ORDER BY file_name", {});
+        if (names != std::vector<std::vector<std::string>>{{"also_deadbeef_5.txt"}, {"keep_deadbeef_1.txt"}})
+            faults += std::to_string(names.size()) + " file objects; ";
+        if (exists(s.db + "-sessions/" + kDead)) faults += "the dead session's marker is left; ";
+        return faults;
+    }
+
+    // What no open may ever do, however it fails: lose a committed,
+    // referenced file object or its file.
+    std::string committedWhole(const Scene& s) {
+        std::string faults;
+        for (const char* n : {"keep_deadbeef_1.txt", "also_deadbeef_5.txt"})
+            if (!exists(s.vol + "/" + n)) faults += std::string(n) + " is gone; ";
+        if (read(s.vol + "/also_deadbeef_5.txt") != "also") faults += "a referenced file changed; ";
+        if (pt::query_rows("SELECT puid FROM IxarFile WHERE file_name <> 'lost_deadbeef_2.txt'", {}).size() != 2)
+            faults += "a referenced file object is gone; ";
+        return faults;
+    }
+};
+
+}  // namespace
+
+TEST_F(FileRecovery, AnOpenRecoversWhatADeadSessionLeft) {
+    Scene s = build("clean");
+    ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+    EXPECT_EQ("", recovered(s));
+    EXPECT_EQ(0, POM_close_database());
+    EXPECT_FALSE(exists(s.db + "-sessions"));
+}
+
+// Each platform call (failing with a code, or throwing) and each SQLite
+// step of the recovering open failing in turn: the committed data stays
+// whole, and a clean open afterwards finishes the recovery.
+TEST_F(FileRecovery, EachFailureOfTheRecoveringOpenLeavesTheRestForTheNext) {
+    setenv("POM_SYNCHRONOUS", "NORMAL", 1);  // many scenes to build: no fsync per commit
+    Scene probe = build("probe");
+    long calls0 = pt::all_calls();
+    pt::clear_sqlite_faults();
+    ASSERT_EQ(0, POM_open_database(probe.db.c_str()));
+    const long calls = pt::all_calls() - calls0;
+    const long steps = pt::sqlite_steps();
+    ASSERT_EQ("", recovered(probe));
+    POM_close_database();
+    const char* all = std::getenv("DORVAT_SWEEP_ALL");
+    struct Family {
+        const char* name;
+        long points;
+    } families[] = {{"call-code", calls}, {"call-throw", calls}, {"sqlite-step", steps}};
+    for (const Family& f : families) {
+        long stride = all && *all == '1' ? 1 : (f.points + 19) / 20;
+        for (long p = 1; p <= f.points; p += stride) {
+            SCOPED_TRACE(std::string(f.name) + " point " + std::to_string(p));
+            Scene s = build(std::string(f.name) + "-" + std::to_string(p));
+            pt::clear_faults();
+            pt::clear_sqlite_faults();
+            if (std::string(f.name) == "call-code") pt::inject_any(static_cast<int>(p), pt::Fail::Code);
+            else if (std::string(f.name) == "call-throw") pt::inject_any(static_cast<int>(p), pt::Fail::Throw);
+            else pt::fail_sqlite_step(static_cast<int>(p));
+            int rc = -1;
+            try {
+                rc = POM_open_database(s.db.c_str());
+            } catch (...) {
+                rc = -2;
+            }
+            pt::clear_faults();
+            pt::clear_sqlite_faults();
+            if (rc == 0) {
+                EXPECT_EQ("", committedWhole(s));
+            }
+            POM_close_database();
+            ERROR_store_clear();
+            ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+            EXPECT_EQ("", recovered(s));
+            POM_close_database();
+        }
+    }
+    unsetenv("POM_SYNCHRONOUS");
+}
+
+// A live session's names are never touched: a second process holds a
+// session (a new file object's file and a temporary in the volume) while
+// this one opens; its files stay, and its own close removes the unsaved
+// object's file.
+TEST_F(FileRecovery, ALiveSessionsFilesAreNeverTouched) {
+    Scene s = build("live");
+    std::string ready = s.dir + "/ready", go = s.dir + "/go";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        // The child works on the database as a process of its own would.
+        pt::reset();
+        int rc = 0;
+        if (POM_open_database(s.db.c_str()) != 0) _exit(10);
+        IxarFile* f = nullptr;
+        if (!IxarFile::createInstance(4096, "draft.txt", &f).ok()) _exit(11);
+        std::unique_ptr<char[]> name(f->fileName());
+        std::string tmp = s.vol + "/.ixar-tmp-" + std::string(name.get()).substr(6, 8) + "-Zz99Yy";
+        write(tmp, "being written");
+        write(ready, std::string(name.get()) + "\n" + tmp);
+        for (int i = 0; i < 1000 && !exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!exists(f->pathName()) || !exists(tmp)) rc = 12;
+        ::unlink(tmp.c_str());
+        POM_close_database();
+        _exit(rc);
+    }
+    for (int i = 0; i < 1000 && !exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string written = read(ready);
+    std::string draft = written.substr(0, written.find('\n'));
+    std::string tmp = written.substr(written.find('\n') + 1);
+    ASSERT_EQ(0, POM_open_database(s.db.c_str()));  // recovers the dead session only
+    EXPECT_TRUE(exists(s.vol + "/" + draft));
+    EXPECT_TRUE(exists(tmp));
+    EXPECT_FALSE(exists(s.vol + "/gone_deadbeef_3.txt"));
+    write(go, "");
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The child's close took its unsaved object's file away.
+    EXPECT_FALSE(exists(s.vol + "/" + draft));
+    EXPECT_EQ("", recovered(s));
+}
