@@ -7,10 +7,13 @@
 #pragma once
 
 #include "ae/datasettype.h"
+#include "ae/datasettype_itk.h"
 #include "ae/module.h"
 #include "ae/schema.h"
 #include "ae/tool.h"
+#include "ae/tool_itk.h"
 #include "platform/persistence.h"
+#include "platform/wsom.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,22 +109,24 @@ inline int open_catalogue(const std::string& path, const std::string& descriptor
     return AE__init_classes();
 }
 
-// Creates and saves the dataset types first .. first+count-1; false on a failure.
+// Creates and saves the dataset types first .. first+count-1 through the
+// flat toolkit, as a user's program does (AE_create_datasettype, AOM_save);
+// false on a failure.
 inline bool create_types(int first, int count, bool longNames, tag_t tool) {
     for (int i = first; i < first + count; ++i) {
-        DatasetType* type = nullptr;
-        if (DatasetType::createInstance(type_name(i, longNames).c_str(), tool, &type) != status_t::OK || !type)
-            return false;
-        if (type->save() != status_t::OK) return false;
+        tag_t type = NULLTAG;
+        if (AE_create_datasettype(tool, type_name(i, longNames).c_str(), "", &type) != 0 || !type) return false;
+        if (AOM_save(type) != 0) return false;
     }
     return true;
 }
 
+// A saved tool made through the flat toolkit (AE_create_tool, AOM_save).
 inline tag_t saved_tool(const char* name = "bench_tool") {
-    Tool* tool = nullptr;
-    if (Tool::createInstance("vi", name, "1", "", &tool) != status_t::OK || !tool) return NULLTAG;
-    if (tool->save() != status_t::OK) return NULLTAG;
-    return tool->tag();
+    tag_t tool = NULLTAG;
+    if (AE_create_tool("vi", name, "1", "", &tool) != 0 || !tool) return NULLTAG;
+    if (AOM_save(tool) != 0) return NULLTAG;
+    return tool;
 }
 
 struct Catalogue {

@@ -2,9 +2,10 @@
 //
 // 1. Against a bare SQLite transaction that writes the same rows with
 //    prepared statements, for a dataset with k = 1, 8 and 32 named
-//    references. A save of version 0 updates version 0's rows and rewrites
-//    its reference lists and back pointers, inserts the new version's rows,
-//    and updates the anchor with its list of versions. The bare side runs
+//    references. A save of version 0 updates version 0's scalar rows (its
+//    reference lists and back pointers are unchanged and left alone), inserts
+//    the new version's rows, and updates the anchor, appending the new
+//    version to its list (one row and one back pointer). The bare side runs
 //    exactly those writes (no reads, no locks, no object cache) in one
 //    BEGIN IMMEDIATE ... COMMIT; the program checks before measuring that
 //    one save on each side runs the same write statements the same number
@@ -266,21 +267,17 @@ struct Bare : benchpair::BareConnection {
                      sqlite3_bind_text(p, i++, "", -1, SQLITE_STATIC);
                      sqlite3_bind_int64(p, i++, c.anchor);
                  });
-        if (!insert) {
-            byPuid("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?", puid);
-            byPuid("DELETE FROM \"WorkspaceObject_release_status_list\" WHERE puid = ?", puid);
-        }
+        // A saved version keeps its lists and back pointers as they are: only
+        // a new version writes them.
+        if (!insert) return;
         backPointer(typePuid, puid);
-        if (!insert) byPuid("DELETE FROM \"Dataset_ref_list\" WHERE puid = ?", puid);
         for (size_t k = 0; k < c.files.size(); ++k) {
             listRow("INSERT INTO \"Dataset_ref_list\" (puid, pseq, pvalu_0) VALUES (?, ?, ?)", puid, int(k), c.files[k],
                     nullptr);
             backPointer(c.files[k], puid);
         }
-        if (!insert) byPuid("DELETE FROM \"Dataset_ref_names\" WHERE puid = ?", puid);
         for (size_t k = 0; k < c.files.size(); ++k)
             listRow("INSERT INTO \"Dataset_ref_names\" (puid, pseq, pvalu_0) VALUES (?, ?, ?)", puid, int(k), 0, "Any");
-        if (!insert) byPuid("DELETE FROM \"Dataset_ref_types\" WHERE puid = ?", puid);
         for (size_t k = 0; k < c.files.size(); ++k)
             listRow("INSERT INTO \"Dataset_ref_types\" (puid, pseq, pvalu_0) VALUES (?, ?, ?)", puid, int(k), AE_PART_OF,
                     nullptr);
@@ -300,11 +297,9 @@ struct Bare : benchpair::BareConnection {
                      sqlite3_bind_null(p, i++);
                      sqlite3_bind_null(p, i++);
                  });
-        if (!insert) {
-            byPuid("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?", c.anchor);
-            byPuid("DELETE FROM \"RevisionAnchor_revisions\" WHERE puid = ?", c.anchor);
-        }
-        for (size_t k = 0; k < c.elements.size(); ++k) {
+        // A saved anchor gains its newest version only: one list row and one
+        // back pointer.
+        for (size_t k = insert ? 0 : c.elements.size() - 1; k < c.elements.size(); ++k) {
             listRow("INSERT INTO \"RevisionAnchor_revisions\" (puid, pseq, pvalu_0) VALUES (?, ?, ?)", c.anchor, int(k),
                     c.elements[k], nullptr);
             backPointer(c.elements[k], c.anchor);

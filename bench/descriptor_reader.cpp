@@ -114,7 +114,7 @@ std::string content(int shape, int n) {
     switch (shape) {
         case 0: {
             std::string s = references(500);
-            for (int t = 0; t < 200; ++t) s += toolBlock("Tool" + num(t), 30, 30, 2);
+            for (int t = 0; t < 200; ++t) s += toolBlock("Tool" + num(t), 30, 30, 10);
             return s;
         }
         case 1: return references(n);

@@ -234,12 +234,11 @@ TEST_F(ExchangeSweep, AnImportKilledAtAnyStatementLeavesNothingOrEverything) {
         std::string where = "statement " + std::to_string(n) + ": ";
         if (run.exitStatus != 128 + SIGKILL && run.exitStatus != 0)
             return where + "child ended " + std::to_string(run.exitStatus);
-        // The database holds nothing of the transfer or all of it. (Files a
-        // killed process had put in the volume before its commit are not
-        // named by any file object; reclaiming them is the open's recovery.)
-        auto database = [](const std::string& seen) { return seen.substr(0, seen.rfind(' ', seen.rfind(" in volume") - 1)); };
+        // The site holds nothing of the transfer or all of it; files the
+        // killed process had put in the volume before its commit go with the
+        // next open's recovery.
         std::string now = describe();
-        return database(now) == database(whole) || database(now) == database(before_) ? "" : where + "left " + now;
+        return now == whole || now == before_ ? "" : where + "left " + now;
     });
     EXPECT_TRUE(r.failures.empty()) << r;
 }

@@ -32,7 +32,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -252,8 +251,12 @@ TEST_F(KxPart, AFileDatasetGetsTheClearedCopyInTheTypesVolumeAndTheFormAndIsSave
     // (with the session's unique suffix: "_<token>_<n>" before the extension).
     std::vector<std::string> parts = entries(partsDir_);
     ASSERT_EQ(1u, parts.size());
-    EXPECT_TRUE(std::regex_match(parts[0], std::regex("bracket assembly for the left wing_KXPART_[0-9a-f]{8}_[0-9]+\\.prt")))
-        << parts[0];
+    const std::string stem = "bracket assembly for the left wing_KXPART_";
+    ASSERT_GT(parts[0].size(), stem.size() + 13) << parts[0];
+    EXPECT_EQ(stem, parts[0].substr(0, stem.size()));
+    EXPECT_EQ(std::string::npos, parts[0].substr(stem.size(), 8).find_first_not_of("0123456789abcdef")) << parts[0];
+    EXPECT_EQ('_', parts[0][stem.size() + 8]) << parts[0];
+    EXPECT_EQ(".prt", parts[0].substr(parts[0].size() - 4)) << parts[0];
     EXPECT_EQ(template_, readFile(templatePath_));
     EXPECT_TRUE(entries(tmpDir_).empty());
     std::unique_ptr<AENamedReference> formRef(d->reference("KXPART-ATTR"));

@@ -136,3 +136,50 @@ TEST_F(SchemaDefiners, AFailedIndexWarnsAndKeepsTheClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// The attributes the library's searches read: the definers' indexes, the
+// ones the class start makes, and the platform's on object names.
+const AttrCase kSearched[] = {
+    {"DatasetType", "datasettype_name", false}, {"DatasetType", "parent_type", false},
+    {"DatasetType", "list_of_tools", true},     {"RevisionAnchor", "rev", false},
+    {"RevisionAnchor", "id", false},            {"NamedRevisionAnchor", "object_name", false},
+    {"Dataset", "object_name", false},          {"Tool", "object_name", false},
+};
+
+TEST_F(SchemaDefiners, EverySearchedAttributeHasItsIndexOnceTheClassesStart) {
+    aetest::defineLibrarySchema();
+    ASSERT_EQ(0, AE__init_classes());
+    for (const AttrCase& c : kSearched) {
+        auto name = dbName(c.cls, c.attr);
+        std::string column = c.list ? "pvalu_0" : name.second;
+        EXPECT_EQ(1u, rows("SELECT il.name FROM pragma_index_list('" + name.first + "') il, pragma_index_info(il.name) ii "
+                           "WHERE ii.name = '" + column + "' AND ii.seqno = 0")
+                          .size())
+            << c.cls << "." << c.attr;
+    }
+    // A second start writes nothing.
+    std::vector<std::string> before = schemaSnapshot();
+    int indexCalls = pt::calls("POM_define_index");
+    ASSERT_EQ(0, AE__init_classes());
+    EXPECT_EQ(before, schemaSnapshot());
+    EXPECT_LT(indexCalls, pt::calls("POM_define_index"));
+}
+
+TEST_F(SchemaDefiners, AStartWhoseIndexFailsStillStartsAndStoresNothing) {
+    aetest::defineLibrarySchema();
+    pt::inject("POM_define_index", 1, pt::Fail::Code, 515408, /*always*/ true);
+    ERROR_store_clear();
+    EXPECT_EQ(0, AE__init_classes());
+    EXPECT_EQ(0, ERROR_store_count());
+    pt::clear_faults();
+    // The next start makes them.
+    ASSERT_EQ(0, AE__init_classes());
+    auto name = dbName("DatasetType", "datasettype_name");
+    EXPECT_EQ(1u, rows("SELECT il.name FROM pragma_index_list('" + name.first + "') il, pragma_index_info(il.name) ii "
+                       "WHERE ii.name = '" + name.second + "'")
+                      .size());
+}
+
+}  // namespace

@@ -118,6 +118,8 @@ void trace_sql(bool on) {
 
 std::vector<std::string> sql_log() { return pi::state().sqlLog; }
 
+size_t cached_entries() { return pi::state().entries.size(); }
+
 void advance_clock(int seconds) { pi::state().clockShift += seconds; }
 
 std::string database_path() { return db() ? pi::state().path : std::string(); }

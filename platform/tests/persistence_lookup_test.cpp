@@ -29,55 +29,81 @@ size_t indexes_on(const std::string& table, const std::string& column) {
 
 }  // namespace
 
-TEST_F(PersistenceTest, TheStandInsOwnLookupsHaveTheirIndexes) {
-    EXPECT_EQ(1u, indexes_on("IxarType", "type_name"));
-    EXPECT_EQ(1u, indexes_on("IxarNextId", "name"));
+// Every attribute the platform's services look objects up by, with the
+// table and column its index is on.
+const struct {
+    const char* table;
+    const char* column;
+} kPlatformLookups[] = {
+    {"WorkspaceObject", "object_name"},        {"IxarType", "type_name"},
+    {"IxarNextId", "name"},                    {"IxarRelation", "primary_object"},
+    {"IxarRelation", "secondary_object"},      {"IxarVolume", "volume_name"},
+    {"POMUser", "user_name"},                  {"POMGroup", "name"},
+    {"POMRole", "name"},                       {"ReservationRecord", "object_uid"},
+    {"RESAuditRelation", "object_uid"},        {"ProjectObjectRelation", "member"},
+    {"IxarExportRecord", "exported_object"},   {"PublicationAuditRecord", "published_object"},
+    {"ImageMarkup", "markup_of"},
+};
+
+TEST_F(PersistenceTest, EveryLookupOfThePlatformHasItsIndexFromTheFirstOpen) {
+    for (const auto& l : kPlatformLookups) {
+        EXPECT_EQ(1u, indexes_on(l.table, l.column)) << l.table << "." << l.column;
+        EXPECT_EQ(1u, rows("SELECT * FROM POM_INDEX WHERE index_name = ?", {std::string(l.table) + "_" + l.column}))
+            << l.table << "." << l.column;
+    }
     EXPECT_EQ(2u, rows("SELECT index_name FROM POM_INDEX WHERE index_name IN ('IxarType_type_name', 'IxarNextId_name')"));
 }
 
-TEST_F(PersistenceTest, AFirstEqualitySearchIndexesTheAttributeAndRecordsTheIndex) {
+TEST_F(PersistenceFileTest, ADatabaseWithoutTheLookupIndexesGetsThemAtItsNextOpen) {
+    // A database made before some of them existed: the indexes and their
+    // records gone.
+    for (const auto& l : kPlatformLookups) {
+        std::string name = std::string(l.table) + "_" + l.column;
+        pt::query_rows("DROP INDEX \"" + name + "\"");
+        pt::query_rows("DELETE FROM POM_INDEX WHERE index_name = ?", {name});
+        ASSERT_EQ(0u, indexes_on(l.table, l.column)) << name;
+    }
+    POM_close_database();
+    ASSERT_EQ(0, POM_open_database(path().c_str()));
+    for (const auto& l : kPlatformLookups) EXPECT_EQ(1u, indexes_on(l.table, l.column)) << l.table << "." << l.column;
+    // A search runs on the index.
+    auto plan = pt::query_rows("EXPLAIN QUERY PLAN SELECT puid FROM WorkspaceObject WHERE object_name = ?", {"a"});
+    ASSERT_FALSE(plan.empty());
+    EXPECT_NE(std::string::npos, plan[0].back().find("INDEX")) << plan[0].back();
+}
+
+TEST_F(PersistenceTest, ASearchMakesNoIndexAndTheDeclaredOneServesIt) {
     Widget* w = made("alpha");
     ASSERT_TRUE(w->save().ok());
-    EXPECT_EQ(0u, indexes_on("Widget", "label"));
     Widget scratch;
     Enquiry q;
     ASSERT_TRUE(q.create(scratch.label, "alpha", POM_enquiry_equal).ok());
     EXPECT_EQ((std::vector<tag_t>{w->tag()}), run(q));
+    EXPECT_EQ(0u, indexes_on("Widget", "label"));
+
+    // Declared indexes: a scalar on its column, a list on its table's values.
+    int label = attr("label"), names = attr("names");
+    ASSERT_EQ(0, POM_define_index("label_index", Widget::def->pomId(), 1, &label, 0));
+    ASSERT_EQ(0, POM_define_index("names_index", Widget::def->pomId(), 1, &names, 0));
     EXPECT_EQ(1u, indexes_on("Widget", "label"));
-    EXPECT_EQ(1u, rows("SELECT * FROM POM_INDEX WHERE attr_ids = ?", {std::to_string(attr("label"))}));
+    std::string namesTable = pt::query_rows("SELECT tbl_name FROM sqlite_master WHERE name = 'Widget_names_index'")
+                                 .at(0)
+                                 .at(0);
+    EXPECT_EQ(1u, indexes_on(namesTable, "pvalu_0"));
     auto plan = pt::query_rows("EXPLAIN QUERY PLAN SELECT puid FROM Widget WHERE label = ?", {"alpha"});
     ASSERT_FALSE(plan.empty());
     EXPECT_NE(std::string::npos, plan[0].back().find("INDEX")) << plan[0].back();
-    // A second search makes nothing more.
     EXPECT_EQ((std::vector<tag_t>{w->tag()}), run(q));
-    EXPECT_EQ(1u, indexes_on("Widget", "label"));
-}
 
-TEST_F(PersistenceTest, AnIndexMadeInsideAMarkpointGoesWithItsRollbackAndComesBack) {
-    Widget* w = made("alpha");
-    ASSERT_TRUE(w->save().ok());
-    int mp = 0;
-    ASSERT_EQ(0, POM_place_markpoint(&mp));
-    Widget scratch;
-    Enquiry* q = new Enquiry;
-    ASSERT_TRUE(q->create(scratch.label, "alpha", POM_enquiry_equal).ok());
-    // A markpoint that has written nothing holds no write lock: a search
-    // does not take one to make the index.
-    EXPECT_EQ((std::vector<tag_t>{w->tag()}), run(*q));
-    EXPECT_EQ(0u, indexes_on("Widget", "label"));
-    // Once it writes, the index is made inside it.
-    ASSERT_TRUE(w->count.assign(7).ok());
-    ASSERT_TRUE(w->save().ok());
-    EXPECT_EQ((std::vector<tag_t>{w->tag()}), run(*q));
-    EXPECT_EQ(1u, indexes_on("Widget", "label"));
-    delete q;
-    logical restored = 0;
-    ASSERT_EQ(0, POM_roll_to_markpoint(mp, &restored));
-    EXPECT_EQ(0u, indexes_on("Widget", "label"));
-    Enquiry again;
-    ASSERT_TRUE(again.create(scratch.label, "alpha", POM_enquiry_equal).ok());
-    EXPECT_EQ((std::vector<tag_t>{w->tag()}), run(again));
-    EXPECT_EQ(1u, indexes_on("Widget", "label"));
+    // Declared again as it is, nothing is written.
+    pt::trace_sql(true);
+    ASSERT_EQ(0, POM_define_index("label_index", Widget::def->pomId(), 1, &label, 0));
+    pt::trace_sql(false);
+    for (const std::string& sql : pt::sql_log())
+        EXPECT_EQ(0u, sql.rfind("SELECT", 0)) << sql;
+    // A list attribute goes alone.
+    int pair[2] = {label, names};
+    EXPECT_EQ(POM_unknown_attribute, POM_define_index("pair_index", Widget::def->pomId(), 2, pair, 0));
 }
 
 TEST_F(PersistenceTest, PrefixSearchesMatchTheHeadOfTheValueInBothScopes) {

@@ -3,12 +3,16 @@
 
 #include "persistence_fixture.h"
 
+#include "platform/wsom.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <dirent.h>
 
 POMClass* Widget::def = nullptr;
@@ -661,4 +665,148 @@ TEST_F(PersistenceTest, RevisionLimitBelowOneAnswersZeroAndLeavesTheLimit) {
     }
     ASSERT_TRUE(w->save().ok());
     EXPECT_EQ(1u, rows("SELECT * FROM WorkspaceObject WHERE puid = ? AND revision_limit = 3", {uid(w->tag())}));
+}
+
+TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
+    // Labels name the elements: a text for the string list, a saved widget
+    // for the reference list.
+    std::map<std::string, tag_t> widgets;
+    for (const char* l : {"a", "b", "c", "d", "e", "f", "g", "x"}) {
+        Widget* t = made(l);
+        ASSERT_TRUE(t->save().ok());
+        widgets[l] = t->tag();
+    }
+    using List = std::vector<std::string>;
+    const List base{"a", "b", "c", "d", "e", "f"};
+    struct Case {
+        const char* what;
+        List to;
+        bool onlyInserts;  // an append writes no other list statement
+    };
+    const Case cases[] = {
+        {"append", {"a", "b", "c", "d", "e", "f", "g"}, true},
+        {"remove the head", {"b", "c", "d", "e", "f"}, false},
+        {"remove one inside", {"a", "b", "d", "e", "f"}, false},
+        {"trim after the first and append", {"a", "c", "d", "e", "f", "g"}, false},
+        {"remove the tail", {"a", "b", "c", "d"}, false},
+        {"insert inside", {"a", "b", "x", "c", "d", "e", "f"}, false},
+        {"reverse", {"f", "e", "d", "c", "b", "a"}, false},
+        {"repeat", {"a", "a", "b", "b", "c", "d", "e", "f"}, false},
+        {"empty", {}, false},
+        {"unchanged", base, true},
+    };
+    auto assign = [&](Widget* w, const List& l) {
+        ASSERT_TRUE(w->names.clear().ok());
+        ASSERT_TRUE(w->parts.clear().ok());
+        for (const std::string& s : l) {
+            ASSERT_TRUE(w->names.append(s.c_str()).ok());
+            ASSERT_TRUE(w->parts.append(widgets[s]).ok());
+        }
+    };
+    for (const Case& c : cases) {
+        Widget* w = made("holder");
+        assign(w, base);
+        ASSERT_TRUE(w->save().ok());
+        assign(w, c.to);
+        pt::trace_sql(true);
+        ASSERT_TRUE(w->save().ok()) << c.what;
+        pt::trace_sql(false);
+        Rows names, parts, back;
+        std::multiset<std::string> expectedBack;
+        // The holder refers to its owning user and group too.
+        tag_t owner = NULLTAG, group = NULLTAG;
+        ASSERT_EQ(0, POM_ask_owner(w->tag(), &owner, &group));
+        for (tag_t t : {owner, group})
+            if (t) expectedBack.insert(uid(t));
+        for (size_t i = 0; i < c.to.size(); ++i) {
+            names.push_back({std::to_string(i), c.to[i]});
+            parts.push_back({std::to_string(i), uid(widgets[c.to[i]])});
+            expectedBack.insert(uid(widgets[c.to[i]]));
+        }
+        EXPECT_EQ(names, pt::query_rows("SELECT pseq, pvalu_0 FROM Widget_names WHERE puid = ? ORDER BY pseq", {uid(w->tag())}))
+            << c.what;
+        EXPECT_EQ(parts, pt::query_rows("SELECT pseq, pvalu_0 FROM Widget_parts WHERE puid = ? ORDER BY pseq", {uid(w->tag())}))
+            << c.what;
+        std::multiset<std::string> storedBack;
+        for (const auto& r : pt::query_rows("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?", {uid(w->tag())}))
+            storedBack.insert(r[0]);
+        EXPECT_EQ(expectedBack, storedBack) << c.what;
+        if (c.onlyInserts) {
+            for (const std::string& sql : pt::sql_log())
+                EXPECT_TRUE(sql.find("DELETE") == std::string::npos && sql.find("UPDATE \"Widget_") == std::string::npos)
+                    << c.what << ": " << sql;
+        }
+        // Read back by a fresh load.
+        tag_t t = w->tag();
+        ASSERT_TRUE(w->unlock().ok());
+        ASSERT_EQ(0, POM_refresh_instances(1, &t, 0, 0));
+        EXPECT_EQ(static_cast<int>(c.to.size()), w->names.length()) << c.what;
+        for (size_t i = 0; i < c.to.size(); ++i) {
+            EXPECT_STREQ(c.to[i].c_str(), w->names.at(static_cast<int>(i))) << c.what;
+            EXPECT_EQ(widgets[c.to[i]], w->parts.at(static_cast<int>(i))) << c.what;
+        }
+    }
+}
+
+TEST_F(PersistenceTest, AListChangedInsideARolledBackMarkpointKeepsItsRows) {
+    Widget* w = made("holder");
+    for (const char* s : {"a", "b", "c", "d"}) ASSERT_TRUE(w->names.append(s).ok());
+    ASSERT_TRUE(w->save().ok());
+    int mp = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&mp));
+    ASSERT_TRUE(w->names.removeAt(1).ok());
+    ASSERT_TRUE(w->names.append("e").ok());
+    ASSERT_TRUE(w->save().ok());
+    logical restored = 0;
+    ASSERT_EQ(0, POM_roll_to_markpoint(mp, &restored));
+    EXPECT_EQ((Rows{{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}}),
+              pt::query_rows("SELECT pseq, pvalu_0 FROM Widget_names WHERE puid = ? ORDER BY pseq", {uid(w->tag())}));
+    // The restored image saves again from what is stored.
+    ASSERT_TRUE(w->names.append("z").ok());
+    ASSERT_TRUE(w->save().ok());
+    EXPECT_EQ((Rows{{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}, {"4", "z"}}),
+              pt::query_rows("SELECT pseq, pvalu_0 FROM Widget_names WHERE puid = ? ORDER BY pseq", {uid(w->tag())}));
+}
+
+TEST_F(PersistenceTest, DestroyedObjectsAreLetGoAfterTheirMarkpointAndTheirTagsStayDeleted) {
+    // A day of saves: each round makes an object and destroys another, each
+    // call under its own markpoint. The cache stays as large as what lives.
+    std::vector<tag_t> destroyed;
+    tag_t previous = NULLTAG;
+    for (int i = 0; i < 300; ++i) {
+        int mp = 0;
+        ASSERT_EQ(0, POM_place_markpoint(&mp));
+        Widget* w = made("round");
+        ASSERT_TRUE(w->save().ok());
+        if (previous) {
+            ASSERT_EQ(0, AOM_delete(previous));
+            destroyed.push_back(previous);
+        }
+        previous = w->tag();
+        ASSERT_EQ(0, POM_forget_markpoint(mp));
+    }
+    EXPECT_LT(pt::cached_entries(), 20u);
+    for (tag_t t : {destroyed.front(), destroyed.back()}) {
+        Widget* w = nullptr;
+        EXPECT_FALSE(Tag(t).object("Widget", &w).ok());
+        EXPECT_EQ(POM_object_deleted, ERROR_store_ask_last_ifail());
+        EXPECT_NE(0, pt::uid_of(t));  // the tag keeps its uid
+    }
+    // A destroy rolled back inside its markpoint brings the object back with
+    // its values, also past an inner markpoint placed after it.
+    Widget* kept = nullptr;
+    ASSERT_TRUE(Tag(previous).object("Widget", &kept).ok());
+    int mp = 0, inner = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&mp));
+    ASSERT_EQ(0, AOM_delete(previous));
+    ASSERT_EQ(0, POM_place_markpoint(&inner));
+    ASSERT_EQ(0, POM_forget_markpoint(inner));
+    logical restored = 0;
+    ASSERT_EQ(0, POM_roll_to_markpoint(mp, &restored));
+    ASSERT_EQ(0, POM_place_markpoint(&mp));
+    ASSERT_EQ(0, POM_forget_markpoint(mp));
+    Widget* back = nullptr;
+    ASSERT_TRUE(Tag(previous).object("Widget", &back).ok());
+    EXPECT_EQ(kept, back);
+    EXPECT_STREQ("round", back->label.getValue());
 }

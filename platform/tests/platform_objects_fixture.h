@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -53,7 +52,16 @@ protected:
     // A volume file name without the unique suffix its session gave it
     // ("_<token>_<n>" before the extension).
     static std::string plain(const std::string& volumeName) {
-        return std::regex_replace(volumeName, std::regex("_[0-9a-f]{8}_[0-9]+(\\.[^.]*)?$"), "$1");
+        const std::string& n = volumeName;
+        size_t dot = n.rfind('.');
+        bool hasExt = dot != std::string::npos && dot != 0;
+        std::string stem = hasExt ? n.substr(0, dot) : n, ext = hasExt ? n.substr(dot) : std::string();
+        size_t under = stem.rfind('_');
+        if (under == std::string::npos || under + 1 == stem.size() ||
+            stem.find_first_not_of("0123456789", under + 1) != std::string::npos || under < 9 ||
+            stem[under - 9] != '_' || stem.substr(under - 8, 8).find_first_not_of("0123456789abcdef") != std::string::npos)
+            return n;
+        return stem.substr(0, under - 9) + ext;
     }
     // The names in a volume directory without their unique suffixes, sorted.
     static std::vector<std::string> plainListing(const std::string& d) {

@@ -288,7 +288,9 @@ public:
     void setText(const char* text);
 
 private:
+    // A short text is held in the element itself.
     char* text_;
+    char textInline_[24];
 };
 
 // An int element with an object name; equivalent to a CollectibleInt of the same value.

@@ -74,5 +74,8 @@ public:
     static void operator delete[](void* p) noexcept;
 
 private:
+    // A short name is held in the object itself (no allocation of its own:
+    // collection elements are made by the hundred thousand).
     char* name_;
+    char nameInline_[24];
 };

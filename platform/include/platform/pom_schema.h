@@ -89,7 +89,10 @@ extern "C" {
 PLATFORM_API int POM_define_attr(int classId, const char* name, int valueType, int a4, int a5, int maxCount,
                                  int a7, int* attrId);
 // Creates the index `indexName` on the given attributes of a saved class's
-// table (unique when `unique` is non-zero). 0 or the code (stored).
+// table (unique when `unique` is non-zero); one list attribute alone is
+// indexed on the values of its table. An index already made with these
+// attributes and uniqueness is left as it is, with nothing written. 0 or the
+// code (stored).
 PLATFORM_API int POM_define_index(const char* indexName, int classId, int count, const int* attrIds, int unique);
 // The identifier of the class of that name (case ignored), also while the
 // class is being defined. 0, or POM_unknown_class (stored).

@@ -495,7 +495,9 @@ int CharKeyedCollection::set_managed(int mode) {
 CollectibleChars::CollectibleChars(const char* text, const char* objectName) : EIMObject(objectName), text_(nullptr) {
     setText(text);
 }
-CollectibleChars::~CollectibleChars() { delete[] text_; }
+CollectibleChars::~CollectibleChars() {
+    if (text_ != textInline_) delete[] text_;
+}
 const char* CollectibleChars::className() const { return "CollectibleChars"; }
 int CollectibleChars::areYouA(const int* id) const { return id == &chars_class_id || EIMObject::areYouA(id); }
 int CollectibleChars::areYouA(const char* cls) const { return same(cls, "CollectibleChars") || EIMObject::areYouA(cls); }
@@ -505,9 +507,15 @@ char* CollectibleChars::asString() const { return copy_text(asCharPointer()); }
 const char* CollectibleChars::asCharPointer() const { return text_ ? text_ : ""; }
 
 void CollectibleChars::setText(const char* text) {
-    char* copy = copy_text(text);
-    delete[] text_;
-    text_ = copy;
+    char* old = text_ != textInline_ ? text_ : nullptr;
+    size_t n = text ? std::strlen(text) + 1 : 0;
+    if (text && n <= sizeof textInline_) {
+        std::memmove(textInline_, text, n);  // the new text may be the old one
+        text_ = textInline_;
+    } else {
+        text_ = copy_text(text);
+    }
+    delete[] old;
 }
 
 int CollectibleChars::equiv(const EIMObject* other) const {

@@ -50,19 +50,29 @@ EIMObject::EIMObject() : name_(nullptr) {}
 
 EIMObject::EIMObject(const char* n) : name_(nullptr) { name(n); }
 
-EIMObject::~EIMObject() { delete[] name_; }
+EIMObject::~EIMObject() {
+    if (name_ != nameInline_) delete[] name_;
+}
 
 const char* EIMObject::name() const { return name_; }
 
 const char* EIMObject::name(const char* newName) {
-    char* copy = nullptr;
-    if (newName) {
+    char* old = name_ != nameInline_ ? name_ : nullptr;  // a block of its own, freed after the copy
+    if (!newName) {
+        name_ = nullptr;
+    } else {
         size_t n = std::strlen(newName) + 1;
-        copy = new (std::nothrow) char[n];
-        if (copy) std::memcpy(copy, newName, n);
+        if (n <= sizeof nameInline_) {
+            // The new name may be the old one (or a part of it): memmove.
+            std::memmove(nameInline_, newName, n);
+            name_ = nameInline_;
+        } else {
+            char* copy = new (std::nothrow) char[n];
+            if (copy) std::memcpy(copy, newName, n);
+            name_ = copy;
+        }
     }
-    delete[] name_;
-    name_ = copy;
+    delete[] old;
     return name_;
 }
 

@@ -883,7 +883,6 @@ struct ImportRun {
         e->cls = c;
         s.entries[e->tag] = e;
         s.byPuid[uid] = e->tag;
-        s.allEntries.push_back(e);
         pom::touch(e);
         e->st.alive = true;
         e->st.isNew = true;
@@ -1084,6 +1083,30 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
     run.x.dir = dir;
     if (int rc = run.read_objects()) return rc;
     if (int rc = run.check_rows()) return rc;
+
+    // The import writes the sender's objects whoever owns them here (a
+    // replica is not the local user's): it runs with the bypass privilege,
+    // granted when not held and given back at the end. A failed query or
+    // grant leaves the access rule to decide.
+    logical held = 0;
+    bool granted = false;
+    {
+        struct Mark {
+            Mark() { ERROR_store__set_protect_mark(); }
+            ~Mark() { ERROR_store_clear_protect_mark(); }
+        } mark;
+        granted = loginUser::isByPassPrivilege(&held) == 0 && !held && loginUser::grantByPassPrivilege() == 0;
+    }
+    struct Revoke {
+        bool on;
+        ~Revoke() {
+            if (!on) return;
+            try {
+                loginUser::revokeByPassPrivilege();
+            } catch (...) {
+            }
+        }
+    } revoke{granted};
 
     int mp = 0, depth = POM_markpoint_depth();
     if (POM_place_markpoint(&mp) != 0) return last_code();

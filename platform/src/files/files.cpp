@@ -326,7 +326,7 @@ namespace {
 const bool* separators_of(const char* separators, bool* own) {
     static const SeparatorTable defaultTable(kDefaultSeparators);
     const char* seps = separators ? separators : kDefaultSeparators;
-    if (std::strcmp(seps, kDefaultSeparators) == 0) return defaultTable.is;
+    if (seps == kDefaultSeparators || std::strcmp(seps, kDefaultSeparators) == 0) return defaultTable.is;
     std::memcpy(own, SeparatorTable(seps).is, 256 * sizeof(bool));
     return own;
 }

@@ -37,9 +37,8 @@ int objects_with_tag(const char* cls, const char* attr, tag_t target, std::vecto
     if (rc != SQLITE_DONE) return pom::db_error("lookup");
     // The cached values decide: a changed object may name the target only in
     // the cache, or no longer name it there.
-    for (pom::Entry* e : pom::state().allEntries)
-        if (e->st.alive && !e->st.deleted && (e->st.isNew || e->st.modified) && e->cls && pom::descends(e->cls, c))
-            candidates.insert(e->tag);
+    for (pom::Entry* e : pom::dirty_entries())
+        if (e->cls && pom::descends(e->cls, c)) candidates.insert(e->tag);
     for (tag_t t : candidates) {
         pom::Entry* e = pom::entry_of(t);
         if (!e || e->st.deleted || !is_instance_of(t, cls)) continue;

@@ -110,7 +110,6 @@ tag_t find_by_string(const char* cls, const char* attr, const char* value, int* 
         if (!best || e->tag < best) best = e->tag;
     }
     if (best) return best;
-    pom::ensure_equality_index(pom::attr_by_id(a->id));
     std::string sql = "SELECT puid FROM " + pom::quote_ident(a->owner->table) + " WHERE " +
                       pom::quote_ident(a->column) + " = ? ORDER BY puid";
     sqlite3_stmt* q = pom::stmt(sql);

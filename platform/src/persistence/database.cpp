@@ -347,6 +347,7 @@ static int open_schema() {
     if (int rc = ensure_platform_classes()) return rc;
     if (exec(kUidCounter) != 0) return POM_database_error;
     if (int rc = platform_internal::objects_database_opened()) return rc;  // the object services' classes and factories
+    if (int rc = ensure_search_indexes()) return rc;
     return t.commit();
 }
 

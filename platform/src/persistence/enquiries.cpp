@@ -112,8 +112,12 @@ int build(const Node& n, std::string& sql, std::vector<Param>& params) {
     ClassData* c = nullptr;
     const AttrDef* a = nullptr;
     if (int rc = check_leaf(n, &c, &a)) return rc;
+    // A search of a subclass by an inherited attribute joins the subclass's
+    // table: the rows are then found through the attribute's index and only
+    // checked against the subclass (an "IN (SELECT ...)" on the uid made
+    // SQLite walk every instance of the subclass instead).
     std::string restrict_;
-    if (c != a->owner) restrict_ = " AND t.puid IN (SELECT puid FROM " + quote_ident(c->table) + ")";
+    if (c != a->owner) restrict_ = " JOIN " + quote_ident(c->table) + " x ON x.puid = t.puid";
     bool nocase = n.ignoreCase || n.op == POM_enquiry_equal_ignore_case;
     std::string cond;
     if (n.op == POM_enquiry_ref_contains) {
@@ -159,28 +163,14 @@ int build(const Node& n, std::string& sql, std::vector<Param>& params) {
         }
     }
     if (is_list(a->kind))
-        sql = "SELECT DISTINCT t.puid FROM " + quote_ident(a->listTable) + " t WHERE t.pvalu_0" + cond + restrict_;
+        sql = "SELECT DISTINCT t.puid FROM " + quote_ident(a->listTable) + " t" + restrict_ + " WHERE t.pvalu_0" + cond;
     else
-        sql = "SELECT t.puid FROM " + quote_ident(a->owner->table) + " t WHERE t." + quote_ident(a->column) + cond +
-              restrict_;
+        sql = "SELECT t.puid FROM " + quote_ident(a->owner->table) + " t" + restrict_ + " WHERE t." +
+              quote_ident(a->column) + cond;
     return 0;
 }
 
-// The attributes an equality search reads get their index the first time
-// (a case-ignoring comparison cannot use it and leaves its attribute alone).
-void index_searched(const Node& n) {
-    if (n.type == Node::And) {
-        index_searched(*n.a);
-        index_searched(*n.b);
-        return;
-    }
-    if (n.sub) index_searched(*n.sub);
-    bool nocase = n.ignoreCase || n.op == POM_enquiry_equal_ignore_case;
-    if (!nocase || n.isTag) ensure_equality_index(attr_by_id(n.attrId));
-}
-
 int run_db(const Node& n, std::vector<int64_t>& puids) {
-    index_searched(n);
     std::string sql;
     std::vector<Param> params;
     if (int rc = build(n, sql, params)) return rc;

@@ -57,9 +57,6 @@ struct AttrDef {
     std::string listTable;  // table of a list attribute
     POMAttribute* handle = nullptr;  // the definition handed out by definePOM*
     std::string sqlListDelete, sqlListInsert, sqlListSelect;
-    // Whether an index serves equality searches on the attribute: 1 known to
-    // be indexed, 0 not known yet (looked at again at the next search).
-    int eqIndex = 0;
 };
 
 struct ClassData {
@@ -141,7 +138,12 @@ struct State {
     std::set<std::string> tablesLower;
     std::unordered_map<tag_t, Entry*> entries;
     std::unordered_map<int64_t, tag_t> byPuid;
-    std::vector<Entry*> allEntries;  // every entry ever made, freed at close
+    // Destroyed objects whose deletion committed, waiting to be let go at
+    // the start of the next outermost markpoint (release_destroyed).
+    std::vector<Entry*> graveyard;
+    // The tags of objects let go: tag -> uid (the uid keeps its tag in
+    // byPuid, so a tag is never reused and still answers "deleted").
+    std::unordered_map<tag_t, int64_t> tombstones;
     // Entries that are, or since the last pruning were, new or modified: the
     // lookups that must see this session's cached values search only these.
     std::unordered_set<Entry*> dirty;
@@ -254,6 +256,10 @@ int delete_entry(Entry* e);
 int build_object(Entry* e, bool runLoad);  // factory (+ virtual load)
 void touch(Entry* e);                 // records e's state for rollback
 void free_objects();
+// Lets go of the destroyed objects whose deletion has committed: their C++
+// objects, images and entries (the tag stays known as deleted). Runs only
+// while no markpoint is open (no undo log can name them).
+void release_destroyed();
 void reset_registry();  // the constructor registry
 Value* writable(Entry* e, const AttrDef* d, int* code);
 int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archived, written at once
@@ -263,16 +269,14 @@ inline void note_dirty(Entry* e) { state().dirty.insert(e); }
 // The live entries that are new or modified (a markpoint rollback that
 // restores either state notes the entry again).
 std::vector<Entry*> dirty_entries();
-// Makes sure an index serves equality searches on `a`: the definer's index,
-// or one the layer creates (named `name`, else <table>_auto_<attribute>) and
-// records in POM_INDEX as its own. Failures are
-// quiet (the search then scans, and the next search tries again); nothing is
-// created inside a write transaction or a markpoint that has not begun
-// writing, and one created inside a markpoint is forgotten by its rollback.
-void ensure_equality_index(AttrDef* a, const std::string& name = std::string());
-// Makes the index `name` on `a` and records it in POM_INDEX, inside the
-// caller's transaction (nothing when it is recorded already). 0 or the code.
+// Makes the index `name` on `a` (on `pvalu_0` of a list attribute's table)
+// and records it in POM_INDEX, inside the caller's transaction; nothing when
+// an index recorded for the class has `a` as its first column. 0 or the code.
 int make_equality_index(AttrDef* a, const std::string& name);
+// The platform's search indexes (every attribute its services look objects
+// up by), made when missing; run by the open after the services' classes
+// are defined. 0 or the code (stored).
+int ensure_search_indexes();
 // Holds one read transaction for a run of reads (none when a transaction or
 // markpoint is already open). A write transaction or markpoint started
 // meanwhile ends it first; the write resumes it afterwards.

@@ -1,7 +1,7 @@
 // Keyed lookups of the layer: the set of this session's new and modified
-// entries (so that lookups never walk the whole cache), the equality indexes
-// that searches rely on, one read transaction around a run of reads, and the
-// set-based read of many images at once.
+// entries (so that lookups never walk the whole cache), the making of the
+// equality indexes the schema declares, one read transaction around a run of
+// reads, and the set-based read of many images at once.
 
 #include "persistence/internal.h"
 
@@ -75,46 +75,6 @@ int make_equality_index(AttrDef* a, const std::string& name) {
     int rc = sqlite3_step(ins);
     sqlite3_reset(ins);
     return rc == SQLITE_DONE ? 0 : db_error("index");
-}
-
-void ensure_equality_index(AttrDef* a, const std::string& indexName) {
-    State& s = state();
-    if (!a || !a->owner || !s.db || a->eqIndex == 1) return;
-    QuietErrors quiet;
-    if (index_recorded(a)) {
-        a->eqIndex = 1;
-        return;
-    }
-    // Inside a write transaction the index would share its fate unseen, and
-    // a markpoint that has not written yet holds no write lock, which a
-    // search should not take: try again at a later search.
-    if (s.txnDepth > 0) return;
-    bool inMark = !s.marks.empty();
-    if (inMark && !s.marks.front().begun) return;
-    bool resume = suspend_read_txn();
-    std::string name = indexName.empty() ? (is_list(a->kind) ? a->listTable : a->owner->table) + "_auto_" + a->name
-                                         : indexName;
-    bool ok = false;
-    if (inMark || sqlite3_get_autocommit(s.db)) {
-        // Never wait for another process's write: the search goes on without.
-        wait_when_busy(false);
-        if (exec(inMark ? "SAVEPOINT pom_index" : "BEGIN IMMEDIATE") == 0) {
-            ok = make_equality_index(a, name) == 0 && exec(inMark ? "RELEASE pom_index" : "COMMIT") == 0;
-            if (!ok && inMark) {
-                exec("ROLLBACK TO pom_index");
-                exec("RELEASE pom_index");
-            } else if (!ok && !sqlite3_get_autocommit(s.db)) {
-                exec("ROLLBACK");
-            }
-        }
-        wait_when_busy(true);
-    }
-    if (ok) {
-        a->eqIndex = 1;
-        // A rollback of the markpoint takes the index away again.
-        if (inMark) undo_action([a]() { a->eqIndex = 0; });
-    }
-    if (resume) resume_read_txn();
 }
 
 ReadTxn::ReadTxn() {

@@ -87,9 +87,15 @@ int POM_place_markpoint(int* mp) {
     if (int rc = platform_internal::fault_rc("POM_place_markpoint")) return rc;
     if (!require_db()) return POM_no_database;
     State& s = state();
+    // Between two outermost markpoints nothing of the last one's work is
+    // held for a rollback: what it destroyed is let go now.
+    release_destroyed();
     Markpoint m;
     m.id = s.nextMark++;
-    m.savepoint = "pom_mark" + std::to_string(m.id);
+    // Named by depth, which is unique among the markpoints open at once: the
+    // statement cache then holds one SAVEPOINT, RELEASE and ROLLBACK TO per
+    // depth instead of three more for every markpoint ever placed.
+    m.savepoint = "pom_mark" + std::to_string(s.marks.size());
     suspend_read_txn();  // a markpoint is never nested in a read transaction
     // The outermost markpoint begins the write transaction at once, so a
     // second process waits for the write lock here (the busy timeout

@@ -9,7 +9,9 @@
 #include "platform/error_store.h"
 #include "platform/memory.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace pom_internal {
@@ -27,9 +29,23 @@ void Access::unlink(POMObject* o) {
 void reset_registry() { state().factories.clear(); }
 
 Entry* entry_of(tag_t t) {
-    auto& m = state().entries;
-    auto it = m.find(t);
-    return it == m.end() ? nullptr : it->second;
+    State& s = state();
+    auto it = s.entries.find(t);
+    if (it != s.entries.end()) return it->second;
+    auto d = s.tombstones.find(t);
+    if (d == s.tombstones.end()) return nullptr;
+    // An object let go answers as a deleted entry without class, image or
+    // C++ object, made afresh at each call (a few kept, so that two asked in
+    // a row stay apart).
+    static Entry dead[8];
+    static unsigned next = 0;
+    Entry* e = &dead[next++ % 8];
+    *e = Entry();
+    e->tag = t;
+    e->puid = d->second;
+    e->st.alive = true;
+    e->st.deleted = true;
+    return e;
 }
 
 Entry* live_entry(tag_t t, int* code, bool store) {
@@ -55,7 +71,6 @@ static Entry* new_entry(int64_t puid) {
     e->puid = puid;
     s.entries[e->tag] = e;
     s.byPuid[puid] = e->tag;
-    s.allEntries.push_back(e);
     return e;
 }
 
@@ -256,6 +271,170 @@ int image_currency(Entry* e) {
     return lmd == e->st.lmd ? 0 : POM_stale_image;
 }
 
+// One element of a list as stored in its table.
+struct ListRow {
+    bool null = false;
+    int64_t num = 0;
+    std::string text;
+    bool operator==(const ListRow& o) const { return null == o.null && num == o.num && text == o.text; }
+};
+
+// The rows of a list value; each referenced uid is added to `refs`.
+static int list_rows(const AttrDef* a, const Value& v, std::vector<ListRow>* rows, std::vector<int64_t>* refs) {
+    size_t n = a->kind == Kind::StringList ? v.sl.size() : v.il.size();
+    rows->resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        ListRow& r = (*rows)[k];
+        if (a->kind == Kind::StringList) {
+            r.text = v.sl[k];
+        } else if (a->kind == Kind::TagList) {
+            int64_t p = 0;
+            if (int rc = puid_of_tag(v.il[k], &p)) { ERROR_store(3, rc); return rc; }
+            r.null = p == 0;
+            r.num = p;
+            if (p) refs->push_back(p);
+        } else {
+            r.num = v.il[k];
+        }
+    }
+    return 0;
+}
+
+static void bind_row(sqlite3_stmt* q, int col, const AttrDef* a, const ListRow& r) {
+    if (r.null) sqlite3_bind_null(q, col);
+    else if (a->kind == Kind::StringList) sqlite3_bind_text(q, col, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
+    else sqlite3_bind_int64(q, col, r.num);
+}
+
+static int insert_rows(Entry* e, const AttrDef* a, const std::vector<ListRow>& rows, size_t from, size_t to, int64_t seq) {
+    if (from >= to) return 0;
+    sqlite3_stmt* ins = stmt(a->sqlListInsert);
+    if (!ins) return POM_database_error;
+    for (size_t k = from; k < to; ++k) {
+        sqlite3_bind_int64(ins, 1, e->puid);
+        sqlite3_bind_int64(ins, 2, seq++);
+        bind_row(ins, 3, a, rows[k]);
+        if (int rc = step_done(ins, "list rows")) return rc;
+    }
+    return 0;
+}
+
+// Runs a statement on the rows of the list with pseq in [from, to), binding
+// the object, the bounds and (when given) a shift.
+static int list_range(const std::string& sql, Entry* e, int64_t from, int64_t to, const int64_t* shift = nullptr) {
+    sqlite3_stmt* q = stmt(sql);
+    if (!q) return POM_database_error;
+    int i = 1;
+    if (shift) sqlite3_bind_int64(q, i++, *shift);
+    sqlite3_bind_int64(q, i++, e->puid);
+    sqlite3_bind_int64(q, i++, from);
+    sqlite3_bind_int64(q, i++, to);
+    return step_done(q, "list rows");
+}
+
+// Writes a list attribute's rows. A saved list is changed by what differs
+// from its stored rows (read in this transaction, so another process's
+// save is never overwritten unseen): the unchanged head and tail stay, a
+// removed run is deleted, the rows after it move up, new rows are inserted.
+// A version appended to a long chain is one insert, not the whole list.
+static int write_list(Entry* e, const AttrDef* a, const std::vector<ListRow>& now, bool isNew) {
+    if (isNew) return insert_rows(e, a, now, 0, now.size(), 0);
+    std::vector<ListRow> was;
+    sqlite3_stmt* q = stmt(a->sqlListSelect);
+    if (!q) return POM_database_error;
+    sqlite3_bind_int64(q, 1, e->puid);
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+        ListRow r;
+        r.null = sqlite3_column_type(q, 0) == SQLITE_NULL;
+        if (!r.null && a->kind == Kind::StringList) {
+            const unsigned char* t = sqlite3_column_text(q, 0);
+            r.text.assign(t ? reinterpret_cast<const char*>(t) : "", static_cast<size_t>(sqlite3_column_bytes(q, 0)));
+        } else if (!r.null) {
+            r.num = sqlite3_column_int64(q, 0);
+        }
+        was.push_back(std::move(r));
+    }
+    sqlite3_reset(q);
+    if (rc != SQLITE_DONE) return db_error("list rows");
+    const std::string lt = quote_ident(a->listTable);
+    const int64_t W = static_cast<int64_t>(was.size()), N = static_cast<int64_t>(now.size());
+    // The unchanged head.
+    int64_t p = 0;
+    while (p < W && p < N && was[p] == now[p]) ++p;
+    // After the head, a run of `r` removed rows, the rest of the old rows
+    // kept in order as the next rows of the new list, then new rows: the
+    // shape of appends, removals and a removal plus an append (a trimmed
+    // chain that gained a version).
+    int64_t r = -1;
+    for (int64_t k = p; k <= W && r < 0; ++k) {
+        int64_t kept = W - k;
+        if (p + kept > N) continue;
+        bool same = true;
+        for (int64_t j = 0; j < kept && same; ++j) same = was[k + j] == now[p + j];
+        if (same) r = k - p;
+    }
+    if (r < 0) {
+        // Another shape: the rows after the head are written anew.
+        if (p < W)
+            if (int rc2 = list_range("DELETE FROM " + lt + " WHERE puid = ? AND pseq >= ? AND pseq < ?", e, p, W)) return rc2;
+        return insert_rows(e, a, now, static_cast<size_t>(p), now.size(), p);
+    }
+    if (r > 0) {
+        if (int rc2 = list_range("DELETE FROM " + lt + " WHERE puid = ? AND pseq >= ? AND pseq < ?", e, p, p + r)) return rc2;
+        // The kept rows move up by r, through negative positions so that no
+        // two rows ever share one (the key is (puid, pseq)).
+        if (W > p + r) {
+            int64_t shift = -r;
+            if (int rc2 = list_range("UPDATE " + lt + " SET pseq = -1 - (pseq + ?) WHERE puid = ? AND pseq >= ? AND pseq < ?",
+                                     e, p + r, W, &shift))
+                return rc2;
+            sqlite3_stmt* back = stmt("UPDATE " + lt + " SET pseq = -1 - pseq WHERE puid = ? AND pseq < 0");
+            if (!back) return POM_database_error;
+            sqlite3_bind_int64(back, 1, e->puid);
+            if (int rc2 = step_done(back, "list rows")) return rc2;
+        }
+    }
+    int64_t kept = W - p - r;
+    return insert_rows(e, a, now, static_cast<size_t>(p + kept), now.size(), p + kept);
+}
+
+// Writes the object's back pointers: a saved object's stored ones are
+// changed by the difference (one row per reference occurrence).
+static int write_backpointers(Entry* e, std::vector<int64_t>& now, bool isNew) {
+    std::sort(now.begin(), now.end());
+    std::vector<int64_t> was;
+    if (!isNew) {
+        sqlite3_stmt* q = stmt("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?");
+        if (!q) return POM_database_error;
+        sqlite3_bind_int64(q, 1, e->puid);
+        int rc;
+        while ((rc = sqlite3_step(q)) == SQLITE_ROW) was.push_back(sqlite3_column_int64(q, 0));
+        sqlite3_reset(q);
+        if (rc != SQLITE_DONE) return db_error("back pointers");
+        std::sort(was.begin(), was.end());
+    }
+    std::vector<int64_t> gone, added;
+    std::set_difference(was.begin(), was.end(), now.begin(), now.end(), std::back_inserter(gone));
+    std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(added));
+    for (int64_t to : gone) {
+        sqlite3_stmt* d = stmt("DELETE FROM POM_BACKPOINTER WHERE rowid = (SELECT rowid FROM POM_BACKPOINTER"
+                               " WHERE from_uid = ? AND to_uid = ? LIMIT 1)");
+        if (!d) return POM_database_error;
+        sqlite3_bind_int64(d, 1, e->puid);
+        sqlite3_bind_int64(d, 2, to);
+        if (int rc = step_done(d, "back pointers")) return rc;
+    }
+    for (int64_t to : added) {
+        sqlite3_stmt* bp = stmt("INSERT INTO POM_BACKPOINTER (to_uid, from_uid) VALUES (?, ?)");
+        if (!bp) return POM_database_error;
+        sqlite3_bind_int64(bp, 1, to);
+        sqlite3_bind_int64(bp, 2, e->puid);
+        if (int rc = step_done(bp, "back pointers")) return rc;
+    }
+    return 0;
+}
+
 int write_entry(Entry* e, int64_t* lmdOut) {
     State& s = state();
     ClassData* c = e->cls;
@@ -307,60 +486,24 @@ int write_entry(Entry* e, int64_t* lmdOut) {
             return refuse_stale(e, why ? why : POM_stale_image);
         }
     }
-    sqlite3_stmt* bpDel = nullptr;
-    if (!isNew) {
-        bpDel = stmt("DELETE FROM POM_BACKPOINTER WHERE from_uid = ?");
-        if (!bpDel) return POM_database_error;
-        sqlite3_bind_int64(bpDel, 1, e->puid);
-        if (int rc = step_done(bpDel, "back pointers")) return rc;
-    }
-    sqlite3_stmt* bp = nullptr;
-    auto backpointer = [&](int64_t tagValue) -> int {
-        int64_t to = 0;
-        if (int rc = puid_of_tag(tagValue, &to)) { ERROR_store(3, rc); return rc; }
-        if (!to) return 0;
-        if (!bp) bp = stmt("INSERT INTO POM_BACKPOINTER (to_uid, from_uid) VALUES (?, ?)");
-        if (!bp) return POM_database_error;
-        sqlite3_bind_int64(bp, 1, to);
-        sqlite3_bind_int64(bp, 2, e->puid);
-        return step_done(bp, "back pointers");
-    };
+    // The rows each list and the back pointers get: a list element as stored
+    // (a text, an integer, a referenced uid or null), and every referenced uid.
+    std::vector<int64_t> refs;
     for (const AttrDef* a : c->all) {
         const Value& v = image_value(e, a);
         if (a->kind == Kind::Tag) {
+            int64_t to = 0;
             if (v.set)
-                if (int rc = backpointer(v.i)) return rc;
+                if (int rc = puid_of_tag(v.i, &to)) { ERROR_store(3, rc); return rc; }
+            if (to) refs.push_back(to);
             continue;
         }
         if (!is_list(a->kind)) continue;
-        if (!isNew) {
-            sqlite3_stmt* d = stmt(a->sqlListDelete);
-            if (!d) return POM_database_error;
-            sqlite3_bind_int64(d, 1, e->puid);
-            if (int rc = step_done(d, "list rows")) return rc;
-        }
-        size_t n = a->kind == Kind::StringList ? v.sl.size() : v.il.size();
-        if (n == 0) continue;
-        sqlite3_stmt* ins = stmt(a->sqlListInsert);
-        if (!ins) return POM_database_error;
-        for (size_t k = 0; k < n; ++k) {
-            sqlite3_bind_int64(ins, 1, e->puid);
-            sqlite3_bind_int64(ins, 2, static_cast<int64_t>(k));
-            if (a->kind == Kind::StringList) {
-                sqlite3_bind_text(ins, 3, v.sl[k].data(), static_cast<int>(v.sl[k].size()), SQLITE_STATIC);
-            } else if (a->kind == Kind::TagList) {
-                int64_t p = 0;
-                if (int rc = puid_of_tag(v.il[k], &p)) { sqlite3_reset(ins); ERROR_store(3, rc); return rc; }
-                if (p) sqlite3_bind_int64(ins, 3, p);
-                else sqlite3_bind_null(ins, 3);
-            } else {
-                sqlite3_bind_int64(ins, 3, v.il[k]);
-            }
-            if (int rc = step_done(ins, "list rows")) return rc;
-            if (a->kind == Kind::TagList && v.il[k])
-                if (int rc = backpointer(v.il[k])) return rc;
-        }
+        std::vector<ListRow> rows;
+        if (int rc = list_rows(a, v, &rows, &refs)) return rc;
+        if (int rc = write_list(e, a, rows, isNew)) return rc;
     }
+    if (int rc = write_backpointers(e, refs, isNew)) return rc;
     // The creator's lock becomes a lock other processes see with the first save.
     if (isNew && e->st.lockModify)
         if (int rc = take_creator_lock(e)) return rc;
@@ -389,7 +532,6 @@ static bool image_refers_to(const Entry* x, tag_t t) {
 }
 
 int delete_entry(Entry* e) {
-    State& s = state();
     if (e->st.deleted || !e->st.alive) { ERROR_store(3, POM_object_deleted); return POM_object_deleted; }
     if (int rc = lock_refusal(e)) return rc;
     if (int rc = write_refusal(e)) return rc;
@@ -407,14 +549,15 @@ int delete_entry(Entry* e) {
         ERROR_store(3, POM_referenced_in_database, std::to_string(n).c_str());
         return POM_referenced_in_database;
     }
-    // New or modified referencers in this session's cache.
-    for (auto& kv : s.entries) {
-        Entry* x = kv.second;
-        if (x == e || !x->st.alive || x->st.deleted || !(x->st.isNew || x->st.modified)) continue;
-        if (image_refers_to(x, e->tag)) {
-            ERROR_store(3, POM_referenced_in_session, std::to_string(x->tag).c_str());
-            return POM_referenced_in_session;
-        }
+    // New or modified referencers in this session's cache: only the dirty
+    // entries can hold a reference the back pointers lack (the lowest tag is
+    // named).
+    tag_t referencer = NULLTAG;
+    for (Entry* x : dirty_entries())
+        if (x != e && image_refers_to(x, e->tag) && (!referencer || x->tag < referencer)) referencer = x->tag;
+    if (referencer) {
+        ERROR_store(3, POM_referenced_in_session, std::to_string(referencer).c_str());
+        return POM_referenced_in_session;
     }
     if (!e->st.isNew) {
         if (int rc = resolve_class(e)) { ERROR_store(3, rc); return rc; }
@@ -444,6 +587,16 @@ int delete_entry(Entry* e) {
     e->st.deleted = true;
     e->st.lockModify = e->st.lockDelete = false;
     drop_kernel_lock(e->puid);
+    // Once the deletion has committed nothing reads the image again (a
+    // rollback before that restores it from its own snapshot, and drops this).
+    // Its C++ object and entry go at the start of the next outermost
+    // markpoint: until then a caller's pointer to the object stays valid.
+    after_commit([e]() {
+        if (!e->st.deleted) return;
+        std::unordered_map<int, Value>().swap(e->st.image);
+        e->st.imageLoaded = false;
+        state().graveyard.push_back(e);
+    });
     platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
     return 0;
 }
@@ -484,19 +637,40 @@ int build_object(Entry* e, bool runLoad) {
 void free_objects() {
     State& s = state();
     std::vector<POMObject*> objs;
-    for (Entry* e : s.allEntries)
-        if (e->obj) {
-            objs.push_back(e->obj);
-            Access::unlink(e->obj);
+    for (auto& kv : s.entries)
+        if (kv.second->obj) {
+            objs.push_back(kv.second->obj);
+            Access::unlink(kv.second->obj);
         }
     for (POMObject* o : s.detached) objs.push_back(o);
     s.detached.clear();
     for (POMObject* o : objs) delete o;
-    for (Entry* e : s.allEntries) delete e;
-    s.allEntries.clear();
+    for (auto& kv : s.entries) delete kv.second;
     s.dirty.clear();
     s.entries.clear();
     s.byPuid.clear();
+    s.graveyard.clear();
+    s.tombstones.clear();
+}
+
+void release_destroyed() {
+    State& s = state();
+    if (!s.marks.empty() || s.graveyard.empty()) return;
+    std::vector<Entry*> dead;
+    dead.swap(s.graveyard);
+    for (Entry* e : dead) {
+        // A rollback brought it back, or it is let go already.
+        auto it = s.entries.find(e->tag);
+        if (it == s.entries.end() || it->second != e || !e->st.deleted) continue;
+        if (POMObject* o = e->obj) {
+            Access::unlink(o);
+            delete o;
+        }
+        s.dirty.erase(e);
+        s.entries.erase(it);
+        s.tombstones[e->tag] = e->puid;
+        delete e;
+    }
 }
 
 Value* writable(Entry* e, const AttrDef* d, int* code) {
@@ -592,7 +766,6 @@ status_t POMObject::create() {
     e->cls = c;
     s.entries[e->tag] = e;
     s.byPuid[puid] = e->tag;
-    s.allEntries.push_back(e);
     touch(e);  // before: not alive, so a rollback takes it out of the cache again
     e->st.alive = true;
     e->st.isNew = true;
@@ -680,7 +853,7 @@ status_t POMObject::unload() {
     }
     touch(e);
     e->st.imageLoaded = false;
-    e->st.image.clear();
+    std::unordered_map<int, Value>().swap(e->st.image);
     Access::unlink(this);
     // The C++ object stays valid for its caller until the database closes.
     state().detached.push_back(this);
@@ -778,11 +951,8 @@ status_t POMObject::noOfReferencers(int* n) const {
         db_error("noOfReferencers");
         return status_t::NOT_OK;
     }
-    for (auto& kv : state().entries) {
-        Entry* x = kv.second;
-        if (x == e_ || !x->st.alive || x->st.deleted || !(x->st.isNew || x->st.modified)) continue;
-        if (image_refers_to(x, e_->tag)) from.insert(x->puid);
-    }
+    for (Entry* x : dirty_entries())
+        if (x != e_ && image_refers_to(x, e_->tag)) from.insert(x->puid);
     if (n) *n = static_cast<int>(from.size());
     return status_t::OK;
 }

@@ -46,11 +46,9 @@ int referencers(tag_t t, std::set<tag_t>* out) {
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) from.insert(sqlite3_column_int64(q, 0));
     sqlite3_reset(q);
     if (rc != SQLITE_DONE) return db_error("where referenced");
-    for (auto& kv : state().entries) {
-        Entry* x = kv.second;
-        if (x == e || !x->st.alive || x->st.deleted || !(x->st.isNew || x->st.modified)) continue;
-        if (refers_to(x, e->tag)) from.insert(x->puid);
-    }
+    // Only new and modified entries can refer to it without a back pointer.
+    for (Entry* x : dirty_entries())
+        if (x != e && refers_to(x, e->tag)) from.insert(x->puid);
     for (int64_t p : from) out->insert(tag_for_puid(p));
     return 0;
 }

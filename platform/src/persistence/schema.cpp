@@ -500,6 +500,26 @@ status_t savePOMClass(POMClass* cls) {
     return status_t::OK;
 }
 
+namespace {
+// 1 when the index `sqlName` is recorded for the class with these attributes
+// and uniqueness and exists in the database, 0 when not, or the negated code
+// of a failed read.
+int index_made(const std::string& sqlName, int classId, const std::string& ids, bool unique) {
+    sqlite3_stmt* q = stmt("SELECT 1 FROM POM_INDEX i JOIN sqlite_master m ON m.type = 'index' AND m.name = i.index_name"
+                           " WHERE i.index_name = ? AND i.class_id = ? AND i.attr_ids = ? AND i.is_unique = ?");
+    if (!q) return -POM_database_error;
+    sqlite3_bind_text(q, 1, sqlName.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(q, 2, classId);
+    sqlite3_bind_text(q, 3, ids.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(q, 4, unique ? 1 : 0);
+    int rc = sqlite3_step(q);
+    sqlite3_reset(q);
+    if (rc == SQLITE_ROW) return 1;
+    if (rc == SQLITE_DONE) return 0;
+    return -db_error("POM_define_index");
+}
+}  // namespace
+
 extern "C" {
 
 int POM_define_attr(int classId, const char* name, int valueType, int, int, int maxCount, int, int* attrId) {
@@ -523,22 +543,33 @@ int POM_define_index(const char* indexName, int classId, int count, const int* a
         return POM_invalid_name;
     }
     std::string cols, ids;
+    std::string table = c->table;
     for (int i = 0; i < count; ++i) {
         AttrDef* a = attr_by_id(attrIds[i]);
-        if (!a || a->owner != c || is_list(a->kind)) {
+        // A list attribute is indexed alone, on the values of its table.
+        if (!a || a->owner != c || (is_list(a->kind) && count != 1)) {
             ERROR_store(3, POM_unknown_attribute, indexName);
             return POM_unknown_attribute;
         }
         if (i) { cols += ", "; ids += ","; }
-        cols += quote_ident(a->column);
+        cols += is_list(a->kind) ? std::string("pvalu_0") : quote_ident(a->column);
+        if (is_list(a->kind)) table = a->listTable;
         ids += std::to_string(a->id);
     }
     // The SQL index is named after the class so two classes may use one name.
     std::string sqlName = c->table + "_" + indexName;
+    // An index already made as asked is left alone: no write, no transaction
+    // (a start-up that declares its indexes at every open writes nothing).
+    int made = index_made(sqlName, c->id, ids, unique != 0);
+    if (made < 0) return -made;
+    if (made == 1) {
+        platform_internal::log_call("schema", std::string("index ") + indexName);
+        return 0;
+    }
     Txn t;
     if (!t.ok()) return POM_database_error;
     std::string ddl = std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX IF NOT EXISTS " + quote_ident(sqlName) +
-                      " ON " + quote_ident(c->table) + " (" + cols + ")";
+                      " ON " + quote_ident(table) + " (" + cols + ")";
     if (exec(ddl) != 0) return POM_database_error;
     sqlite3_stmt* ins = stmt("INSERT OR REPLACE INTO POM_INDEX (index_name, class_id, attr_ids, is_unique) VALUES (?, ?, ?, ?)");
     if (!ins) return POM_database_error;
@@ -731,14 +762,35 @@ int pom_internal::ensure_platform_classes() {
             if (!define_platform_attr(pa, f)) return damaged(pc.name, pa.name);
         if (!savePOMClass(f).ok()) return damaged(pc.name, "tables");
     }
-    // Types and next-id counters are looked up by name: the platform's own
-    // indexes, made with the schema (and added to a database made without).
-    const struct { const char* cls; const char* attr; } own[] = {{"IxarType", "type_name"}, {"IxarNextId", "name"}};
-    for (const auto& o : own) {
-        ClassData* c = find_class(o.cls);
-        const AttrDef* a = c ? find_attr(c, o.attr) : nullptr;
-        if (!a) return damaged(o.cls, o.attr);
-        if (int rc = make_equality_index(attr_by_id(a->id), c->table + "_" + o.attr)) return rc;
+    return 0;
+}
+
+int pom_internal::ensure_search_indexes() {
+    // Every attribute the platform's services look objects up by: names of
+    // workspace objects (datasets, tools, rules), types, counters, volumes,
+    // users, groups and roles; the ends of relations; the objects that
+    // reservation, audit, export, publication and markup records are about;
+    // the members of projects. Made with the schema, and added to a database
+    // made without them, so a lookup costs the same among ten objects as
+    // among a hundred thousand.
+    static const struct {
+        const char* cls;
+        const char* attr;
+    } indexes[] = {
+        {"WorkspaceObject", "object_name"},        {"IxarType", "type_name"},
+        {"IxarNextId", "name"},                    {"IxarRelation", "primary_object"},
+        {"IxarRelation", "secondary_object"},      {"IxarVolume", "volume_name"},
+        {"POMUser", "user_name"},                  {"POMGroup", "name"},
+        {"POMRole", "name"},                       {"ReservationRecord", "object_uid"},
+        {"RESAuditRelation", "object_uid"},        {"ProjectObjectRelation", "member"},
+        {"IxarExportRecord", "exported_object"},   {"PublicationAuditRecord", "published_object"},
+        {"ImageMarkup", "markup_of"},
+    };
+    for (const auto& x : indexes) {
+        ClassData* c = find_class(x.cls);
+        const AttrDef* a = c ? find_attr(c, x.attr) : nullptr;
+        if (!a || a->owner != c) return damaged(x.cls, x.attr);
+        if (int rc = make_equality_index(attr_by_id(a->id), c->table + "_" + x.attr)) return rc;
     }
     return 0;
 }

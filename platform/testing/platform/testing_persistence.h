@@ -42,6 +42,9 @@ void drop_session_enquiries();
 // Records the SQL text of every statement run (placeholders, not values).
 void trace_sql(bool on);
 std::vector<std::string> sql_log();
+// How many objects the cache holds entries for (destroyed ones not let go
+// yet included).
+size_t cached_entries();
 // Moves the layer's clock (saves, POMDate::setCurrentTime) on.
 void advance_clock(int seconds);
 // The open database's path ("" when none).

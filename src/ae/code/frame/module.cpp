@@ -6,6 +6,7 @@
 #include "platform/error_store.h"
 #include "platform/foundation.h"
 #include "platform/projects.h"
+#include "frame/search_indexes.h"
 #include "frame/trace.h"
 
 #include <cstdio>
@@ -138,6 +139,7 @@ int AE__init_classes(void) {
         int code = start();
         if (code != 0) return code;
     }
+    ae::declareSearchIndexes();
     return 0;
 }
 

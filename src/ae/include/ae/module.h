@@ -28,7 +28,9 @@ typedef enum AE_action_e : int {
 } AE_action_e;
 
 // Starts the five persistent classes (Dataset, DatasetType, NamedRevisionAnchor,
-// RevisionAnchor, Tool, in this order). Returns 0 or the first non-zero code.
+// RevisionAnchor, Tool, in this order), then makes the indexes the library's
+// searches need when the open database lacks them. Returns 0 or the first
+// non-zero code of a class start (a failed index is not reported).
 AE_FLAT int AE__init_classes(void);
 // Loads every dataset type into the object cache once per process. Returns 0,
 // or the persistence layer's code (the next call tries again). Journalled.
