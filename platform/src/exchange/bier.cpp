@@ -1120,10 +1120,6 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
         POM_roll_to_markpoint(mp, nullptr);
         return rc ? rc : POM_internal_error;
     };
-    // The objects of a checked transfer are written as their site sent them,
-    // whoever owns them here: replicas are the sending site's, and the
-    // import is the platform's own write, not the importing user's.
-    pom::AccessLift asEngine;
     try {
         if (int rc = run.prepare()) return roll(rc);
         for (const Bier::Impl::Row& r : run.x.rowsIn)
