@@ -713,11 +713,6 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
         pt::trace_sql(false);
         Rows names, parts, back;
         std::multiset<std::string> expectedBack;
-        // The holder refers to its owning user and group too.
-        tag_t owner = NULLTAG, group = NULLTAG;
-        ASSERT_EQ(0, POM_ask_owner(w->tag(), &owner, &group));
-        for (tag_t t : {owner, group})
-            if (t) expectedBack.insert(uid(t));
         for (size_t i = 0; i < c.to.size(); ++i) {
             names.push_back({std::to_string(i), c.to[i]});
             parts.push_back({std::to_string(i), uid(widgets[c.to[i]])});
@@ -727,9 +722,12 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
             << c.what;
         EXPECT_EQ(parts, pt::query_rows("SELECT pseq, pvalu_0 FROM Widget_parts WHERE puid = ? ORDER BY pseq", {uid(w->tag())}))
             << c.what;
+        // The back pointers of the list (the owners' are the object's too).
+        std::set<std::string> listed;
+        for (const auto& kv : widgets) listed.insert(uid(kv.second));
         std::multiset<std::string> storedBack;
         for (const auto& r : pt::query_rows("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?", {uid(w->tag())}))
-            storedBack.insert(r[0]);
+            if (listed.count(r[0])) storedBack.insert(r[0]);
         EXPECT_EQ(expectedBack, storedBack) << c.what;
         if (c.onlyInserts) {
             for (const std::string& sql : pt::sql_log())

@@ -237,40 +237,6 @@ static int step_done(sqlite3_stmt* q, const char* what) {
     return rc == SQLITE_DONE ? 0 : db_error(what);
 }
 
-int row_stamp(Entry* e, int64_t* lmd) {
-    *lmd = 0;
-    if (int rc = resolve_class(e)) { ERROR_store(3, rc); return rc; }
-    sqlite3_stmt* q = stmt("SELECT IFNULL(plmd, 0) FROM " + quote_ident(e->cls->path[0]->table) + " WHERE puid = ?");
-    if (!q) return POM_database_error;
-    sqlite3_bind_int64(q, 1, e->puid);
-    int rc = sqlite3_step(q);
-    if (rc == SQLITE_ROW) *lmd = sqlite3_column_int64(q, 0);
-    sqlite3_reset(q);
-    if (rc == SQLITE_ROW) return 0;
-    if (rc == SQLITE_DONE) return POM_object_deleted;
-    return db_error("read stamp");
-}
-
-// Stores and answers the refusal of an image that is no longer the saved row.
-static int refuse_stale(Entry* e, int why) {
-    if (why == POM_object_deleted) {
-        ERROR_store(3, POM_object_deleted);
-        return POM_object_deleted;
-    }
-    if (why == POM_stale_image) ERROR_store(3, POM_stale_image, std::to_string(e->puid).c_str());
-    return why;
-}
-
-int image_currency(Entry* e) {
-    State& s = state();
-    // A database no other process can open has no other writer; a new object
-    // has no row; an image not read yet is read current.
-    if (s.lockFd < 0 || e->st.isNew || !e->st.imageLoaded) return 0;
-    int64_t lmd = 0;
-    if (int rc = row_stamp(e, &lmd)) return rc;
-    return lmd == e->st.lmd ? 0 : POM_stale_image;
-}
-
 // One element of a list as stored in its table.
 struct ListRow {
     bool null = false;
@@ -435,6 +401,40 @@ static int write_backpointers(Entry* e, std::vector<int64_t>& now, bool isNew) {
     return 0;
 }
 
+int row_stamp(Entry* e, int64_t* lmd) {
+    *lmd = 0;
+    if (int rc = resolve_class(e)) { ERROR_store(3, rc); return rc; }
+    sqlite3_stmt* q = stmt("SELECT IFNULL(plmd, 0) FROM " + quote_ident(e->cls->path[0]->table) + " WHERE puid = ?");
+    if (!q) return POM_database_error;
+    sqlite3_bind_int64(q, 1, e->puid);
+    int rc = sqlite3_step(q);
+    if (rc == SQLITE_ROW) *lmd = sqlite3_column_int64(q, 0);
+    sqlite3_reset(q);
+    if (rc == SQLITE_ROW) return 0;
+    if (rc == SQLITE_DONE) return POM_object_deleted;
+    return db_error("read stamp");
+}
+
+// Stores and answers the refusal of an image that is no longer the saved row.
+static int refuse_stale(Entry* e, int why) {
+    if (why == POM_object_deleted) {
+        ERROR_store(3, POM_object_deleted);
+        return POM_object_deleted;
+    }
+    if (why == POM_stale_image) ERROR_store(3, POM_stale_image, std::to_string(e->puid).c_str());
+    return why;
+}
+
+int image_currency(Entry* e) {
+    State& s = state();
+    // A database no other process can open has no other writer; a new object
+    // has no row; an image not read yet is read current.
+    if (s.lockFd < 0 || e->st.isNew || !e->st.imageLoaded) return 0;
+    int64_t lmd = 0;
+    if (int rc = row_stamp(e, &lmd)) return rc;
+    return lmd == e->st.lmd ? 0 : POM_stale_image;
+}
+
 int write_entry(Entry* e, int64_t* lmdOut) {
     State& s = state();
     ClassData* c = e->cls;
@@ -589,13 +589,17 @@ int delete_entry(Entry* e) {
     drop_kernel_lock(e->puid);
     // Once the deletion has committed nothing reads the image again (a
     // rollback before that restores it from its own snapshot, and drops this).
-    // Its C++ object and entry go at the start of the next outermost
-    // markpoint: until then a caller's pointer to the object stays valid.
-    after_commit([e]() {
+    // Destroyed inside a markpoint (every toolkit call places one), its C++
+    // object and entry go at the start of the next outermost markpoint, once
+    // that call is over; destroyed outside any, the caller's object stays
+    // valid until the close (the caller may be inside the object's own
+    // destroy).
+    bool inMark = !state().marks.empty();
+    after_commit([e, inMark]() {
         if (!e->st.deleted) return;
         std::unordered_map<int, Value>().swap(e->st.image);
         e->st.imageLoaded = false;
-        state().graveyard.push_back(e);
+        if (inMark) state().graveyard.push_back(e);
     });
     platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
     return 0;
@@ -662,9 +666,11 @@ void release_destroyed() {
         // A rollback brought it back, or it is let go already.
         auto it = s.entries.find(e->tag);
         if (it == s.entries.end() || it->second != e || !e->st.deleted) continue;
+        // The C++ object stays valid, detached, until the close: a caller
+        // (or the object's own destroy, still running) may hold it.
         if (POMObject* o = e->obj) {
             Access::unlink(o);
-            delete o;
+            s.detached.push_back(o);
         }
         s.dirty.erase(e);
         s.entries.erase(it);
