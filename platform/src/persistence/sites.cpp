@@ -11,6 +11,7 @@
 #include "platform/sites.h"
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace pi = platform_internal;
@@ -342,10 +343,12 @@ int POM_create_site(const char* name, int siteId, tag_t* site) {
             return 0;
         }
     }
-    POMImc* s = new POMImc;
-    if (!s) { ERROR_store(3, POM_internal_error, "out of memory"); return POM_internal_error; }
-    s->pomDefinition(pi::saved_class(kSite));
-    if (!s->create().ok()) { delete s; return ERROR_store_ask_last_ifail(); }
+    // Owned here until create() hands it to the cache (also when it throws).
+    std::unique_ptr<POMImc> made(new POMImc);
+    if (!made) { ERROR_store(3, POM_internal_error, "out of memory"); return POM_internal_error; }
+    made->pomDefinition(pi::saved_class(kSite));
+    if (!made->create().ok()) return ERROR_store_ask_last_ifail();
+    POMImc* s = made.release();
     POMInteger idHolder;
     POMString nameHolder;
     pi::bind_holder(idHolder, kSite, "site_id", s);
