@@ -111,11 +111,18 @@ TEST_F(DatasetTypeTest, CreateFindSaveRenameAndDestroyFollowTheDatabase) {
     EXPECT_TRUE(fileExists(path));
     EXPECT_EQ(0, inSecondProcess("found", "Text"));
 
-    // A rename carries the platform type and the next-id object along.
+    // A rename carries the platform type, the next-id object, the saved row
+    // and the descriptor file along in one commit: another process sees the
+    // type under its new name before any save.
     ASSERT_STREQ("Prose", type->name("Prose"));
     EXPECT_TRUE(platformTypeExists("Prose"));
     EXPECT_FALSE(platformTypeExists("Text"));
     EXPECT_EQ(Strings{"Prose"}, savedValues("IxarNextId", "name"));
+    EXPECT_EQ(Strings{"Prose"}, savedValues("DatasetType", "datasettype_name"));
+    EXPECT_EQ(0, inSecondProcess("found", "Prose"));
+    EXPECT_EQ(0, inSecondProcess("absent", "Text"));
+    EXPECT_TRUE(fileExists(descriptorDir_ + "/Prose.des"));
+    EXPECT_FALSE(fileExists(path));
     ASSERT_EQ(status_t::OK, type->save());
     EXPECT_EQ(Strings{"Prose"}, savedValues("DatasetType", "datasettype_name"));
     EXPECT_EQ(0, inSecondProcess("found", "Prose"));

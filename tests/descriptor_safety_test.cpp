@@ -384,32 +384,32 @@ TEST_F(DescriptorSafety, TheReaderRefusesWhatIsNoRegularFileWithoutWaiting) {
     EXPECT_EQ(status_t::OK, t->loadReferences());
 }
 
-TEST_F(DescriptorSafety, ARenameRemovesTheOldFileOnceTheNewOneIsSaved) {
+TEST_F(DescriptorSafety, ARenameMovesTheFileInItsCommit) {
     DatasetType* type = newType("Before");
     ASSERT_NE(nullptr, type);
     ASSERT_EQ(status_t::OK, type->addReference("Text", "*", 4096));
     ASSERT_EQ(status_t::OK, type->save());
     ASSERT_TRUE(fileExists(pathOf("Before.des")));
 
+    // A rename whose new file cannot be put in place fails whole: the old
+    // name, its file and nothing else.
+    pt::inject("OSFile::commitTo", 1, pt::Fail::NotOk, 44015);
+    EXPECT_EQ(nullptr, type->name("After"));
+    pt::clear_faults();
+    EXPECT_STREQ("Before", type->name());
+    EXPECT_EQ((std::vector<std::string>{"Before.des"}), dirEntries());
+
+    // A saved type is renamed with its row and its file in one commit.
     ASSERT_STREQ("Middle", type->name("Middle"));
     ASSERT_STREQ("After", type->name("After"));
-    // Until the type is saved under its new name, the old file is the one
-    // the stored type reads.
-    EXPECT_TRUE(fileExists(pathOf("Before.des")));
-    // A save that fails keeps it.
-    pt::inject("OSFile::commitTo", 1, pt::Fail::NotOk, 44015);
-    EXPECT_EQ(status_t::NOT_OK, type->save());
-    pt::clear_faults();
-    EXPECT_TRUE(fileExists(pathOf("Before.des")));
-    EXPECT_FALSE(fileExists(pathOf("After.des")));
-
-    ASSERT_EQ(status_t::OK, type->save());
-    EXPECT_FALSE(fileExists(pathOf("Before.des")));
-    EXPECT_FALSE(fileExists(pathOf("Middle.des")));
     EXPECT_EQ((std::vector<std::string>{"After.des"}), dirEntries());
-    TypePtr back(ScratchType::make("After"));
-    ASSERT_EQ(status_t::OK, back->loadReferences());
-    EXPECT_EQ(1, back->refs()->count());
+    {
+        TypePtr back(ScratchType::make("After"));
+        ASSERT_EQ(status_t::OK, back->loadReferences());
+        EXPECT_EQ(1, back->refs()->count());
+    }
+    ASSERT_EQ(status_t::OK, type->save());
+    EXPECT_EQ((std::vector<std::string>{"After.des"}), dirEntries());
 }
 
 // Every platform call of a save failing in turn (with NOT_OK, or by

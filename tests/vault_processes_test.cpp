@@ -16,12 +16,14 @@
 
 #include "ae/dataset.h"
 #include "ae/dataset_itk.h"
+#include "ae/datasettype.h"
 #include "ae/generic_shell.h"
 #include "ae/tool_itk.h"
 #include "ae/revisionanchor.h"
 #include "dataset_support.h"
 #include "open_support.h"
 #include "platform/pom_codes.h"
+#include "platform/types_service.h"
 #include "platform/processes.h"
 #include "platform/wsom.h"
 #include "second_process.h"
@@ -391,5 +393,135 @@ TEST_F(VaultTakeBacks, KilledTakeBacksLoseNothingAndLeaveNothing) {
                                                   {"AE_VAULT_CHECK", std::to_string(rounds)}},
                               true);
     ASSERT_EQ(0, rc);
+    EXPECT_EQ("", fileText(dir_ + "/check"));
+}
+
+// A process renaming a dataset type ("R0", "R1", ...) and saving it, killed
+// at a random moment, again and again: a fresh process finds the type under
+// the last acknowledged name or the one after it (a rename that committed
+// before its acknowledgement), under no other name, its platform type of the
+// same name and no platform type of another of its names; and a new type of
+// the next name can be saved.
+namespace {
+
+std::string renameName(int n) { return "R" + std::to_string(n); }
+
+tag_t findType(const std::string& name) {
+    tag_t t = NULLTAG;
+    if (DatasetType::find(name.c_str(), &t) != status_t::OK) t = NULLTAG;
+    ERROR_store_clear();
+    return t;
+}
+
+bool platformTypeOf(const std::string& name) {
+    tag_t t = NULLTAG;
+    bool found = IXARTYPE_ask_type(name.c_str(), &t) == 0 && t != NULLTAG;
+    ERROR_store_clear();
+    return found;
+}
+
+// The highest name number acknowledged in the workers' logs (0: none).
+int lastRenamed(const std::string& dir) {
+    int last = 0;
+    for (const std::string& n : sweep::listing(dir)) {
+        if (n.compare(0, 8, "renamed.") != 0) continue;
+        std::ifstream in(dir + "/" + n);
+        int k = 0;
+        while (in >> k) last = std::max(last, k);
+    }
+    return last;
+}
+
+std::string checkRenames(const std::string& dir) {
+    std::string faults;
+    const int acked = lastRenamed(dir);
+    tag_t at = findType(renameName(acked)), after = findType(renameName(acked + 1));
+    if ((at != NULLTAG) == (after != NULLTAG))
+        return "the type is under " + std::string(at ? "both of " : "neither of ") + renameName(acked) + " and " +
+               renameName(acked + 1);
+    const int current = at ? acked : acked + 1;
+    for (int j = 0; j <= acked + 2; ++j) {
+        const std::string n = renameName(j);
+        bool row = findType(n) != NULLTAG, platform = platformTypeOf(n);
+        if (row != (j == current)) faults += "dataset type " + n + (row ? " found; " : " missing; ");
+        if (platform != (j == current)) faults += "platform type " + n + (platform ? " found; " : " missing; ");
+    }
+    DatasetType* next = nullptr;
+    const std::string nextName = renameName(current + 1);
+    if (DatasetType::createInstance(nextName.c_str(), NULLTAG, &next) != status_t::OK || !next ||
+        next->save() != status_t::OK)
+        faults += "a new type " + nextName + " is refused (" + std::to_string(ERROR_store_ask_last_ifail()) + "); ";
+    return faults;
+}
+
+class TypeRenames : public DatasetFixture {};
+
+}  // namespace
+
+TEST(TypeRenameWorker, Run) {
+    const char* db = std::getenv("AE_RENAME_DB");
+    if (!db) GTEST_SKIP() << "runs only as a worker of the type rename kill loop";
+    pt::reset();
+    if (POM_open_database(db) != 0 || AE__init_classes() != 0) _exit(100);
+    const std::string dir = std::getenv("AE_RENAME_DIR");
+    if (std::getenv("AE_RENAME_CHECK")) {
+        std::string faults = checkRenames(dir);
+        std::ofstream(dir + "/check") << faults;
+        POM_close_database();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    std::ofstream log(dir + "/renamed." + std::to_string(getpid()), std::ios::app);
+    for (;;) {
+        ERROR_store_clear();
+        int n = lastRenamed(dir);
+        tag_t t = findType(renameName(n));
+        if (t == NULLTAG) t = findType(renameName(++n));  // renamed, not acknowledged
+        DatasetType* type = nullptr;
+        if (t == NULLTAG || !Tag(t).object<DatasetType>("DatasetType", &type).ok() || !type) {
+            std::ofstream(dir + "/failure." + std::to_string(getpid())) << "no type under " << renameName(n);
+            _exit(101);
+        }
+        if (!type->name(renameName(n + 1).c_str())) {
+            std::ofstream(dir + "/failure." + std::to_string(getpid())) << "rename " << ERROR_store_ask_last_ifail();
+            _exit(102);
+        }
+        log << n + 1 << std::endl;
+        if (type->refresh(1, 0) != status_t::OK || type->save() != status_t::OK || type->refresh(0, 0) != status_t::OK) {
+            std::ofstream(dir + "/failure." + std::to_string(getpid())) << "save " << ERROR_store_ask_last_ifail();
+            _exit(103);
+        }
+    }
+}
+
+TEST_F(TypeRenames, KilledRenamesLeaveNoHalfRenamedType) {
+    const int rounds = envInt("AE_VAULT_ROUNDS", 6);
+    ASSERT_STREQ("R0", type_->name("R0"));
+    ASSERT_EQ(status_t::OK, type_->save());
+    POM_close_database();
+    std::mt19937 random(static_cast<unsigned>(getpid()));
+    for (int round = 0; round < rounds; ++round) {
+        std::fflush(nullptr);
+        pid_t p = fork();
+        if (p == 0) {
+            setenv("AE_RENAME_DB", dbPath_.c_str(), 1);
+            setenv("AE_RENAME_DIR", dir_.c_str(), 1);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) dup2(devnull, 1);
+            const char* argv[] = {"tests", "--gtest_filter=TypeRenameWorker.Run", nullptr};
+            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 250));
+        kill(p, SIGKILL);
+        int status = 0;
+        waitpid(p, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": status " << status << " "
+                                         << fileText(dir_ + "/failure." + std::to_string(p));
+    }
+    EXPECT_GT(lastRenamed(dir_), 0);
+    std::remove((dir_ + "/check").c_str());
+    ASSERT_EQ(0, runSecondProcess("TypeRenameWorker.Run",
+                                  {{"AE_RENAME_DB", dbPath_}, {"AE_RENAME_DIR", dir_}, {"AE_RENAME_CHECK", "1"}}, true));
     EXPECT_EQ("", fileText(dir_ + "/check"));
 }

@@ -320,36 +320,39 @@ status_t POMObject::exportThis(Bier* transfer) {
     return status_t::OK;
 }
 
-status_t POMTag::exportThis(Bier* transfer, int mode) {
-    if (pi::fault_fails("POMTag::exportThis")) return status_t::NOT_OK;
+// A tag attribute exported or imported with the exported-attribute mode takes
+// the object it names along, either way of the transfer.
+static status_t includeTag(const char* call, Bier* transfer, int mode, tag_t value) {
+    if (pi::fault_fails(call)) return status_t::NOT_OK;
     if (!transfer || !(mode & BIER_EXPORTED_ATTRIBUTE)) return status_t::OK;
-    return transfer->include(getValue());
+    return transfer->include(value);
+}
+
+// The same for every object a tag-list attribute names.
+static status_t includeTags(const char* call, Bier* transfer, int mode, const POMTagList& list) {
+    if (pi::fault_fails(call)) return status_t::NOT_OK;
+    if (!transfer || !(mode & BIER_EXPORTED_ATTRIBUTE)) return status_t::OK;
+    TagList all;
+    list.getValues(all);
+    for (tag_t t : all.tags())
+        if (!transfer->include(t).ok()) return status_t::NOT_OK;
+    return status_t::OK;
+}
+
+status_t POMTag::exportThis(Bier* transfer, int mode) {
+    return includeTag("POMTag::exportThis", transfer, mode, getValue());
 }
 
 status_t POMTagList::exportThis(Bier* transfer, int mode) {
-    if (pi::fault_fails("POMTagList::exportThis")) return status_t::NOT_OK;
-    if (!transfer || !(mode & BIER_EXPORTED_ATTRIBUTE)) return status_t::OK;
-    TagList all;
-    getValues(all);
-    for (tag_t t : all.tags())
-        if (!transfer->include(t).ok()) return status_t::NOT_OK;
-    return status_t::OK;
+    return includeTags("POMTagList::exportThis", transfer, mode, *this);
 }
 
 status_t POMTag::import(Bier* transfer, int mode) {
-    if (pi::fault_fails("POMTag::import")) return status_t::NOT_OK;
-    if (!transfer || !(mode & BIER_EXPORTED_ATTRIBUTE)) return status_t::OK;
-    return transfer->include(getValue());
+    return includeTag("POMTag::import", transfer, mode, getValue());
 }
 
 status_t POMTagList::import(Bier* transfer, int mode) {
-    if (pi::fault_fails("POMTagList::import")) return status_t::NOT_OK;
-    if (!transfer || !(mode & BIER_EXPORTED_ATTRIBUTE)) return status_t::OK;
-    TagList all;
-    getValues(all);
-    for (tag_t t : all.tags())
-        if (!transfer->include(t).ok()) return status_t::NOT_OK;
-    return status_t::OK;
+    return includeTags("POMTagList::import", transfer, mode, *this);
 }
 
 namespace {

@@ -210,6 +210,25 @@ bool parse_manifest(const std::string& text, Manifest* m, std::string* why) {
     return true;
 }
 
+// Reads `inFd` to its end into the digest, writing each block to `outFd`
+// as well when it is not -1; the bytes read go to `size`. 0 or an errno.
+static int read_hashed(int inFd, int outFd, Digest& d, int64_t* size) {
+    char block[65536];
+    *size = 0;
+    for (;;) {
+        ssize_t n = ::read(inFd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (outFd >= 0) {
+            if (pi::fault_rc("Bier::copyFile")) return EIO;
+            if (!write_all(outFd, block, static_cast<size_t>(n))) return errno ? errno : EIO;
+        }
+        if (!d.update(block, static_cast<size_t>(n))) return EIO;
+        *size += n;
+    }
+}
+
 int copy_hashed(const std::string& from, const std::string& to, int64_t* size, std::string* sha) {
     Fd in, out;
     in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -217,18 +236,7 @@ int copy_hashed(const std::string& from, const std::string& to, int64_t* size, s
     out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out.fd < 0) return errno;
     Digest d;
-    char block[65536];
-    *size = 0;
-    for (;;) {
-        ssize_t n = ::read(in.fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        if (pi::fault_rc("Bier::copyFile")) return EIO;
-        if (!write_all(out.fd, block, static_cast<size_t>(n))) return errno ? errno : EIO;
-        if (!d.update(block, static_cast<size_t>(n))) return EIO;
-        *size += n;
-    }
+    if (int rc = read_hashed(in.fd, out.fd, d, size)) return rc;
     if (pi::fault_rc("Bier::fsync") || ::fsync(out.fd) != 0) return errno ? errno : EIO;
     if (!d.hex(sha)) return EIO;
     int rc = ::close(out.fd);
@@ -241,16 +249,7 @@ int hash_file(const std::string& path, int64_t* size, std::string* sha) {
     in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) return errno;
     Digest d;
-    char block[65536];
-    *size = 0;
-    for (;;) {
-        ssize_t n = ::read(in.fd, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        if (!d.update(block, static_cast<size_t>(n))) return EIO;
-        *size += n;
-    }
+    if (int rc = read_hashed(in.fd, -1, d, size)) return rc;
     return d.hex(sha) ? 0 : EIO;
 }
 

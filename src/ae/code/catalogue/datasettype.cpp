@@ -231,9 +231,17 @@ private:
         if (path_.empty()) return;
         if (!existed_) {
             ::unlink(path_.c_str());
-        } else if (!backup_.empty() && ::rename(backup_.c_str(), path_.c_str()) == 0) {
-            backup_.clear();
+            return;
         }
+        if (backup_.empty()) return;
+        // A file never replaced is still the kept inode: a rename of one
+        // link onto another of the same file does nothing, so the kept name
+        // is left to the destructor's unlink.
+        struct stat kept, now;
+        if (::lstat(backup_.c_str(), &kept) == 0 && ::lstat(path_.c_str(), &now) == 0 && kept.st_dev == now.st_dev &&
+            kept.st_ino == now.st_ino)
+            return;
+        if (::rename(backup_.c_str(), path_.c_str()) == 0) backup_.clear();
     }
 
     std::string path_;
@@ -801,8 +809,28 @@ const char* DatasetType::name(const char* newName) {
             ERROR_store(3, kPlatformTypeFailed, newName);
             return nullptr;
         }
+        // A saved type's row goes with its platform type and next-id object
+        // in the same commit, and so does its descriptor file under the new
+        // name: a process that dies after the rename never leaves the
+        // platform type renamed and the row not (which would refuse a later
+        // type of the new name). The old name's file goes after the commit.
+        std::unique_ptr<DescriptorBackup> newFile;
+        if (!isNew()) {
+            if (POMAppObject::save() != status_t::OK) return nullptr;
+            std::unique_ptr<char[]> path(referenceFile());
+            if (!path) {
+                ERROR_store(3, kDescriptorFileFailed, newName);
+                return nullptr;
+            }
+            newFile.reset(new DescriptorBackup(path.get()));
+            if (saveReferences() != status_t::OK) return nullptr;
+        }
         if (!markpoint.release()) return nullptr;
         descriptorFileRenamed(oldFile.get());
+        if (newFile) {
+            newFile->keep();
+            removeRenamedDescriptorFile();
+        }
         return name();
     }());
 }
