@@ -1,4 +1,4 @@
-// The versioning save of a dataset, in two pairings.
+// The versioning save of a dataset, in three pairings.
 //
 // 1. Against a bare SQLite transaction that writes the same rows with
 //    prepared statements, for a dataset with k = 1, 8 and 32 named
@@ -18,6 +18,19 @@
 //    both delete one old version, so what differs is what a long history
 //    costs. Goal: ratio <= 1.1 (late / early).
 //
+// 3. BM_FileSaveAgainstBare/k: what a user's program does, through the flat
+//    calls only: write new text into a work file, IMF_import_file it,
+//    AE_ask_dataset_named_ref and AE_replace_dataset_named_ref to put it in
+//    place of the file the dataset held, AOM_save; one chain with k
+//    references per k, never restarted (keep limit above any length
+//    reached). Bare side: write the same work file, copy it into a volume
+//    directory by hand (write a temporary, fsync, rename, fsync of the
+//    directory), then one transaction at FULL in the bare database holding
+//    the rows of pairing 1's bare save plus plain rows up to the number of
+//    write statements the library's save ran (counted once from its SQL
+//    trace). Goal: ratio <= 1.5, and fsyncs per save at most the bare
+//    side's plus one (counted outside the benchmark, under strace).
+//
 // Both databases live in one temporary directory and get the same pragmas
 // (WAL journal, synchronous FULL), read back alike from both
 // connections before measuring; every save is one transaction, so one sync
@@ -31,6 +44,7 @@
 #include "ae/datasettype.h"
 #include "ae/datasettype_itk.h"
 #include "ae/module.h"
+#include "ae/revisionanchor_itk.h"
 #include "ae/revisionanchor.h"
 #include "ae/schema.h"
 #include "ae/tool.h"
@@ -40,11 +54,14 @@
 #include "platform/ixar_file.h"
 #include "platform/persistence.h"
 #include "platform/testing.h"
+#include "platform/testing_persistence.h"
 #include "platform/volumes.h"
+#include "platform/wsom.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +69,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,6 +182,8 @@ struct BareChain {
 struct Bare : benchpair::BareConnection {
     long long nextPuid = 1;
     const long long typePuid = 900000001, classDataset = 1, classAnchor = 2;
+    const long long userPuid = 900000002, groupPuid = 900000003;
+    std::map<long long, long long> modified;  // each object's last plmd
 
     void setUp(const std::string& path, const std::vector<std::vector<std::string>>& schema) {
         open(path, kOpenFlags, std::vector<const char*>(std::begin(kPragmas), std::end(kPragmas)), schema);
@@ -216,13 +236,19 @@ struct Bare : benchpair::BareConnection {
         classRow(puid, insert,
                  "INSERT INTO \"POM_object\" (puid, pclass, plmd, pfrozen, parchived, \"owning_site\") "
                  "VALUES (?, ?, ?, ?, ?, ?)",
-                 "UPDATE \"POM_object\" SET plmd = ?, pfrozen = ?, parchived = ?, \"owning_site\" = ? WHERE puid = ?",
+                 "UPDATE \"POM_object\" SET plmd = ?, pfrozen = ?, parchived = ?, \"owning_site\" = ? WHERE puid = ? "
+                 "AND IFNULL(plmd, 0) = ?",
                  [&](sqlite3_stmt* p, int& i) {
                      if (insert) sqlite3_bind_int64(p, i++, cls);
-                     sqlite3_bind_int64(p, i++, stamp());
+                     const long long now = stamp();
+                     sqlite3_bind_int64(p, i++, now);
                      sqlite3_bind_int(p, i++, 0);
                      sqlite3_bind_int(p, i++, 0);
                      sqlite3_bind_null(p, i++);
+                     // An update is guarded by the modification time read
+                     // with the object, as the library's save is.
+                     if (!insert) sqlite3_bind_int64(p, i + 1, modified[puid]);
+                     modified[puid] = now;
                  });
         classRow(puid, insert,
                  "INSERT INTO \"POM_application_object\" (puid, \"owning_user\", \"owning_group\", \"acl_bits\") "
@@ -271,6 +297,8 @@ struct Bare : benchpair::BareConnection {
         // a new version writes them.
         if (!insert) return;
         backPointer(typePuid, puid);
+        backPointer(userPuid, puid);  // its owning user and group
+        backPointer(groupPuid, puid);
         for (size_t k = 0; k < c.files.size(); ++k) {
             listRow("INSERT INTO \"Dataset_ref_list\" (puid, pseq, pvalu_0) VALUES (?, ?, ?)", puid, int(k), c.files[k],
                     nullptr);
@@ -335,6 +363,24 @@ struct Bare : benchpair::BareConnection {
         anchorRows(c, false);
         exec("COMMIT");
         return seconds_since(t0);
+    }
+
+    // The same save with `extra` plain rows in its transaction.
+    void saveWithExtra(BareChain& c, int extra) {
+        exec("BEGIN IMMEDIATE");
+        const int revision = static_cast<int>(c.elements.size());
+        datasetRows(c.v0, c, revision, false);
+        long long copy = nextPuid++;
+        datasetRows(copy, c, revision, true);
+        c.elements.push_back(copy);
+        anchorRows(c, false);
+        sqlite3_stmt* p = st("INSERT INTO bench_rows (a, b) VALUES (?, ?)");
+        for (int i = 0; i < extra; ++i) {
+            sqlite3_bind_text(p, 1, "part.txt", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(p, 2, copy);
+            run(p);
+        }
+        exec("COMMIT");
     }
 };
 
@@ -421,6 +467,122 @@ void BM_LateAgainstEarly(benchmark::State& state) {
 }
 
 
+// ---------------------------------------------------------------- a changed file, through the flat calls
+
+std::map<int, int> g_extraRows;  // per k: rows the bare side adds to pairing 1's save
+
+bool writeWork(const std::string& path, int round) {
+    std::ofstream out(path, std::ios::trunc);
+    for (int i = 0; i < 64; ++i) out << "round " << round << " line " << i << " of the changed file\n";
+    return static_cast<bool>(out);
+}
+
+struct FlatChain {
+    tag_t dataset = NULLTAG;
+    std::string work;
+    int round = 0;
+
+    void make(int k, const std::string& dir, const std::string& name) {
+        work = dir + "/" + name + ".txt";
+        tag_t anchor = NULLTAG;
+        if (AE_create_dataset(g_library.type, name.c_str(), "a changed file", &dataset) != 0) die("AE_create_dataset");
+        for (int i = 0; i < k; ++i) {
+            tag_t file = NULLTAG;
+            if (!writeWork(work, -1 - i) || IMF_import_file(work.c_str(), "part.txt", 4096, &file) != 0 ||
+                AE_add_dataset_named_ref(dataset, "Any", AE_PART_OF, file) != 0)
+                die("a reference");
+        }
+        if (AOM_save(dataset) != 0 || AE_ask_dataset_anchor(dataset, &anchor) != 0 ||
+            AE_set_anchor_keep_limit(anchor, kNoTrimLimit) != 0 || AOM_save(anchor) != 0)
+            die("the flat chain");
+    }
+
+    // The user's save of the changed file; its time in seconds.
+    double save() {
+        auto t0 = std::chrono::steady_clock::now();
+        tag_t held = NULLTAG, file = NULLTAG;
+        int kind = 0;
+        if (!writeWork(work, ++round) || AE_ask_dataset_named_ref(dataset, "Any", &kind, &held) != 0 ||
+            IMF_import_file(work.c_str(), "part.txt", 4096, &file) != 0 ||
+            AE_replace_dataset_named_ref(dataset, held, "Any", AE_PART_OF, file) != 0 || AOM_save(dataset) != 0)
+            die("the flat save");
+        return seconds_since(t0);
+    }
+};
+
+void fsyncPath(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 || fsync(fd) != 0 || close(fd) != 0) die("bare fsync");
+}
+
+// The bare side's save of the same changed file.
+double bareFileSave(BareChain& c, int k, const std::string& work, const std::string& volume, int round) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!writeWork(work, round)) die("bare work file");
+    std::string tmp = volume + "/part.txt.tmp", dest = volume + "/part_" + std::to_string(round) + ".txt";
+    {
+        std::ifstream in(work, std::ios::binary);
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        if (!out) die("bare copy");
+    }
+    fsyncPath(tmp, O_RDONLY);
+    if (rename(tmp.c_str(), dest.c_str()) != 0) die("bare rename");
+    fsyncPath(volume, O_RDONLY | O_DIRECTORY);
+    g_bare->saveWithExtra(c, g_extraRows[k]);
+    return seconds_since(t0);
+}
+
+void BM_FileSaveAgainstBare(benchmark::State& state) {
+    const int k = static_cast<int>(state.range(0));
+    static std::map<int, FlatChain> chains;
+    static std::map<int, BareChain> bares;
+    static int bareRound = 0;
+    if (!chains.count(k)) {
+        chains[k].make(k, g_dir, "flat" + std::to_string(k));
+        bares[k] = g_bare->newChain(k);
+    }
+    FlatChain& d = chains[k];
+    BareChain& c = bares[k];
+    const std::string work = g_dir + "/bare_work.txt", volume = g_dir + "/bare_volume";
+    benchpair::Pairs pairs;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        ++bareRound;
+        pairs.run(state, round % 2, [&] { return d.save(); },
+                  [&] { return bareFileSave(c, k, work, volume, bareRound); });
+    }
+    pairs.count(state, "library_us", "bare_us");
+}
+
+// Counts the library's writes in one flat save and sets the bare side's
+// extra rows to match; prints both.
+void countFlatWrites(int k) {
+    FlatChain d;
+    d.make(k, g_dir, "counted" + std::to_string(k));
+    pt::trace_sql(true);
+    d.save();
+    pt::trace_sql(false);
+    long writes = 0, commits = 0;
+    for (const std::string& sql : pt::sql_log()) {
+        if (isWrite(sql)) ++writes;
+        if (sql == "COMMIT") ++commits;
+    }
+    std::vector<std::string> bare;
+    BareChain c = g_bare->newChain(k);
+    g_bare->record = &bare;
+    g_bare->save(c);
+    g_bare->record = nullptr;
+    long bareWrites = 0;
+    for (const std::string& sql : bare)
+        if (isWrite(sql)) ++bareWrites;
+    g_extraRows[k] = writes > bareWrites ? static_cast<int>(writes - bareWrites) : 0;
+    std::printf("k=%d: a flat save of a changed file runs %ld writes in %ld commits; the bare side %ld + %d plain rows "
+                "in one\n",
+                k, writes, commits, bareWrites, g_extraRows[k]);
+}
+
 void set_up() {
     char pattern[] = "/tmp/dorvat-save-bench-XXXXXX";
     if (!mkdtemp(pattern)) die("mkdtemp");
@@ -430,6 +592,9 @@ void set_up() {
     g_bare->setUp(g_dir + "/bare.db", benchpair::platform_schema());
     if (!benchpair::same_pragmas(*g_bare, kCheckedPragmas, "library")) die("the two connections differ");
     for (int k : {1, 8, 32}) checkSameWrites(k);
+    mkdir((g_dir + "/bare_volume").c_str(), 0700);
+    g_bare->exec("CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, a TEXT, b INTEGER)");
+    for (int k : {1, 8, 32}) countFlatWrites(k);
 }
 
 void tear_down() {
@@ -451,6 +616,10 @@ int main(int argc, char** argv) {
                           k == 32 ? 48 : 96, kRepetitions);
     benchpair::paired(benchmark::RegisterBenchmark("BM_LateAgainstEarly", BM_LateAgainstEarly)->Arg(8)->ArgName("k"),
                       12, kRepetitions);
+    for (int k : {1, 8, 32})
+        benchpair::paired(
+            benchmark::RegisterBenchmark("BM_FileSaveAgainstBare", BM_FileSaveAgainstBare)->Arg(k)->ArgName("k"), 24,
+            kRepetitions);
     benchpair::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nmedian ratio of %d repetitions [lowest, highest] (median us per save)\n", kRepetitions);
