@@ -36,6 +36,7 @@
 #include "ae/revisionanchor_itk.h"
 #include "ae/tool_itk.h"
 #include "catalogue_support.h"
+#include "resident_memory.h"
 #include "platform/error_store.h"
 #include "platform/ixar_file.h"
 #include "platform/volumes.h"
@@ -48,14 +49,7 @@
 
 namespace {
 
-long rss_kb() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using benchmem::rss_kb;
 
 // A database with the library's schema, a tool, a text type and a volume,
 // all made through the flat calls; false on a failure.

@@ -6,6 +6,7 @@
 
 #include "platform/persistence.h"
 #include "platform/testing.h"
+#include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,14 +18,7 @@
 
 namespace {
 
-long rss_kb() {
-    long pages = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using benchmem::rss_kb;
 
 void BM_SavesMemory(benchmark::State& state) {
     bool recording = state.range(0) != 0;
