@@ -52,6 +52,24 @@ using namespace aetest;
 const char* kShared = "shared";
 const int kKeep = 4;
 
+// Starts this test program as a second process running one test, with the
+// variables set and its standard output silenced; answers its pid. Unlike
+// runSecondProcess it does not wait: the kill loops end it themselves.
+pid_t startChild(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& env) {
+    std::string filterArg = "--gtest_filter=" + filter;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 1);
+        const char* argv[] = {"tests", filterArg.c_str(), nullptr};
+        execv("/proc/self/exe", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    return pid;
+}
+
 int envInt(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : fallback;
@@ -245,20 +263,10 @@ protected:
     }
 
     pid_t startWorker(bool lock, int ms) {
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("AE_VAULT_DB", dbPath_.c_str(), 1);
-            setenv("AE_VAULT_DIR", dir_.c_str(), 1);
-            setenv("AE_VAULT_LOCK", lock ? "1" : "0", 1);
-            setenv("AE_VAULT_MS", std::to_string(ms).c_str(), 1);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 1);
-            const char* argv[] = {"tests", "--gtest_filter=VaultWorker.Run", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        return pid;
+        return startChild("VaultWorker.Run", {{"AE_VAULT_DB", dbPath_},
+                                              {"AE_VAULT_DIR", dir_},
+                                              {"AE_VAULT_LOCK", lock ? "1" : "0"},
+                                              {"AE_VAULT_MS", std::to_string(ms)}});
     }
 
 };
@@ -366,18 +374,8 @@ TEST_F(VaultTakeBacks, KilledTakeBacksLoseNothingAndLeaveNothing) {
     POM_close_database();
     std::mt19937 random(static_cast<unsigned>(getpid()));
     for (int round = 0; round < rounds; ++round) {
-        std::fflush(nullptr);
-        pid_t p = fork();
-        if (p == 0) {
-            setenv("AE_VAULT_DB", dbPath_.c_str(), 1);
-            setenv("AE_VAULT_DIR", dir_.c_str(), 1);
-            setenv("AE_VAULT_TAKEBACK", "1", 1);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 1);
-            const char* argv[] = {"tests", "--gtest_filter=VaultWorker.Run", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
+        pid_t p = startChild("VaultWorker.Run",
+                             {{"AE_VAULT_DB", dbPath_}, {"AE_VAULT_DIR", dir_}, {"AE_VAULT_TAKEBACK", "1"}});
         std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 300));
         kill(p, SIGKILL);
         int status = 0;
@@ -501,17 +499,7 @@ TEST_F(TypeRenames, KilledRenamesLeaveNoHalfRenamedType) {
     POM_close_database();
     std::mt19937 random(static_cast<unsigned>(getpid()));
     for (int round = 0; round < rounds; ++round) {
-        std::fflush(nullptr);
-        pid_t p = fork();
-        if (p == 0) {
-            setenv("AE_RENAME_DB", dbPath_.c_str(), 1);
-            setenv("AE_RENAME_DIR", dir_.c_str(), 1);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 1);
-            const char* argv[] = {"tests", "--gtest_filter=TypeRenameWorker.Run", nullptr};
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
+        pid_t p = startChild("TypeRenameWorker.Run", {{"AE_RENAME_DB", dbPath_}, {"AE_RENAME_DIR", dir_}});
         std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 250));
         kill(p, SIGKILL);
         int status = 0;
