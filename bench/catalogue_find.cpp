@@ -25,13 +25,7 @@ double find_cost(int n) {
             return true;
         };
         if (!pass()) return {};  // warm: the types are in the cache
-        int passes = 4000 / k + 1;
-        double t0 = benchcat::now_seconds();
-        for (int p = 0; p < passes; ++p)
-            if (!pass()) return {};
-        double t1 = benchcat::now_seconds();
-        POM_close_database();
-        return {(t1 - t0) / (static_cast<double>(passes) * k)};
+        return benchcat::seconds_per_find(pass, k);
     });
     return r.size() == 1 ? r[0] : 0;
 }

@@ -37,6 +37,20 @@ inline double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Seconds per find of `pass`, which makes `k` finds and answers false on a
+// failure: timed over enough passes for about 4,000 finds, after the pass
+// that warmed the cache. The database is closed afterwards; {} on a failure.
+template <typename Pass>
+std::vector<double> seconds_per_find(Pass pass, int k) {
+    int passes = 4000 / k + 1;
+    double t0 = now_seconds();
+    for (int p = 0; p < passes; ++p)
+        if (!pass()) return {};
+    double t1 = now_seconds();
+    POM_close_database();
+    return {(t1 - t0) / (static_cast<double>(passes) * k)};
+}
+
 // The process's scratch directory, removed when the process ends.
 inline const std::string& scratch_dir() {
     static std::string dir = [] {
