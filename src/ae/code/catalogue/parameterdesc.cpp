@@ -4,10 +4,9 @@
 #include "platform/error_store.h"
 #include "platform/files.h"
 
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -41,11 +40,29 @@ int positionOfParameter(const OrderedCollection& list, const char* p) {
     return -1;
 }
 
-// Lists of up to this many elements are searched by walking them.
-const int kWalkedListSize = 8;
+// Lists of up to this many elements are searched by walking them; longer
+// ones through the index (a walk of a few elements already costs more than
+// hashing the new one, parameters often sharing a long prefix).
+const int kWalkedListSize = 2;
 
+// The text's hash for the index: eight bytes at a time, each word mixed by
+// a multiplication, the last one's high bits folded into the low bits that
+// pick the slot.
 size_t hashText(const char* text, size_t length) {
-    return std::hash<std::string_view>()(std::string_view(text, length));
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    while (length >= 8) {
+        uint64_t word;
+        std::memcpy(&word, text, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+        text += 8;
+        length -= 8;
+    }
+    uint64_t tail = 0;
+    for (size_t i = 0; i < length; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
 }
 
 }  // namespace
