@@ -73,9 +73,15 @@ void ParameterDesc::TextIndex::clear() {
     built_ = false;
 }
 
+// The table is filled to three quarters at most, from 32 slots: the lists
+// of a descriptor file (a few to a few dozen elements) grow it once or never.
+const size_t kFirstIndexSize = 32;
+
+bool ParameterDesc::TextIndex::full(size_t count, size_t size) { return count * 4 > size * 3; }
+
 void ParameterDesc::TextIndex::reserve(size_t count) {
-    size_t size = 16;
-    while (size < (count + 1) * 2) size *= 2;
+    size_t size = kFirstIndexSize;
+    while (full(count + 1, size)) size *= 2;
     if (size > slots_.size()) rehash(size);
     built_ = true;
 }
@@ -97,7 +103,7 @@ void ParameterDesc::TextIndex::rehash(size_t size) {
 
 void ParameterDesc::TextIndex::insert(const char* text, size_t length) {
     built_ = true;
-    if ((used_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    if (full(used_ + 1, slots_.size())) rehash(slots_.empty() ? kFirstIndexSize : slots_.size() * 2);
     size_t h = hashText(text, length);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {

@@ -117,6 +117,7 @@ private:
         bool contains(const char* text, size_t length) const;
     private:
         void rehash(size_t size);
+        static bool full(size_t count, size_t size);
         struct Slot {
             size_t hash;
             const char* text;  // null: empty
