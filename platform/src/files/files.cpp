@@ -384,6 +384,8 @@ const char* OSFile::viewToken(const char* separators) {
 }
 
 const char* OSFile::viewToken(const char* separators, size_t* length) {
+    size_t none = 0;
+    if (!length) length = &none;
     *length = 0;
     if (!streams_->parsing) return nullptr;
     bool own[256];
