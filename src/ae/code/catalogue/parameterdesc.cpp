@@ -101,10 +101,11 @@ void ParameterDesc::TextIndex::rehash(size_t size) {
     }
 }
 
-void ParameterDesc::TextIndex::insert(const char* text, size_t length) {
+size_t ParameterDesc::TextIndex::hashOf(const char* text, size_t length) { return hashText(text, length); }
+
+void ParameterDesc::TextIndex::insert(const char* text, size_t h) {
     built_ = true;
     if (full(used_ + 1, slots_.size())) rehash(slots_.empty() ? kFirstIndexSize : slots_.size() * 2);
-    size_t h = hashText(text, length);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         Slot& s = slots_[i];
@@ -117,9 +118,8 @@ void ParameterDesc::TextIndex::insert(const char* text, size_t length) {
     }
 }
 
-bool ParameterDesc::TextIndex::contains(const char* text, size_t length) const {
+bool ParameterDesc::TextIndex::contains(const char* text, size_t h) const {
     if (slots_.empty()) return false;
-    size_t h = hashText(text, length);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         const Slot& s = slots_[i];
@@ -213,11 +213,13 @@ status_t ParameterDesc::addParameterOfLength(const char* p, size_t n) {
         parameterTexts_.reserve(static_cast<size_t>(parameters_.count()));
         for (int i = 0; i < parameters_.count(); ++i) {
             const char* text = static_cast<const CollectibleChars*>(parameters_.at(i))->asCharPointer();
-            parameterTexts_.insert(text, std::strlen(text));
+            parameterTexts_.insert(text, TextIndex::hashOf(text, std::strlen(text)));
         }
     }
+    // The new text is hashed once, for the search and for its entry.
+    size_t hash = parameterTexts_.built() ? TextIndex::hashOf(p, n) : 0;
     if (parameterTexts_.built())
-        present = parameterTexts_.contains(p, n);
+        present = parameterTexts_.contains(p, hash);
     else
         present = positionOfParameter(parameters_, p) >= 0;
     if (present) {
@@ -231,7 +233,7 @@ status_t ParameterDesc::addParameterOfLength(const char* p, size_t n) {
         delete element;
         return status_t::NOT_OK;
     }
-    if (parameterTexts_.built()) parameterTexts_.insert(element->asCharPointer(), n);
+    if (parameterTexts_.built()) parameterTexts_.insert(element->asCharPointer(), hash);
     return status_t::OK;
 }
 
@@ -279,10 +281,11 @@ status_t ParameterDesc::addReferenceOfLength(const char* refName, size_t n, int 
         referenceNames_.reserve(static_cast<size_t>(references_.count()));
         for (int i = 0; i < references_.count(); ++i) {
             const char* name = references_.at(i)->name();
-            if (name) referenceNames_.insert(name, std::strlen(name));
+            if (name) referenceNames_.insert(name, TextIndex::hashOf(name, std::strlen(name)));
         }
     }
-    bool present = referenceNames_.built() ? referenceNames_.contains(refName, n)
+    size_t hash = referenceNames_.built() ? TextIndex::hashOf(refName, n) : 0;
+    bool present = referenceNames_.built() ? referenceNames_.contains(refName, hash)
                                            : positionOfName(references_, refName) >= 0;
     if (present) {
         if (MACH__checking_level >= 1)
@@ -295,7 +298,7 @@ status_t ParameterDesc::addReferenceOfLength(const char* refName, size_t n, int 
         delete element;
         return status_t::NOT_OK;
     }
-    if (referenceNames_.built() && element->name()) referenceNames_.insert(element->name(), n);
+    if (referenceNames_.built() && element->name()) referenceNames_.insert(element->name(), hash);
     return status_t::OK;
 }
 

@@ -112,9 +112,10 @@ private:
         void clear();
         // Makes room for `count` texts without growing; the index counts as made.
         void reserve(size_t count);
-        // `length` is the text's strlen, which the caller has measured.
-        void insert(const char* text, size_t length);
-        bool contains(const char* text, size_t length) const;
+        // The hash that insert and contains take, of a text of strlen `length`.
+        static size_t hashOf(const char* text, size_t length);
+        void insert(const char* text, size_t hash);
+        bool contains(const char* text, size_t hash) const;
     private:
         void rehash(size_t size);
         static bool full(size_t count, size_t size);
