@@ -589,17 +589,20 @@ int delete_entry(Entry* e) {
     drop_kernel_lock(e->puid);
     // Once the deletion has committed nothing reads the image again (a
     // rollback before that restores it from its own snapshot, and drops this).
-    // Destroyed inside a markpoint (every toolkit call places one), its C++
-    // object and entry go at the start of the next outermost markpoint, once
-    // that call is over; destroyed outside any, the caller's object stays
-    // valid until the close (the caller may be inside the object's own
-    // destroy).
-    bool inMark = !state().marks.empty();
-    after_commit([e, inMark]() {
+    // Destroyed under an outermost markpoint placed outside any destroy (a
+    // toolkit call's, a caller's own), its C++ object and entry are let go
+    // at the next outermost markpoint placed while no destroy runs: the
+    // call that destroyed it is over by then. Destroyed outside markpoints,
+    // or under one a destroy placed, the object stays until the close: a
+    // class's destroy, called directly, may go on using it (or its caller
+    // one it destroyed) after any markpoint of its own.
+    const State& s = state();
+    bool released = !s.marks.empty() && !s.marks.front().inDestroy;
+    after_commit([e, released]() {
         if (!e->st.deleted) return;
         std::unordered_map<int, Value>().swap(e->st.image);
         e->st.imageLoaded = false;
-        if (inMark) state().graveyard.push_back(e);
+        if (released) state().graveyard.push_back(e);
     });
     platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
     return 0;
@@ -659,25 +662,28 @@ void free_objects() {
 
 void release_destroyed() {
     State& s = state();
-    if (!s.marks.empty() || s.graveyard.empty()) return;
+    if (!s.marks.empty() || s.destroying > 0 || s.graveyard.empty()) return;
     std::vector<Entry*> dead;
     dead.swap(s.graveyard);
+    std::vector<POMObject*> objs;
     for (Entry* e : dead) {
         // A rollback brought it back, or it is let go already.
         auto it = s.entries.find(e->tag);
         if (it == s.entries.end() || it->second != e || !e->st.deleted) continue;
-        // The C++ object stays valid, detached, until the close: a caller
-        // (or the object's own destroy, still running) may hold it.
         if (POMObject* o = e->obj) {
             Access::unlink(o);
-            s.detached.push_back(o);
+            objs.push_back(o);
         }
         s.dirty.erase(e);
         s.entries.erase(it);
         s.tombstones[e->tag] = e->puid;
         delete e;
     }
+    // Deleted once the cache is consistent: a class's destructor may call
+    // back into the layer.
+    for (POMObject* o : objs) delete o;
 }
+
 
 Value* writable(Entry* e, const AttrDef* d, int* code) {
     *code = 0;
@@ -843,6 +849,7 @@ status_t POMObject::save() {
 }
 
 status_t POMObject::destroy() {
+    DestroyRunning running;
     if (platform_internal::fault_fails("destroy", tag())) return status_t::NOT_OK;
     if (!e_) { ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (!require_db()) return status_t::NOT_OK;
