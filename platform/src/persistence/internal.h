@@ -146,9 +146,13 @@ struct State {
     // Destroys running: Tag::destroy around the virtual call, and the
     // platform classes' own destroy members (DestroyRunning).
     int destroying = 0;
-    // The tags of objects let go: tag -> uid (the uid keeps its tag in
-    // byPuid, so a tag is never reused and still answers "deleted").
-    std::unordered_map<tag_t, int64_t> tombstones;
+    std::vector<const Entry*> tagDestroys;  // the objects of the Tag::destroy calls running
+    // The uids of the objects let go, by tag (index tag - deadBase; 0 for a
+    // tag not let go): a tag is never reused and still answers "deleted"
+    // with its uid, for 8 bytes a tag. Their uids leave byPuid (a row of
+    // that uid brought back later gets a new tag).
+    std::vector<int64_t> deadUids;
+    tag_t deadBase = 0;  // the first tag of this open (no dead tag is lower)
     // Entries that are, or since the last pruning were, new or modified: the
     // lookups that must see this session's cached values search only these.
     std::unordered_set<Entry*> dirty;
@@ -266,13 +270,22 @@ void free_objects();
 // while no markpoint is open (no undo log can name them) and no destroy
 // runs (its own object, or one it destroyed, may still be in its hands).
 void release_destroyed();
-// Counts a destroy as running for its lifetime (Tag::destroy around the
-// whole virtual call, and each destroy member of the platform's classes).
+// Counts a destroy as running for its lifetime: each destroy member of the
+// platform's classes, and Tag::destroy around the whole virtual call of its
+// object (`viaTag`).
 struct DestroyRunning {
-    DestroyRunning() { ++state().destroying; }
-    ~DestroyRunning() { --state().destroying; }
+    explicit DestroyRunning(const Entry* viaTag = nullptr) : viaTag_(viaTag) {
+        ++state().destroying;
+        if (viaTag_) state().tagDestroys.push_back(viaTag_);
+    }
+    ~DestroyRunning() {
+        --state().destroying;
+        if (viaTag_) state().tagDestroys.pop_back();
+    }
     DestroyRunning(const DestroyRunning&) = delete;
     DestroyRunning& operator=(const DestroyRunning&) = delete;
+private:
+    const Entry* viaTag_;
 };
 void reset_registry();  // the constructor registry
 Value* writable(Entry* e, const AttrDef* d, int* code);
