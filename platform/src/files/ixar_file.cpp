@@ -440,6 +440,7 @@ char* IxarFile::localCopyName(const char* datasetName, Collection* used) const {
 }
 
 status_t IxarFile::destroy() {
+    pom::DestroyRunning running;  // the object stays while this runs
     // The volume is read with its failure kept: deleting the object while
     // its path cannot be told would leave its file behind in the volume.
     const char* n = fileName_.getValue();
