@@ -472,7 +472,8 @@ struct ExportRun {
             int err = bi::copy_hashed(path, tmp + "/" + f.name, &f.size, &f.sha256, &fd);
             if (err) return store(IMF_io_error, path, std::strerror(err));
             std::string failed;
-            if (int e = unsynced.add(fd, f.name, &failed)) return store(IMF_io_error, tmp + "/" + failed, std::strerror(e));
+            if (int e = unsynced.add(fd, f.name, &failed))
+                return store(IMF_io_error, tmp + "/" + failed, std::strerror(e));
             m.files.push_back(f);
             file = f.name;
         }
@@ -1138,10 +1139,12 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
     // The files are staged in the current volume while they are checked.
     std::string stageDir;
     if (tag_t vol = VM_ask_current_volume()) {
-        ERROR_store__set_protect_mark();
+        struct Mark {
+            Mark() { ERROR_store__set_protect_mark(); }
+            ~Mark() { ERROR_store_clear_protect_mark(); }
+        } mark;
         IxarVolume* v = nullptr;
         if (Tag(vol).object<IxarVolume>("IxarVolume", &v).ok() && v && v->directory()) stageDir = v->directory();
-        ERROR_store_clear_protect_mark();
     }
     bi::Manifest m;
     std::map<std::string, std::string> staged;

@@ -140,7 +140,7 @@ int check_file(int dirFd, const FileEntry& f, const std::string& stageTemplate, 
         std::vector<char> buf(stageTemplate.begin(), stageTemplate.end());
         buf.push_back('\0');
         copy.out.fd = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (copy.out.fd < 0) return refuse(BIER_invalid_transfer, stageTemplate, std::strerror(errno));
+        if (copy.out.fd < 0) return refuse(IMF_io_error, stageTemplate, std::strerror(errno));
         copy.path = buf.data();
     }
     Digest d;
