@@ -682,6 +682,7 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
         const char* what;
         List to;
         bool onlyInserts;  // an append writes no other list statement
+        int updated = 0;   // rows changed where they stand: their updates are the only list writes
     };
     const Case cases[] = {
         {"append", {"a", "b", "c", "d", "e", "f", "g"}, true},
@@ -690,6 +691,9 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
         {"trim after the first and append", {"a", "c", "d", "e", "f", "g"}, false},
         {"remove the tail", {"a", "b", "c", "d"}, false},
         {"insert inside", {"a", "b", "x", "c", "d", "e", "f"}, false},
+        {"replace one inside", {"a", "b", "x", "d", "e", "f"}, false, 1},
+        {"replace the head and the tail", {"x", "b", "c", "d", "e", "g"}, false, 2},
+        {"trim the head and append", {"b", "c", "d", "e", "f", "g"}, false},
         {"reverse", {"f", "e", "d", "c", "b", "a"}, false},
         {"repeat", {"a", "a", "b", "b", "c", "d", "e", "f"}, false},
         {"empty", {}, false},
@@ -733,6 +737,17 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
             for (const std::string& sql : pt::sql_log())
                 EXPECT_TRUE(sql.find("DELETE") == std::string::npos && sql.find("UPDATE \"Widget_") == std::string::npos)
                     << c.what << ": " << sql;
+        }
+        if (c.updated) {
+            int updates = 0;
+            for (const std::string& sql : pt::sql_log()) {
+                if (sql.find("\"Widget_names\"") == std::string::npos && sql.find("\"Widget_parts\"") == std::string::npos)
+                    continue;
+                if (sql.rfind("SELECT", 0) == 0) continue;
+                EXPECT_EQ(0u, sql.rfind("UPDATE", 0)) << c.what << ": " << sql;
+                ++updates;
+            }
+            EXPECT_EQ(2 * c.updated, updates) << c.what;  // one per changed row of each of the two lists
         }
         // Read back by a fresh load.
         tag_t t = w->tag();

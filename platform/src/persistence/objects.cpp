@@ -340,6 +340,30 @@ static int write_list(Entry* e, const AttrDef* a, const std::vector<ListRow>& no
         for (int64_t j = 0; j < kept && same; ++j) same = was[k + j] == now[p + j];
         if (same) r = k - p;
     }
+    // A list of the same length with some rows changed (a reference put in
+    // place of another) is written where it stands, one update per changed
+    // row, when that takes fewer statements than the shapes below.
+    if (W == N) {
+        int64_t changed = 0;
+        for (int64_t k = p; k < W; ++k) changed += was[k] == now[k] ? 0 : 1;
+        int64_t shaped = N - p + 1;  // the rest deleted, then inserted
+        if (r >= 0) {
+            const int64_t kept = W - p - r;
+            shaped = (r > 0 ? 1 : 0) + (r > 0 && kept > 0 ? 2 : 0) + (N - p - kept);
+        }
+        if (changed < shaped) {
+            sqlite3_stmt* up = stmt("UPDATE " + lt + " SET pvalu_0 = ? WHERE puid = ? AND pseq = ?");
+            if (!up) return POM_database_error;
+            for (int64_t k = p; k < W; ++k) {
+                if (was[k] == now[k]) continue;
+                bind_row(up, 1, a, now[k]);
+                sqlite3_bind_int64(up, 2, e->puid);
+                sqlite3_bind_int64(up, 3, k);
+                if (int rc2 = step_done(up, "list rows")) return rc2;
+            }
+            return 0;
+        }
+    }
     if (r < 0) {
         // Another shape: the rows after the head are written anew.
         if (p < W)
