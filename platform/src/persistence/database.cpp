@@ -335,6 +335,22 @@ static int apply_settings(const char* path) {
     return 0;
 }
 
+// The pages a transaction changes while a savepoint is open (every markpoint
+// inside the outermost one, every save call inside a markpoint) are copied
+// into SQLite's sub-journal, which goes to a temporary file once it passes
+// 64 KiB: a versioning save of a dataset with a few references made,
+// wrote and removed one at every save. Up to this size it stays in memory.
+// The setting is SQLite's, for the process, and only takes when made before
+// SQLite starts (the first open, unless the host used SQLite before).
+constexpr int kSubJournalInMemory = 4 << 20;
+
+static void keep_sub_journal_in_memory() {
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSubJournalInMemory);
+}
+
 // The metadata tables and the platform's classes, made, completed or checked
 // in one transaction: an open that dies half-way leaves nothing of its work,
 // and two first opens do not both build the schema.
@@ -367,6 +383,7 @@ int POM_open_database(const char* path) {
     if (!path) { ERROR_store(3, POM_invalid_argument); return POM_invalid_argument; }
     State& s = state();
     POM_close_database();
+    keep_sub_journal_in_memory();
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK) {
