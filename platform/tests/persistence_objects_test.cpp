@@ -342,6 +342,49 @@ TEST_F(PersistenceTest, RefreshDropsUnsavedChangesAndSeesRowsChangedBehind) {
     EXPECT_TRUE(n->isNew());
 }
 
+// Inside the write transaction that saved it, an unchanged object's refresh
+// asks only its stamp; a change in the cache, a write behind it (which moves
+// the stamp) and the end of the transaction each bring the full read back.
+TEST_F(PersistenceTest, ARefreshInsideTheTransactionThatSavedTheObjectReadsOnlyItsStamp) {
+    auto readsTheRow = [](const char* what) {
+        bool read = false;
+        for (const std::string& sql : pt::sql_log())
+            if (sql.rfind("SELECT", 0) == 0 && sql.find("FROM \"Widget\"") != std::string::npos) read = true;
+        return ::testing::AssertionResult(read) << what;
+    };
+    int mp = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&mp));
+    Widget* w = made("saved");
+    ASSERT_TRUE(w->names.append("n").ok());
+    ASSERT_TRUE(w->save().ok());
+    const tag_t t = w->tag();
+    pt::trace_sql(true);
+    ASSERT_TRUE(w->refresh(0, 0).ok());
+    pt::trace_sql(false);
+    EXPECT_FALSE(readsTheRow("unchanged"));
+    EXPECT_FALSE(w->isLocked());
+    EXPECT_STREQ("saved", w->label.getValue());
+    EXPECT_EQ(1, w->names.length());
+
+    ASSERT_TRUE(w->label.assign("unsaved").ok());
+    pt::trace_sql(true);
+    ASSERT_TRUE(w->refresh(0, 0).ok());
+    pt::trace_sql(false);
+    EXPECT_TRUE(readsTheRow("changed in the cache"));
+    EXPECT_STREQ("saved", w->label.getValue());
+
+    ASSERT_EQ(0, pt::change_behind_cache(t, "label", "behind"));
+    ASSERT_EQ(0, POM_refresh_instances(1, &t, 0, 0));
+    EXPECT_STREQ("behind", w->label.getValue());
+
+    ASSERT_EQ(0, POM_forget_markpoint(mp));
+    pt::trace_sql(true);
+    ASSERT_TRUE(w->refresh(0, 0).ok());
+    pt::trace_sql(false);
+    EXPECT_TRUE(readsTheRow("after the commit"));
+    EXPECT_STREQ("behind", w->label.getValue());
+}
+
 TEST_F(PersistenceTest, DeletedBehindTheCacheLoadsWith515177) {
     Widget* w = made("gone");
     tag_t t = w->tag();

@@ -190,6 +190,18 @@ void rollback_transaction() {
     if (s.db && !sqlite3_get_autocommit(s.db)) exec("ROLLBACK");
 }
 
+int64_t write_txn_serial() {
+    State& s = state();
+    return s.db && sqlite3_txn_state(s.db, "main") == SQLITE_TXN_WRITE ? s.txnSerial : 0;
+}
+
+static int count_commit(void*) {
+    ++state().txnSerial;
+    return 0;
+}
+
+static void count_rollback(void*) { ++state().txnSerial; }
+
 Txn::Txn() {
     State& s = state();
     if (!s.db) { ERROR_store(3, POM_no_database); return; }
@@ -395,6 +407,8 @@ int POM_open_database(const char* path) {
     s.path = path;
     wait_when_busy(true);
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_cb, nullptr);
+    sqlite3_commit_hook(db, count_commit, nullptr);
+    sqlite3_rollback_hook(db, count_rollback, nullptr);
     static POM_session_t sessions = 0;
     s.session = ++sessions;
     if (int rc = apply_settings(path)) { POM_close_database(); return rc; }

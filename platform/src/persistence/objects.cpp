@@ -192,6 +192,7 @@ int read_image(Entry* e) {
     e->st.lmd = lmd;
     e->st.frozen = frozen;
     e->st.archived = archived;
+    e->st.currentIn = write_txn_serial();
     return 0;
 }
 
@@ -541,6 +542,24 @@ void after_write(Entry* e, int64_t lmd) {
     e->st.modified = false;
     e->st.imageLoaded = true;
     e->st.lmd = lmd;
+    e->st.currentIn = write_txn_serial();
+}
+
+// While this connection holds the write transaction no other process can
+// change a row, so an image read or written in it and not changed since is
+// the row's: a refresh then only checks the stamp (a write behind the cache
+// on this connection moves it) instead of reading every table and list of
+// the object again, as the saves of a versioning save did for the new
+// version and the anchor (its whole version list) before their commit.
+int refresh_image(Entry* e) {
+    const int64_t txn = write_txn_serial();
+    if (txn && e->st.currentIn == txn && e->st.imageLoaded && !e->st.modified && !e->st.isNew && !e->st.deleted) {
+        int64_t lmd = 0;
+        int rc = row_stamp(e, &lmd);
+        if (rc == 0 && lmd == e->st.lmd) return 0;
+        if (rc != 0 && rc != POM_object_deleted) return rc;
+    }
+    return read_image(e);
 }
 
 static bool image_refers_to(const Entry* x, tag_t t) {
@@ -832,7 +851,7 @@ status_t POMObject::refresh(int lockIt, int isLockForDelete) {
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (e->st.isNew) return status_t::OK;
     if (lockIt && take_lock(e, isLockForDelete != 0, true) != 0) return status_t::NOT_OK;
-    if (int rc = read_image(e)) {
+    if (int rc = refresh_image(e)) {
         ERROR_store(3, rc);
         if (rc == POM_object_deleted) release_lock(e);
         return status_t::NOT_OK;
