@@ -12,6 +12,7 @@
 #include "platform/markpoint.h"
 #include "platform/relations.h"
 #include "platform/testing.h"
+#include "platform/testing_persistence.h"
 #include "platform/wsom.h"
 
 #include <dirent.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -297,6 +299,38 @@ TEST_F(DatasetSave, RepeatedSavesNumberWithoutReuseAndVersionZeroCarriesTheLates
     EXPECT_EQ(3, modifyEvents(d->tag()));
     ASSERT_EQ(status_t::OK, d->unlock());
     EXPECT_EQ(chain, describeInSecondProcess("plan-4"));
+}
+
+// A user's save of a chain whose one file changed (the new file put in place
+// of the held one, AOM_save) costs each reference that did not change only
+// the new version's rows for it: its three list rows and its back pointer.
+// No access check, owner walk or list rewrite is repeated per reference.
+TEST_F(DatasetSave, AReferenceThatDidNotChangeCostsASaveOnlyTheNewVersionsRowsForIt) {
+    volumeAndDeclarations({{"Text", "*.txt", 4096}});
+    auto statementsOfASave = [&](const char* name, int references) {
+        Dataset* d = newDataset(name);
+        EXPECT_NE(nullptr, d);
+        if (!d) return 0;
+        for (int i = 0; i < references; ++i)
+            EXPECT_EQ(0, AE_add_dataset_named_ref(d->tag(), "Text", AE_PART_OF, savedFile("part")->tag()));
+        EXPECT_EQ(0, AOM_save(d->tag()));
+        size_t statements = 0;
+        for (int round = 0; round < 2; ++round) {  // the second is counted
+            tag_t held = NULLTAG, now = savedFile("changed")->tag();
+            int type = 0;
+            EXPECT_EQ(0, AE_ask_dataset_named_ref(d->tag(), "Text", &type, &held));
+            EXPECT_EQ(0, AE_replace_dataset_named_ref(d->tag(), held, "Text", AE_PART_OF, now));
+            pt::trace_sql(true);
+            EXPECT_EQ(0, AOM_save(d->tag())) << ERROR_store_ask_last_ifail();
+            pt::trace_sql(false);
+            statements = pt::sql_log().size();
+            std::unique_ptr<AENamedReference> first(loaded(d->anchor()->latestTag())->reference(0));
+            EXPECT_TRUE(first && first->referencedObject == now);
+        }
+        return static_cast<int>(statements);
+    };
+    const int few = statementsOfASave("few", 2), many = statementsOfASave("many", 12);
+    EXPECT_EQ(few + 10 * 4, many);
 }
 
 // Each save attaches a new file: after four saves with keep limit 2 the

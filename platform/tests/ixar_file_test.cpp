@@ -39,6 +39,39 @@ TEST_F(PlatformObjectsTest, AFileObjectNamesARealFileInItsVolume) {
     EXPECT_EQ("other", read(f->pathName()));  // a failed copy leaves the content
 }
 
+// A new file object's first content goes into the file its creation made,
+// with no temporary beside it; a failed copy leaves that file empty, and a
+// later copy (into the filled file, or once saved) replaces the content.
+TEST_F(PlatformObjectsTest, ANewFileObjectIsFilledInTheFileItsCreationMade) {
+    std::string src = dir_ + "/in.txt";
+    write(src, "first");
+    IxarFile* f = nullptr;
+    ASSERT_TRUE(IxarFile::createInstance(4096, "in.txt", &f).ok());
+    const std::string path = f->pathName();
+    struct stat made {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &made));
+    for (const char* call : {"IxarFile::write", "IxarFile::fsync"}) {
+        pt::inject(call, 1, pt::Fail::Code, 26003);
+        EXPECT_FALSE(f->copyIn(src.c_str()).ok()) << call;
+        pt::clear_faults();
+        EXPECT_EQ("", read(path)) << call;
+        EXPECT_EQ((std::vector<std::string>{"in.txt"}), plainListing(volumeDir_)) << call;
+    }
+    ASSERT_TRUE(f->copyIn(src.c_str()).ok());
+    struct stat filled {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &filled));
+    EXPECT_EQ(made.st_ino, filled.st_ino);
+    EXPECT_EQ("first", read(path));
+    write(src, "second");
+    ASSERT_TRUE(f->copyIn(src.c_str()).ok());
+    EXPECT_EQ("second", read(path));
+    ASSERT_TRUE(f->save().ok());
+    write(src, "third");
+    ASSERT_TRUE(f->copyIn(src.c_str()).ok());
+    EXPECT_EQ("third", read(f->pathName()));
+    EXPECT_EQ((std::vector<std::string>{"in.txt"}), plainListing(volumeDir_));
+}
+
 TEST_F(PlatformObjectsTest, HostileFileNamesStayInsideTheVolume) {
     struct Case {
         const char* name;

@@ -342,6 +342,49 @@ TEST_F(PersistenceTest, RefreshDropsUnsavedChangesAndSeesRowsChangedBehind) {
     EXPECT_TRUE(n->isNew());
 }
 
+// Inside the write transaction that saved it, an unchanged object's refresh
+// asks only its stamp; a change in the cache, a write behind it (which moves
+// the stamp) and the end of the transaction each bring the full read back.
+TEST_F(PersistenceTest, ARefreshInsideTheTransactionThatSavedTheObjectReadsOnlyItsStamp) {
+    auto readsTheRow = [](const char* what) {
+        bool read = false;
+        for (const std::string& sql : pt::sql_log())
+            if (sql.rfind("SELECT", 0) == 0 && sql.find("FROM \"Widget\"") != std::string::npos) read = true;
+        return ::testing::AssertionResult(read) << what;
+    };
+    int mp = 0;
+    ASSERT_EQ(0, POM_place_markpoint(&mp));
+    Widget* w = made("saved");
+    ASSERT_TRUE(w->names.append("n").ok());
+    ASSERT_TRUE(w->save().ok());
+    const tag_t t = w->tag();
+    pt::trace_sql(true);
+    ASSERT_TRUE(w->refresh(0, 0).ok());
+    pt::trace_sql(false);
+    EXPECT_FALSE(readsTheRow("unchanged"));
+    EXPECT_FALSE(w->isLocked());
+    EXPECT_STREQ("saved", w->label.getValue());
+    EXPECT_EQ(1, w->names.length());
+
+    ASSERT_TRUE(w->label.assign("unsaved").ok());
+    pt::trace_sql(true);
+    ASSERT_TRUE(w->refresh(0, 0).ok());
+    pt::trace_sql(false);
+    EXPECT_TRUE(readsTheRow("changed in the cache"));
+    EXPECT_STREQ("saved", w->label.getValue());
+
+    ASSERT_EQ(0, pt::change_behind_cache(t, "label", "behind"));
+    ASSERT_EQ(0, POM_refresh_instances(1, &t, 0, 0));
+    EXPECT_STREQ("behind", w->label.getValue());
+
+    ASSERT_EQ(0, POM_forget_markpoint(mp));
+    pt::trace_sql(true);
+    ASSERT_TRUE(w->refresh(0, 0).ok());
+    pt::trace_sql(false);
+    EXPECT_TRUE(readsTheRow("after the commit"));
+    EXPECT_STREQ("behind", w->label.getValue());
+}
+
 TEST_F(PersistenceTest, DeletedBehindTheCacheLoadsWith515177) {
     Widget* w = made("gone");
     tag_t t = w->tag();
@@ -682,6 +725,7 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
         const char* what;
         List to;
         bool onlyInserts;  // an append writes no other list statement
+        int updated = 0;   // rows changed where they stand: their updates are the only list writes
     };
     const Case cases[] = {
         {"append", {"a", "b", "c", "d", "e", "f", "g"}, true},
@@ -690,6 +734,9 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
         {"trim after the first and append", {"a", "c", "d", "e", "f", "g"}, false},
         {"remove the tail", {"a", "b", "c", "d"}, false},
         {"insert inside", {"a", "b", "x", "c", "d", "e", "f"}, false},
+        {"replace one inside", {"a", "b", "x", "d", "e", "f"}, false, 1},
+        {"replace the head and the tail", {"x", "b", "c", "d", "e", "g"}, false, 2},
+        {"trim the head and append", {"b", "c", "d", "e", "f", "g"}, false},
         {"reverse", {"f", "e", "d", "c", "b", "a"}, false},
         {"repeat", {"a", "a", "b", "b", "c", "d", "e", "f"}, false},
         {"empty", {}, false},
@@ -733,6 +780,17 @@ TEST_F(PersistenceTest, ASavedListIsWrittenByWhatChangedAndReadsBackInOrder) {
             for (const std::string& sql : pt::sql_log())
                 EXPECT_TRUE(sql.find("DELETE") == std::string::npos && sql.find("UPDATE \"Widget_") == std::string::npos)
                     << c.what << ": " << sql;
+        }
+        if (c.updated) {
+            int updates = 0;
+            for (const std::string& sql : pt::sql_log()) {
+                if (sql.find("\"Widget_names\"") == std::string::npos && sql.find("\"Widget_parts\"") == std::string::npos)
+                    continue;
+                if (sql.rfind("SELECT", 0) == 0) continue;
+                EXPECT_EQ(0u, sql.rfind("UPDATE", 0)) << c.what << ": " << sql;
+                ++updates;
+            }
+            EXPECT_EQ(2 * c.updated, updates) << c.what;  // one per changed row of each of the two lists
         }
         // Read back by a fresh load.
         tag_t t = w->tag();

@@ -93,6 +93,52 @@ struct CopyFiles {
     }
 };
 
+// Copies what `in` holds into `out` (the file `dst`), written to disk when
+// `durable`. 0 or the code (stored).
+// A copy into the volume takes what the file holds when the copy starts:
+// what a writer appends meanwhile is not chased (a source that grows
+// without end would never be copied whole).
+int copy_data(int in, int out, const std::string& src, const std::string& dst, bool durable) {
+    int rc = 0;
+    char block[65536];
+    struct stat inStat;
+    off_t left = -1;
+    if (durable && ::fstat(in, &inStat) == 0 && S_ISREG(inStat.st_mode)) left = inStat.st_size;
+    for (;;) {
+        size_t want = sizeof block;
+        if (left == 0) break;
+        if (left > 0 && static_cast<off_t>(want) > left) want = static_cast<size_t>(left);
+        ssize_t n = ::read(in, block, want);
+        if (n > 0 && left > 0) left -= n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { rc = io_error(src, errno); break; }
+        if (n == 0) break;
+        if (int f = pi::fault_rc("IxarFile::write")) { rc = f; break; }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, block + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) { rc = io_error(dst, errno); break; }
+            off += w;
+        }
+        if (rc) break;
+    }
+    if (!rc && durable) rc = pi::fault_rc("IxarFile::fsync");
+    if (!rc && durable && ::fsync(out) != 0) rc = io_error(dst, errno);
+    return rc;
+}
+
+// The source of a copy: `source` when already opened for reading (taken
+// over), else `src` opened. -1 with the code stored when it cannot be.
+int open_source(const std::string& src, int source) {
+    if (source >= 0) return source;
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        if (errno == ENOENT) ERROR_store(3, FILE_E_ABSENT, src.c_str());
+        else io_error(src, errno);
+    }
+    return in;
+}
+
 // Copies src to a new temporary file in dstDir, written to disk; the
 // temporary's path in *tmp. 0 or the code (stored).
 // `durable`: the copy is synced to the disk before it is put in place (the
@@ -101,11 +147,8 @@ struct CopyFiles {
 int copy_to_temp(const std::string& src, const std::string& dstDir, std::string* tmp, bool durable = true,
                  int source = -1) {
     CopyFiles files;
-    files.in = source >= 0 ? source : ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (files.in < 0) {
-        if (errno == ENOENT) { ERROR_store(3, FILE_E_ABSENT, src.c_str()); return FILE_E_ABSENT; }
-        return io_error(src, errno);
-    }
+    files.in = open_source(src, source);
+    if (files.in < 0) return pi::last_code_or_internal();
     // The temporary carries the writer's session token: no other process
     // takes it for a dead one's (see file_sessions.cpp).
     std::string tmpl = pi::volume_temp_template(dstDir);
@@ -115,38 +158,39 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
     if (files.out < 0) return io_error(dstDir, errno);
     *tmp = buf.data();
     files.tmp = tmp;
-    int rc = 0;
-    char block[65536];
-    // A copy into the volume takes what the file holds when the copy starts:
-    // what a writer appends meanwhile is not chased (a source that grows
-    // without end would never be copied whole).
-    struct stat inStat;
-    off_t left = -1;
-    if (durable && ::fstat(files.in, &inStat) == 0 && S_ISREG(inStat.st_mode)) left = inStat.st_size;
-    for (;;) {
-        size_t want = sizeof block;
-        if (left == 0) break;
-        if (left > 0 && static_cast<off_t>(want) > left) want = static_cast<size_t>(left);
-        ssize_t n = ::read(files.in, block, want);
-        if (n > 0 && left > 0) left -= n;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { rc = io_error(src, errno); break; }
-        if (n == 0) break;
-        if (int f = pi::fault_rc("IxarFile::write")) { rc = f; break; }
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(files.out, block + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) { rc = io_error(*tmp, errno); break; }
-            off += w;
-        }
-        if (rc) break;
-    }
-    if (!rc && durable) rc = pi::fault_rc("IxarFile::fsync");
-    if (!rc && durable && ::fsync(files.out) != 0) rc = io_error(*tmp, errno);
+    int rc = copy_data(files.in, files.out, src, *tmp, durable);
     int closed = ::close(files.out);
     files.out = -1;
     if (closed != 0 && !rc) rc = io_error(*tmp, errno);
     files.keep = rc == 0;
+    return rc;
+}
+
+// Fills the volume file `target` of a new file object where it stands, when
+// it is still the empty file its creation made: no other process knows the
+// name before the object's first save commits, and a crash meanwhile leaves
+// a file of a dead session that no committed object names, which the
+// recovery removes. One new file instead of a temporary renamed over it. A
+// failed copy leaves the file empty again. 1 when `target` is not such a
+// file (not empty, or linked under another name too: nothing done, `source`
+// left open), else 0 or the code (stored).
+int fill_new_file(const std::string& src, const std::string& target, int source) {
+    int out = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (out < 0) return 1;
+    if (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1) {
+        ::close(out);
+        return 1;
+    }
+    CopyFiles files;
+    files.out = out;
+    files.in = open_source(src, source);
+    if (files.in < 0) return pi::last_code_or_internal();
+    int rc = copy_data(files.in, files.out, src, target, true);
+    if (rc) (void)::ftruncate(files.out, 0);
+    int closed = ::close(files.out);
+    files.out = -1;
+    if (closed != 0 && !rc) rc = io_error(target, errno);
     return rc;
 }
 
@@ -348,6 +392,15 @@ status_t IxarFile::copyInFrom(const char* osPath, const OSFile* source) {
             io_error(osPath, errno);
             return status_t::NOT_OK;
         }
+    }
+    if (isNew()) {
+        int rc = fill_new_file(SS_host_path(osPath), target, in);
+        if (rc == 0) {
+            fsync_dir(dir);
+            pi::log_call("files", "copyIn " + std::to_string(tag()) + " " + osPath);
+            return status_t::OK;
+        }
+        if (rc != 1) return status_t::NOT_OK;
     }
     if (copy_to_temp(SS_host_path(osPath), dir, &tmp, true, in) != 0) return status_t::NOT_OK;
     if (pi::install_volume_copy(this, target, tmp, true) != 0) return status_t::NOT_OK;

@@ -190,6 +190,18 @@ void rollback_transaction() {
     if (s.db && !sqlite3_get_autocommit(s.db)) exec("ROLLBACK");
 }
 
+int64_t write_txn_serial() {
+    State& s = state();
+    return s.db && sqlite3_txn_state(s.db, "main") == SQLITE_TXN_WRITE ? s.txnSerial : 0;
+}
+
+static int count_commit(void*) {
+    ++state().txnSerial;
+    return 0;
+}
+
+static void count_rollback(void*) { ++state().txnSerial; }
+
 Txn::Txn() {
     State& s = state();
     if (!s.db) { ERROR_store(3, POM_no_database); return; }
@@ -335,6 +347,22 @@ static int apply_settings(const char* path) {
     return 0;
 }
 
+// The pages a transaction changes while a savepoint is open (every markpoint
+// inside the outermost one, every save call inside a markpoint) are copied
+// into SQLite's sub-journal, which goes to a temporary file once it passes
+// 64 KiB: a versioning save of a dataset with a few references made,
+// wrote and removed one at every save. Up to this size it stays in memory.
+// The setting is SQLite's, for the process, and only takes when made before
+// SQLite starts (the first open, unless the host used SQLite before).
+constexpr int kSubJournalInMemory = 4 << 20;
+
+static void keep_sub_journal_in_memory() {
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSubJournalInMemory);
+}
+
 // The metadata tables and the platform's classes, made, completed or checked
 // in one transaction: an open that dies half-way leaves nothing of its work,
 // and two first opens do not both build the schema.
@@ -367,6 +395,7 @@ int POM_open_database(const char* path) {
     if (!path) { ERROR_store(3, POM_invalid_argument); return POM_invalid_argument; }
     State& s = state();
     POM_close_database();
+    keep_sub_journal_in_memory();
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK) {
@@ -378,6 +407,8 @@ int POM_open_database(const char* path) {
     s.path = path;
     wait_when_busy(true);
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_cb, nullptr);
+    sqlite3_commit_hook(db, count_commit, nullptr);
+    sqlite3_rollback_hook(db, count_rollback, nullptr);
     static POM_session_t sessions = 0;
     s.session = ++sessions;
     if (int rc = apply_settings(path)) { POM_close_database(); return rc; }

@@ -183,7 +183,7 @@ int POM_refresh_instances(int n, const tag_t* tags, int classId, int lockMode) {
         if (int rc = take_all_locks(es, true)) return rc;
     for (Entry* e : es) {
         if (e->st.isNew) continue;
-        if (int rc = read_image(e)) { ERROR_store(3, rc); return rc; }
+        if (int rc = refresh_image(e)) { ERROR_store(3, rc); return rc; }
         // An object never built in this process gets its C++ object now, so
         // that Tag::objectJustLoaded hands out what the refresh brought in.
         if (!e->obj)

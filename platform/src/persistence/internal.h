@@ -98,6 +98,9 @@ struct EntryState {
     bool frozen = false;
     bool archived = false;
     int64_t lmd = 0;           // last save, microseconds since the epoch
+    // The write transaction (its serial) in which the image was read or
+    // written; 0 when none was open.
+    int64_t currentIn = 0;
     std::unordered_map<int, Value> image;
 };
 
@@ -175,6 +178,9 @@ struct State {
     std::vector<std::string> sqlLog;
     const char* synchronous = "FULL";
     bool schemaReady = false;  // the open finished its schema
+    // Moves on at every commit and rollback of a transaction: a write
+    // transaction is known by the serial it began under.
+    int64_t txnSerial = 1;
     long statements = 0;       // statements started (test control)
     long killAtStatement = 0;  // test control: SIGKILL at the start of that statement
 };
@@ -220,6 +226,9 @@ int ensure_platform_classes();
 int commit_step(const std::string& sql);
 // ROLLBACK of the transaction when one is still open.
 void rollback_transaction();
+// The serial of the write transaction open on the connection; 0 when none
+// is (no other process can write while one is).
+int64_t write_txn_serial();
 
 // A transaction: BEGIN IMMEDIATE outside markpoints, else a savepoint.
 class Txn {
@@ -252,6 +261,10 @@ Entry* entry_for_puid(int64_t puid);  // makes a stub entry when new
 tag_t tag_for_puid(int64_t puid);
 int ensure_image(Entry* e);           // reads the image when not cached
 int read_image(Entry* e);             // re-reads it from the database
+// What a refresh reads: the image again, unless it is known to be the
+// row's (read or written in the write transaction still open, unchanged
+// since, the row's stamp its own). 0 or the code.
+int refresh_image(Entry* e);
 int write_entry(Entry* e, int64_t* lmd);  // inside a transaction
 // The stamp (plmd) of the object's saved row: 0, POM_object_deleted (not
 // stored) when it has none, or the stored error.

@@ -191,6 +191,7 @@ int read_image(Entry* e) {
     e->st.lmd = lmd;
     e->st.frozen = frozen;
     e->st.archived = archived;
+    e->st.currentIn = write_txn_serial();
     return 0;
 }
 
@@ -338,6 +339,30 @@ static int write_list(Entry* e, const AttrDef* a, const std::vector<ListRow>& no
         bool same = true;
         for (int64_t j = 0; j < kept && same; ++j) same = was[k + j] == now[p + j];
         if (same) r = k - p;
+    }
+    // A list of the same length with some rows changed (a reference put in
+    // place of another) is written where it stands, one update per changed
+    // row, when that takes fewer statements than the shapes below.
+    if (W == N) {
+        int64_t changed = 0;
+        for (int64_t k = p; k < W; ++k) changed += was[k] == now[k] ? 0 : 1;
+        int64_t shaped = N - p + 1;  // the rest deleted, then inserted
+        if (r >= 0) {
+            const int64_t kept = W - p - r;
+            shaped = (r > 0 ? 1 : 0) + (r > 0 && kept > 0 ? 2 : 0) + (N - p - kept);
+        }
+        if (changed < shaped) {
+            sqlite3_stmt* up = stmt("UPDATE " + lt + " SET pvalu_0 = ? WHERE puid = ? AND pseq = ?");
+            if (!up) return POM_database_error;
+            for (int64_t k = p; k < W; ++k) {
+                if (was[k] == now[k]) continue;
+                bind_row(up, 1, a, now[k]);
+                sqlite3_bind_int64(up, 2, e->puid);
+                sqlite3_bind_int64(up, 3, k);
+                if (int rc2 = step_done(up, "list rows")) return rc2;
+            }
+            return 0;
+        }
     }
     if (r < 0) {
         // Another shape: the rows after the head are written anew.
@@ -516,6 +541,24 @@ void after_write(Entry* e, int64_t lmd) {
     e->st.modified = false;
     e->st.imageLoaded = true;
     e->st.lmd = lmd;
+    e->st.currentIn = write_txn_serial();
+}
+
+// While this connection holds the write transaction no other process can
+// change a row, so an image read or written in it and not changed since is
+// the row's: a refresh then only checks the stamp (a write behind the cache
+// on this connection moves it) instead of reading every table and list of
+// the object again, as the saves of a versioning save did for the new
+// version and the anchor (its whole version list) before their commit.
+int refresh_image(Entry* e) {
+    const int64_t txn = write_txn_serial();
+    if (txn && e->st.currentIn == txn && e->st.imageLoaded && !e->st.modified && !e->st.isNew && !e->st.deleted) {
+        int64_t lmd = 0;
+        int rc = row_stamp(e, &lmd);
+        if (rc == 0 && lmd == e->st.lmd) return 0;
+        if (rc != 0 && rc != POM_object_deleted) return rc;
+    }
+    return read_image(e);
 }
 
 static bool image_refers_to(const Entry* x, tag_t t) {
@@ -820,7 +863,7 @@ status_t POMObject::refresh(int lockIt, int isLockForDelete) {
     if (!e) { if (!e_) ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (e->st.isNew) return status_t::OK;
     if (lockIt && take_lock(e, isLockForDelete != 0, true) != 0) return status_t::NOT_OK;
-    if (int rc = read_image(e)) {
+    if (int rc = refresh_image(e)) {
         ERROR_store(3, rc);
         if (rc == POM_object_deleted) release_lock(e);
         return status_t::NOT_OK;

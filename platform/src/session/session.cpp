@@ -284,8 +284,20 @@ const char* MACH_ask_username(void) {
     if (!forced.empty()) {
         buffer = forced;
     } else {
-        struct passwd* pw = getpwuid(geteuid());
-        buffer = pw && pw->pw_name ? pw->pw_name : "";
+        // The name is read once per effective user: every access check asks
+        // for the session's user, and the password database is a file read
+        // (or a name-service call) each time.
+        static uid_t named = 0;
+        static bool known = false;
+        static std::string name;
+        const uid_t now = geteuid();
+        if (!known || named != now) {
+            struct passwd* pw = getpwuid(now);
+            name = pw && pw->pw_name ? pw->pw_name : "";
+            named = now;
+            known = !name.empty();  // an unknown user is asked again
+        }
+        buffer = name;
     }
     return buffer.c_str();
 }

@@ -78,27 +78,35 @@ bool mayChangeChain(const Dataset* version) {
 
 status_t Dataset::unifyOwnership() {
     if (!mayChangeChain(this)) return fail(3, kOwnershipFailed);
-    // The part-of targets the user may not write without the privilege keep
-    // their owners, as a target that cannot be locked does: a target shared
-    // with another user's chain (a Save As shares the source's local files)
-    // is not taken over by the copy's owner.
-    std::set<tag_t> notTheUsers;
-    for (int i = 0; i < size(); ++i) {
-        std::unique_ptr<AENamedReference> ref(reference(i));
-        if (!ref || ref->referenceType != AE_PART_OF || ref->referencedObject == NULLTAG) continue;
-        ae::ProtectMark mark;
-        if (AM_check_write_access(ref->referencedObject) != 0) notTheUsers.insert(ref->referencedObject);
-    }
-    ae::BypassPrivilegeGuard bypass;
-#if AE_EARLIER_BUILD
-    if (bypass.code() != 0) return status_t::NOT_OK;
-#endif
     tag_t owner = NULLTAG, group = NULLTAG;
     int rc = POM_ask_owner(anchorTag(), &owner, &group);
     if (rc != 0) {
         ERROR_store_initial_error(3, rc);
         return fail(3, kOwnershipFailed);
     }
+    // The part-of targets the user may write without the privilege, among
+    // those that lack the anchor's owners: only they are given them. A
+    // target shared with another user's chain (a Save As shares the
+    // source's local files) is not taken over by the copy's owner, as a
+    // target that cannot be locked keeps its owners. A target that already
+    // has the anchor's owners is passed over below whatever the rule says,
+    // so its check is not made: a save of a chain with many references pays
+    // for the references whose owners change, not for all of them.
+    std::set<tag_t> mayTake;
+    for (int i = 0; i < size(); ++i) {
+        std::unique_ptr<AENamedReference> ref(reference(i));
+        if (!ref || ref->referenceType != AE_PART_OF || ref->referencedObject == NULLTAG) continue;
+        const tag_t target = ref->referencedObject;
+        if (mayTake.count(target)) continue;
+        ae::ProtectMark mark;
+        tag_t hasOwner = NULLTAG, hasGroup = NULLTAG;
+        if (POM_ask_owner(target, &hasOwner, &hasGroup) == 0 && hasOwner == owner && hasGroup == group) continue;
+        if (AM_check_write_access(target) == 0) mayTake.insert(target);
+    }
+    ae::BypassPrivilegeGuard bypass;
+#if AE_EARLIER_BUILD
+    if (bypass.code() != 0) return status_t::NOT_OK;
+#endif
     tag_t self = tag();
     rc = POM_set_owners(1, &self, owner, group);
     if (rc != 0) {
@@ -110,7 +118,6 @@ status_t Dataset::unifyOwnership() {
         std::unique_ptr<AENamedReference> ref(reference(i));
         if (!ref || ref->referenceType != AE_PART_OF) continue;
         const tag_t target = ref->referencedObject;
-        if (notTheUsers.count(target)) continue;
         if (Tag::isValid(target, POMAppObject::pomClassName()) != 0) {
             if (ERROR_store_ask_last_ifail() == POM_tag_wrong_class) EMH_clear_last_error();
             continue;
@@ -126,6 +133,9 @@ status_t Dataset::unifyOwnership() {
         if (!object) continue;
         tag_t hasOwner = NULLTAG, hasGroup = NULLTAG;
         if (POM_ask_owner(target, &hasOwner, &hasGroup) == 0 && hasOwner == owner && hasGroup == group) continue;
+        // Owners that differ now but did not when the rule was asked (an
+        // earlier target's save changed them) were never checked: kept.
+        if (!mayTake.count(target)) continue;
         bool lockedHere = false;
         if (!object->isLocked()) {
             ERROR_store__set_protect_mark();
