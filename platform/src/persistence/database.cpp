@@ -331,6 +331,9 @@ static int apply_settings(const char* path) {
     const char* sync = synchronous_setting();
     if (exec(std::string("PRAGMA synchronous=") + sync) != 0) return POM_database_error;
     s.synchronous = sync;
+    // Savepoint journals in memory: past 64 KiB SQLite spills one into a
+    // temporary file made and written page by page at every such commit.
+    if (exec("PRAGMA temp_store=MEMORY") != 0) return POM_database_error;
     platform_internal::log_call("pom", std::string("synchronous ") + sync);
     return 0;
 }

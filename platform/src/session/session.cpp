@@ -284,8 +284,21 @@ const char* MACH_ask_username(void) {
     if (!forced.empty()) {
         buffer = forced;
     } else {
-        struct passwd* pw = getpwuid(geteuid());
-        buffer = pw && pw->pw_name ? pw->pw_name : "";
+        // The account database is read once per effective user: every owner
+        // check and every new object asks for the name, and each lookup
+        // opens and parses the account file again.
+        static uid_t cachedUid = 0;
+        static bool cached = false;
+        static std::string cachedName;
+        uid_t uid = geteuid();
+        if (!cached || cachedUid != uid) {
+            struct passwd* pw = getpwuid(uid);
+            cachedName = pw && pw->pw_name ? pw->pw_name : "";
+            cachedUid = uid;
+            // A failed lookup is asked again next time.
+            cached = pw != nullptr;
+        }
+        buffer = cachedName;
     }
     return buffer.c_str();
 }
