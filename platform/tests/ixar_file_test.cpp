@@ -39,6 +39,50 @@ TEST_F(PlatformObjectsTest, AFileObjectNamesARealFileInItsVolume) {
     EXPECT_EQ("other", read(f->pathName()));  // a failed copy leaves the content
 }
 
+// A new file object's first copy in fills the file its creation made, with
+// no temporary; a failure empties it again, a later copy in of the same new
+// object replaces its content whole (a failure keeps the content), and a
+// file that is no longer as it was made (another link to it) is never
+// written through.
+TEST_F(PlatformObjectsTest, ANewFileIsFilledInPlaceAndReplacedWhole) {
+    std::string a = dir_ + "/a.txt", b = dir_ + "/b.txt";
+    write(a, std::string(100000, 'a'));
+    write(b, "b");
+    IxarFile* f = nullptr;
+    ASSERT_TRUE(IxarFile::createInstance(4096, "new.txt", &f).ok());
+    std::string target = f->pathName();
+    struct stat made;
+    ASSERT_EQ(0, ::stat(target.c_str(), &made));
+
+    pt::inject("IxarFile::write", 2, pt::Fail::Code, 515003);
+    EXPECT_FALSE(f->copyIn(a.c_str()).ok());
+    pt::clear_faults();
+    EXPECT_EQ("", read(target));
+    ASSERT_TRUE(f->copyIn(a.c_str()).ok());
+    EXPECT_EQ(std::string(100000, 'a'), read(target));
+    struct stat filled;
+    ASSERT_EQ(0, ::stat(target.c_str(), &filled));
+    EXPECT_EQ(made.st_ino, filled.st_ino);  // the same file, filled
+    EXPECT_EQ(1u, listing(volumeDir_).size());
+
+    pt::inject("IxarFile::write", 1, pt::Fail::Code, 515003);
+    EXPECT_FALSE(f->copyIn(b.c_str()).ok());
+    pt::clear_faults();
+    EXPECT_EQ(std::string(100000, 'a'), read(target));
+    ASSERT_TRUE(f->copyIn(b.c_str()).ok());
+    EXPECT_EQ("b", read(target));
+    EXPECT_EQ(1u, listing(volumeDir_).size());
+    ASSERT_TRUE(f->save().ok());
+
+    IxarFile* g = nullptr;
+    ASSERT_TRUE(IxarFile::createInstance(4096, "linked.txt", &g).ok());
+    std::string other = dir_ + "/other-link";
+    ASSERT_EQ(0, ::link(g->pathName().c_str(), other.c_str()));
+    ASSERT_TRUE(g->copyIn(b.c_str()).ok());
+    EXPECT_EQ("b", read(g->pathName()));
+    EXPECT_EQ("", read(other));
+}
+
 TEST_F(PlatformObjectsTest, HostileFileNamesStayInsideTheVolume) {
     struct Case {
         const char* name;

@@ -93,6 +93,40 @@ struct CopyFiles {
     }
 };
 
+// Copies what `in` holds to `out` (named `outName` in errors), synced to the
+// disk when `durable`. 0 or the code (stored).
+int copy_bytes(int in, int out, const std::string& src, const std::string& outName, bool durable) {
+    int rc = 0;
+    char block[65536];
+    // A copy into the volume takes what the file holds when the copy starts:
+    // what a writer appends meanwhile is not chased (a source that grows
+    // without end would never be copied whole).
+    struct stat inStat;
+    off_t left = -1;
+    if (durable && ::fstat(in, &inStat) == 0 && S_ISREG(inStat.st_mode)) left = inStat.st_size;
+    for (;;) {
+        size_t want = sizeof block;
+        if (left == 0) break;
+        if (left > 0 && static_cast<off_t>(want) > left) want = static_cast<size_t>(left);
+        ssize_t n = ::read(in, block, want);
+        if (n > 0 && left > 0) left -= n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) { rc = io_error(src, errno); break; }
+        if (n == 0) break;
+        if (int f = pi::fault_rc("IxarFile::write")) { rc = f; break; }
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out, block + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) { rc = io_error(outName, errno); break; }
+            off += w;
+        }
+        if (rc) break;
+    }
+    if (!rc && durable) rc = pi::fault_rc("IxarFile::fsync");
+    if (!rc && durable && ::fsync(out) != 0) rc = io_error(outName, errno);
+    return rc;
+}
+
 // Copies src to a new temporary file in dstDir, written to disk; the
 // temporary's path in *tmp. 0 or the code (stored).
 // `durable`: the copy is synced to the disk before it is put in place (the
@@ -115,38 +149,48 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
     if (files.out < 0) return io_error(dstDir, errno);
     *tmp = buf.data();
     files.tmp = tmp;
-    int rc = 0;
-    char block[65536];
-    // A copy into the volume takes what the file holds when the copy starts:
-    // what a writer appends meanwhile is not chased (a source that grows
-    // without end would never be copied whole).
-    struct stat inStat;
-    off_t left = -1;
-    if (durable && ::fstat(files.in, &inStat) == 0 && S_ISREG(inStat.st_mode)) left = inStat.st_size;
-    for (;;) {
-        size_t want = sizeof block;
-        if (left == 0) break;
-        if (left > 0 && static_cast<off_t>(want) > left) want = static_cast<size_t>(left);
-        ssize_t n = ::read(files.in, block, want);
-        if (n > 0 && left > 0) left -= n;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) { rc = io_error(src, errno); break; }
-        if (n == 0) break;
-        if (int f = pi::fault_rc("IxarFile::write")) { rc = f; break; }
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(files.out, block + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) { rc = io_error(*tmp, errno); break; }
-            off += w;
-        }
-        if (rc) break;
-    }
-    if (!rc && durable) rc = pi::fault_rc("IxarFile::fsync");
-    if (!rc && durable && ::fsync(files.out) != 0) rc = io_error(*tmp, errno);
+    int rc = copy_bytes(files.in, files.out, src, *tmp, durable);
     int closed = ::close(files.out);
     files.out = -1;
     if (closed != 0 && !rc) rc = io_error(*tmp, errno);
     files.keep = rc == 0;
+    return rc;
+}
+
+// The answer of fill_in_place for a target that is not as its creation left it.
+const int kNotFresh = -1;
+
+// Fills `target`, a new file object's file still as createInstance made it
+// (a regular file, empty, one link), with src, written to disk. Nothing
+// names that file yet (no commit, no other process), so there is no content
+// to keep whole while it is written: the temporary and the rename that a
+// replacement needs are not. A failed fill empties the file again.
+// `source` as for copy_to_temp. 0, kNotFresh (nothing done, `source` still
+// open) or the code (stored).
+int fill_in_place(const std::string& src, const std::string& target, int source) {
+    int out = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (out < 0) return kNotFresh;
+    struct stat st;
+    if (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 || st.st_nlink != 1) {
+        ::close(out);
+        return kNotFresh;
+    }
+    CopyFiles files;
+    files.out = out;
+    files.in = source >= 0 ? source : ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (files.in < 0) {
+        if (errno == ENOENT) { ERROR_store(3, FILE_E_ABSENT, src.c_str()); return FILE_E_ABSENT; }
+        return io_error(src, errno);
+    }
+    int rc = copy_bytes(files.in, files.out, src, target, true);
+    // Emptied again after a failure; one that cannot be emptied is left for
+    // the caller's removal like any failed copy in (a later copy in of it
+    // takes the temporary's way).
+    int emptied = rc ? ::ftruncate(files.out, 0) : 0;
+    (void)emptied;
+    int closed = ::close(files.out);
+    files.out = -1;
+    if (closed != 0 && !rc) rc = io_error(target, errno);
     return rc;
 }
 
@@ -316,6 +360,16 @@ status_t IxarFile::copyInFrom(const char* osPath, const OSFile* source) {
             if (errno == ENOENT) { ERROR_store(3, FILE_E_ABSENT, osPath); return status_t::NOT_OK; }
             io_error(osPath, errno);
             return status_t::NOT_OK;
+        }
+    }
+    if (isNew()) {
+        int filled = fill_in_place(SS_host_path(osPath), target, in);
+        if (filled != kNotFresh) {
+            if (filled != 0) return status_t::NOT_OK;
+            // The file's name was made by createInstance, unsynced.
+            fsync_dir(dir);
+            pi::log_call("files", "copyIn " + std::to_string(tag()) + " " + osPath);
+            return status_t::OK;
         }
     }
     if (copy_to_temp(SS_host_path(osPath), dir, &tmp, true, in) != 0) return status_t::NOT_OK;
