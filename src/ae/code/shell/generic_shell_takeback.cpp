@@ -160,10 +160,13 @@ namespace {
 
 // Gives back the lock a saved dataset still holds, reading it again as
 // saved. A versioning save has already given back, and read again, the
-// version it was called on: that one is not read a third time.
+// older version it was called on: that one is not read a third time (version
+// 0 always is: its refresh also gives back the chain's anchor).
 void releaseSaved(Dataset* dataset) {
     bool modified = true;
-    if (!dataset->isLocked() && dataset->isModified(modified) == status_t::OK && !modified) return;
+    if (dataset->realRevision() != 0 && !dataset->isLocked() && dataset->isModified(modified) == status_t::OK &&
+        !modified)
+        return;
     dataset->refresh(0, 0);
 }
 
