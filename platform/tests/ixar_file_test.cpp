@@ -41,7 +41,9 @@ TEST_F(PlatformObjectsTest, AFileObjectNamesARealFileInItsVolume) {
 
 // A new file object's first content goes into the file its creation made,
 // with no temporary beside it; a failed copy leaves that file empty, and a
-// later copy (into the filled file, or once saved) replaces the content.
+// later copy (into the filled file, or once saved) replaces the content; a
+// file that is no longer as it was made (another link to it) is never
+// written through.
 TEST_F(PlatformObjectsTest, ANewFileObjectIsFilledInTheFileItsCreationMade) {
     std::string src = dir_ + "/in.txt";
     write(src, "first");
@@ -70,6 +72,15 @@ TEST_F(PlatformObjectsTest, ANewFileObjectIsFilledInTheFileItsCreationMade) {
     ASSERT_TRUE(f->copyIn(src.c_str()).ok());
     EXPECT_EQ("third", read(f->pathName()));
     EXPECT_EQ((std::vector<std::string>{"in.txt"}), plainListing(volumeDir_));
+
+    IxarFile* g = nullptr;
+    ASSERT_TRUE(IxarFile::createInstance(4096, "linked.txt", &g).ok());
+    std::string other = dir_ + "/other-link";
+    ASSERT_EQ(0, ::link(g->pathName().c_str(), other.c_str()));
+    write(src, "b");
+    ASSERT_TRUE(g->copyIn(src.c_str()).ok());
+    EXPECT_EQ("b", read(g->pathName()));
+    EXPECT_EQ("", read(other));
 }
 
 TEST_F(PlatformObjectsTest, HostileFileNamesStayInsideTheVolume) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +319,34 @@ TEST_F(Processes, EveryEndedProgramIsHandledOnceAndHandlersMayStartPrograms) {
     EXPECT_EQ((std::vector<int>{1, 2, 5}), statuses);
     EXPECT_EQ(3u, pt::process_starts().size());
     EXPECT_EQ(0, PM_dispatch(0));
+}
+
+// A dispatch with a timeout sleeps until a program ends, not for the whole
+// timeout and not until every pending program has ended, and gives up when
+// the timeout is over with nothing ended.
+TEST_F(Processes, DispatchWakesAtTheFirstEndAndKeepsItsTimeout) {
+    auto ms = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    };
+    PM_args shortRun, longRun;
+    put_text(&shortRun, "0.3");
+    put_text(&longRun, "30");
+    ASSERT_EQ(0, PM_start_process("sleep", &longRun, recordingHandler, nullptr, nullptr));
+    ASSERT_EQ(0, PM_start_process("sleep", &shortRun, recordingHandler, nullptr, nullptr));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, PM_dispatch(100));
+    EXPECT_GE(ms(start), 100);
+    EXPECT_EQ(1, PM_dispatch(20000));
+    EXPECT_LT(ms(start), 10000) << "the dispatch waited past the short program's end";
+    ASSERT_EQ(1u, handlerCalls.size());
+    EXPECT_EQ(0, handlerCalls[0].exitStatus);
+    EXPECT_EQ(1, PM_ask_pending_count());
+    std::vector<pt::ProcessStart> starts = pt::process_starts();
+    ASSERT_EQ(2u, starts.size());
+    ASSERT_EQ(0, kill(starts[0].pid, SIGKILL));
+    EXPECT_EQ(1, PM_dispatch(20000));
+    ASSERT_EQ(2u, handlerCalls.size());
+    EXPECT_EQ(128 + SIGKILL, handlerCalls[1].exitStatus);
 }
 
 TEST_F(Processes, HookupArgumentsAppendNothingByDefault) {

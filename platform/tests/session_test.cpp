@@ -7,6 +7,10 @@
 #include "platform/session.h"
 
 #include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -122,6 +126,31 @@ TEST_F(SessionTest, TheDefaultUserIsTheLoginName) {
     SM_free(id);
     pt::set_login_name("someone");
     EXPECT_STREQ("someone", MACH_ask_username());
+}
+
+// The name is looked up once per effective user: a process that changes its
+// effective user gets the new user's name, not the one asked before.
+TEST_F(SessionTest, TheLoginNameFollowsTheEffectiveUser) {
+    struct passwd* other = getpwnam("nobody");
+    if (geteuid() != 0 || !other || other->pw_uid == 0) GTEST_SKIP() << "needs root and a user \"nobody\"";
+    std::string otherName = other->pw_name;
+    uid_t otherUid = other->pw_uid;
+    std::string me = MACH_ask_username();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        if (me != MACH_ask_username()) code = 1;
+        else if (seteuid(otherUid) != 0) code = 2;
+        else if (otherName != MACH_ask_username()) code = 3;
+        else if (seteuid(0) != 0) code = 4;
+        else if (me != MACH_ask_username()) code = 5;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST_F(SessionTest, WithoutADatabaseThereIsNoUser) {

@@ -9,12 +9,16 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace pi = platform_internal;
 
@@ -45,6 +49,39 @@ void sleep_ms(int ms) {
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     nanosleep(&ts, nullptr);
+}
+
+// Waits until one of the pending started programs has ended or `ms` have
+// passed, without polling: each is watched through a process descriptor,
+// which poll reports readable when the program ends (a zombie at once).
+// Every pid watched is a child of this process not reaped yet, so it names
+// that child still. Without process descriptors (an old kernel, no
+// descriptor left) a short sleep stands in.
+void wait_for_an_end(const std::vector<pi::PendingProcess>& pending, long ms) {
+    if (ms <= 0) return;
+    const int kMaxWatched = 64;
+    std::vector<pollfd> fds;
+    bool watched = true;
+#ifdef SYS_pidfd_open
+    for (const pi::PendingProcess& p : pending) {
+        if (p.pid <= 0) continue;
+        int fd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+        if (fd < 0 || static_cast<int>(fds.size()) == kMaxWatched) {
+            if (fd >= 0) ::close(fd);
+            watched = false;
+            break;
+        }
+        fds.push_back(pollfd{fd, POLLIN, 0});
+    }
+#else
+    watched = false;
+#endif
+    if (watched && !fds.empty()) {
+        ::poll(fds.data(), fds.size(), ms > 60000 ? 60000 : static_cast<int>(ms));
+    } else {
+        sleep_ms(ms < 2 ? static_cast<int>(ms) : 2);
+    }
+    for (const pollfd& f : fds) ::close(f.fd);
 }
 
 long now_ms() {
@@ -221,8 +258,9 @@ int PM_dispatch(int timeoutMs) {
         if (run > 0) return run;
         bool anyReal = false;
         for (const pi::PendingProcess& p : s.pending) anyReal = anyReal || p.pid > 0;
-        if (!anyReal || now_ms() >= deadline) return 0;
-        sleep_ms(2);
+        long left = deadline - now_ms();
+        if (!anyReal || left <= 0) return 0;
+        wait_for_an_end(s.pending, left);
     }
 }
 

@@ -156,6 +156,22 @@ status_t GS_replace_reference(Tool* tool, const char* refName, tag_t fileTag, co
     return status_t::OK;
 }
 
+namespace {
+
+// Gives back the lock a saved dataset still holds, reading it again as
+// saved. A versioning save has already given back, and read again, the
+// older version it was called on: that one is not read a third time (version
+// 0 always is: its refresh also gives back the chain's anchor).
+void releaseSaved(Dataset* dataset) {
+    bool modified = true;
+    if (dataset->realRevision() != 0 && !dataset->isLocked() && dataset->isModified(modified) == status_t::OK &&
+        !modified)
+        return;
+    dataset->refresh(0, 0);
+}
+
+}  // namespace
+
 status_t GS_save_new_dataset(Dataset* dataset, Collection* newDatasets) {
     if (dataset->save() != status_t::OK) return ae::withCode(status_t::NOT_OK);
     newDatasets->add(dataset);
@@ -372,7 +388,7 @@ status_t GS_import_files_of_type(TakeBack& tb, Dataset* target, DatasetType* typ
     }
     if (target) {
         if (GS_save_new_dataset(target, tb.newDatasets) != status_t::OK) return status_t::NOT_OK;
-        target->refresh(0, 0);
+        releaseSaved(target);
     }
     return status_t::OK;
 }
@@ -418,7 +434,7 @@ status_t GS_import_misc_files(TakeBack& tb) {
         tb.listing->remove(f);
     }
     if (GS_save_new_dataset(misc, tb.newDatasets) != status_t::OK) return status_t::NOT_OK;
-    misc->refresh(0, 0);
+    releaseSaved(misc);
     return status_t::OK;
 }
 
@@ -426,7 +442,7 @@ status_t GS_import_new_files(TakeBack& tb) {
     if (tb.listing->isEmpty()) {
         if (tb.locked) {
             if (GS_save_new_dataset(tb.locked, tb.newDatasets) != status_t::OK) return status_t::NOT_OK;
-            tb.locked->refresh(0, 0);
+            releaseSaved(tb.locked);
         }
         return status_t::OK;
     }
@@ -842,7 +858,8 @@ status_t GS_import_files(OSFile* file, IxarFile** out, const char* datasetName, 
         return ae::withCode(status_t::NOT_OK);
     }
     if (made->save() != status_t::OK) return ae::withCode(status_t::NOT_OK);
-    if (made->refresh(0, 0) != status_t::OK) return ae::withCode(status_t::NOT_OK);
+    // Saved as it is in hand: only the lock goes.
+    if (made->unlock() != status_t::OK) return ae::withCode(status_t::NOT_OK);
     *out = made;
     return status_t::OK;
 }
