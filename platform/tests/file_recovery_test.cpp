@@ -101,8 +101,13 @@ protected:
         auto names = pt::query_rows("SELECT file_name FROM IxarFile ORDER BY file_name", {});
         if (names != std::vector<std::vector<std::string>>{{"also_deadbeef_5.txt"}, {"keep_deadbeef_1.txt"}})
             faults += std::to_string(names.size()) + " file objects; ";
-        if (exists(s.db + "-sessions/" + kDead)) faults += "the dead session's marker is left; ";
         return faults;
+    }
+
+    // Once the recovering process has closed, the dead session's marker
+    // is gone (an open holds it until its recoverers have run or it closes).
+    static std::string markerGone(const Scene& s) {
+        return exists(s.db + "-sessions/" + kDead) ? "the dead session's marker is left" : "";
     }
 
     // What no open may ever do, however it fails: lose a committed,
@@ -125,6 +130,7 @@ TEST_F(FileRecovery, AnOpenRecoversWhatADeadSessionLeft) {
     ASSERT_EQ(0, POM_open_database(s.db.c_str()));
     EXPECT_EQ("", recovered(s));
     EXPECT_EQ(0, POM_close_database());
+    EXPECT_EQ("", markerGone(s));
     EXPECT_FALSE(exists(s.db + "-sessions"));
 }
 
@@ -172,6 +178,7 @@ TEST_F(FileRecovery, EachFailureOfTheRecoveringOpenLeavesTheRestForTheNext) {
             ASSERT_EQ(0, POM_open_database(s.db.c_str()));
             EXPECT_EQ("", recovered(s));
             POM_close_database();
+            EXPECT_EQ("", markerGone(s));
         }
     }
     unsetenv("POM_SYNCHRONOUS");
@@ -219,4 +226,56 @@ TEST_F(FileRecovery, ALiveSessionsFilesAreNeverTouched) {
     // The child's close took its unsaved object's file away.
     EXPECT_FALSE(exists(s.vol + "/" + draft));
     EXPECT_EQ("", recovered(s));
+    POM_close_database();
+    EXPECT_EQ("", markerGone(s));
+}
+
+// The recoverers registered for names made outside the volumes run once for
+// the dead sessions, with their tokens, while their markers are held: at
+// the open when registered before it, else at their registration. One that
+// answers "not done" leaves the marker for the next open, which runs it again.
+namespace {
+std::vector<std::vector<std::string>> recoveredFor;
+bool recoveredAnswer = true;
+bool noteRecovery(const std::vector<std::string>& tokens) {
+    recoveredFor.push_back(tokens);
+    return recoveredAnswer;
+}
+}  // namespace
+
+TEST_F(FileRecovery, RegisteredRecoverersRunForTheDeadSessionsOnce) {
+    const std::vector<std::vector<std::string>> once{{kDead}};
+    struct Case {
+        const char* name;
+        bool registeredBeforeOpen;
+        bool answer;
+    } cases[] = {{"before", true, true}, {"after", false, true}, {"failing", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s = build(c.name);
+        pt::reset();  // drops the registrations
+        recoveredFor.clear();
+        recoveredAnswer = c.answer;
+        if (c.registeredBeforeOpen) SS_register_file_recoverer(noteRecovery);
+        ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+        EXPECT_EQ("", recovered(s));
+        if (!c.registeredBeforeOpen) {
+            EXPECT_TRUE(recoveredFor.empty());
+            EXPECT_TRUE(exists(s.db + "-sessions/" + kDead));  // held for the recoverer
+            SS_register_file_recoverer(noteRecovery);
+        }
+        SS_register_file_recoverer(noteRecovery);  // a second registration does nothing
+        EXPECT_EQ(once, recoveredFor);
+        EXPECT_EQ(c.answer, !exists(s.db + "-sessions/" + kDead));
+        POM_close_database();
+        if (!c.answer) {
+            // The next open tries again, and then it is done.
+            recoveredAnswer = true;
+            ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+            EXPECT_EQ(2u, recoveredFor.size());
+            POM_close_database();
+        }
+        EXPECT_EQ("", markerGone(s));
+    }
+    pt::reset();
 }

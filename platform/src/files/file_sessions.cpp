@@ -18,7 +18,10 @@
 // sessions: temporaries go, old content goes back where no commit replaced it
 // (".old"), removals whose deletion committed are made (".gone"), volume
 // files named by no committed object whose session is over go, and file
-// objects of those sessions that nothing references are destroyed.
+// objects of those sessions that nothing references are destroyed. Then the
+// recoverers that callers registered (SS_register_file_recoverer) run for
+// the same sessions, for the names they make elsewhere with the token; the
+// markers stay held until the first of them has run (or the close).
 
 #include "internal/core.h"
 #include "internal/files.h"
@@ -26,6 +29,7 @@
 #include "internal/platform_objects.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
+#include "platform/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -50,14 +54,33 @@ struct SessionState {
     std::string markerPath;  // its marker ("" for databases nobody else opens)
     int markerFd = -1;
     unsigned long next = 0;  // counter of the session's volume file names
+    // The markers of sessions that are over, held locked by this process
+    // from the open that found them until the recoverers have run for them
+    // (or the close); `heldDone` while all of their recovery succeeded.
+    std::vector<std::pair<std::string, int>> held;
+    std::vector<std::string> heldTokens;
+    bool heldDone = true;
 };
+// Never destroyed: a host may close the database from an exit handler
+// registered before the state was first used, which runs after the statics
+// made later are gone.
 SessionState& ss() {
-    static SessionState s;
-    return s;
+    static SessionState* s = new SessionState;
+    return *s;
 }
+
+std::vector<SS_file_recoverer_t>& recoverers() {
+    static std::vector<SS_file_recoverer_t>* r = new std::vector<SS_file_recoverer_t>;
+    return *r;
+}
+
+// Lets the held markers go: removed when their recovery was all done, else
+// only unlocked, for the next open.
+void release_held();
 
 void drop_marker(bool remove) {
     SessionState& s = ss();
+    release_held();
     if (remove && !s.markerPath.empty()) {
         ::unlink(s.markerPath.c_str());
         std::string dir = s.markerPath.substr(0, s.markerPath.rfind('/'));
@@ -67,8 +90,13 @@ void drop_marker(bool remove) {
     s = SessionState();
 }
 
-// After a reset the marker is left unlocked: the next open recovers for it.
-pi::ResetHook sessionReset([]() { drop_marker(false); });
+// After a reset the markers are left unlocked: the next open recovers for
+// them.
+pi::ResetHook sessionReset([]() {
+    ss().heldDone = false;
+    drop_marker(false);
+    recoverers().clear();
+});
 
 bool shared_database() {
     const std::string& p = pom::state().path;
@@ -76,6 +104,36 @@ bool shared_database() {
 }
 
 std::string sessions_dir() { return pom::state().path + "-sessions"; }
+
+void release_held() {
+    SessionState& s = ss();
+    if (s.held.empty()) return;
+    for (auto& h : s.held) {
+        if (s.heldDone) ::unlink(h.first.c_str());
+        ::close(h.second);
+    }
+    std::string dir = s.held.front().first.substr(0, s.held.front().first.rfind('/'));
+    s.held.clear();
+    s.heldTokens.clear();
+    s.heldDone = true;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    ::rmdir(dir.c_str());  // only when no other marker is left
+}
+
+// Runs one recoverer for the held sessions; a throw counts as not done.
+void run_recoverer(SS_file_recoverer_t recoverer) {
+    SessionState& s = ss();
+    bool done = false;
+    try {
+        done = recoverer(s.heldTokens);
+    } catch (...) {
+    }
+    if (!done) s.heldDone = false;
+}
 
 bool is_token(const std::string& t) {
     if (t.size() != 8) return false;
@@ -299,6 +357,9 @@ namespace platform_internal {
 std::string file_session_token() {
     SessionState& s = ss();
     if (!s.token.empty()) return s.token;
+    // Without a database no session is open: a token of no session, kept
+    // for nothing.
+    if (!pom::state().db) return random_token();
     if (shared_database()) {
         std::string dir = sessions_dir();
         for (int attempt = 0; attempt < 64; ++attempt) {
@@ -358,6 +419,14 @@ void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
             live->insert(n);
             continue;
         }
+        // Markers this process holds already for their recovery: opening
+        // and closing another descriptor of one would drop its lock.
+        bool mine = false;
+        for (const std::string& t : ss().heldTokens) mine = mine || t == n;
+        if (mine) {
+            if (over) over->insert(n);
+            continue;
+        }
         std::string path = dir + "/" + n;
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
@@ -387,17 +456,20 @@ void files_recover_after_open() {
     std::vector<std::pair<std::string, int>> held;
     scan_markers(&over, &live, &held);
     if (over.empty()) return;
-    bool done = recover_volumes(over, live);
-    for (auto& h : held) {
-        if (done) ::unlink(h.first.c_str());
-        ::close(h.second);
-    }
-    sync_dir(sessions_dir());
-    ::rmdir(sessions_dir().c_str());  // only when no other marker is left
+    SessionState& s = ss();
+    s.heldDone = recover_volumes(over, live);
+    s.held = held;
+    s.heldTokens.assign(over.begin(), over.end());
+    // The markers stay held for the recoverers registered later (the caller's
+    // own start-up comes after the open) unless some are registered already.
+    if (recoverers().empty()) return;
+    for (SS_file_recoverer_t r : std::vector<SS_file_recoverer_t>(recoverers())) run_recoverer(r);
+    release_held();
 }
 
 void files_database_closing() {
     SessionState& s = ss();
+    release_held();
     // A close inside a markpoint rolls its work back: the marker is left
     // unlocked, and the next open recovers for this session.
     if (s.markerFd < 0 || !pom::state().marks.empty()) {
@@ -414,3 +486,15 @@ void files_database_closing() {
 }
 
 }  // namespace platform_internal
+
+std::string SS_file_session_token() { return pi::file_session_token(); }
+
+void SS_register_file_recoverer(SS_file_recoverer_t recoverer) {
+    if (!recoverer) return;
+    for (SS_file_recoverer_t r : recoverers())
+        if (r == recoverer) return;
+    recoverers().push_back(recoverer);
+    if (ss().held.empty()) return;
+    run_recoverer(recoverer);
+    release_held();
+}
