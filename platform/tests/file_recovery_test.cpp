@@ -105,10 +105,12 @@ protected:
     }
 
     // Once the recovering process has closed, the dead session's marker
-    // is gone (an open holds it until its recoverers have run or it closes).
+    // is gone (an open holds it until its recoverers have run or it closes;
+    // these tests register one that has nothing to do).
     static std::string markerGone(const Scene& s) {
         return exists(s.db + "-sessions/" + kDead) ? "the dead session's marker is left" : "";
     }
+    static bool nothingElse(const std::vector<std::string>&) { return true; }
 
     // What no open may ever do, however it fails: lose a committed,
     // referenced file object or its file.
@@ -127,6 +129,13 @@ protected:
 
 TEST_F(FileRecovery, AnOpenRecoversWhatADeadSessionLeft) {
     Scene s = build("clean");
+    ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+    EXPECT_EQ("", recovered(s));
+    EXPECT_EQ(0, POM_close_database());
+    // No recoverer ran for the names made outside the volumes: the marker
+    // stays for a process that has one, marked as done with the volumes.
+    EXPECT_EQ("v", read(s.db + "-sessions/" + kDead));
+    SS_register_file_recoverer(nothingElse);
     ASSERT_EQ(0, POM_open_database(s.db.c_str()));
     EXPECT_EQ("", recovered(s));
     EXPECT_EQ(0, POM_close_database());
@@ -157,6 +166,7 @@ TEST_F(FileRecovery, EachFailureOfTheRecoveringOpenLeavesTheRestForTheNext) {
         for (long p = 1; p <= f.points; p += stride) {
             SCOPED_TRACE(std::string(f.name) + " point " + std::to_string(p));
             Scene s = build(std::string(f.name) + "-" + std::to_string(p));
+            SS_register_file_recoverer(nothingElse);
             pt::clear_faults();
             pt::clear_sqlite_faults();
             if (std::string(f.name) == "call-code") pt::inject_any(static_cast<int>(p), pt::Fail::Code);
@@ -190,6 +200,7 @@ TEST_F(FileRecovery, EachFailureOfTheRecoveringOpenLeavesTheRestForTheNext) {
 // object's file.
 TEST_F(FileRecovery, ALiveSessionsFilesAreNeverTouched) {
     Scene s = build("live");
+    SS_register_file_recoverer(nothingElse);
     std::string ready = s.dir + "/ready", go = s.dir + "/go";
     std::fflush(nullptr);
     pid_t child = fork();
@@ -226,6 +237,10 @@ TEST_F(FileRecovery, ALiveSessionsFilesAreNeverTouched) {
     // The child's close took its unsaved object's file away.
     EXPECT_FALSE(exists(s.vol + "/" + draft));
     EXPECT_EQ("", recovered(s));
+    POM_close_database();
+    // The child, which has no recoverer, held the dead session's marker from
+    // its open to its close: the next open of a process with one finishes.
+    ASSERT_EQ(0, POM_open_database(s.db.c_str()));
     POM_close_database();
     EXPECT_EQ("", markerGone(s));
 }

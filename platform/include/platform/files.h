@@ -85,7 +85,10 @@ typedef bool (*SS_file_recoverer_t)(const std::vector<std::string>& tokens);
 // that finds sessions that are over recovers their volume names, then runs
 // the registered recoverers for them; when none is registered yet, the
 // markers stay held until the first registration (which runs it at once for
-// them) or the close. Cleared by the test reset.
+// them) or the close. A marker goes only once a recoverer has run for its
+// session and all of its recovery succeeded; otherwise it is left for the
+// next open (without its volume names to do again when those were done).
+// Cleared by the test reset.
 PLATFORM_API void SS_register_file_recoverer(SS_file_recoverer_t recoverer);
 
 // The status record of a file.

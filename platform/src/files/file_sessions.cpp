@@ -21,7 +21,10 @@
 // objects of those sessions that nothing references are destroyed. Then the
 // recoverers that callers registered (SS_register_file_recoverer) run for
 // the same sessions, for the names they make elsewhere with the token; the
-// markers stay held until the first of them has run (or the close).
+// markers stay held until the first of them has run (or the close). A
+// marker goes only once its volume names and a recoverer are done with it:
+// one whose session no recoverer has seen yet is left unlocked, marked "v"
+// (volumes done), for the next process that has one.
 
 #include "internal/core.h"
 #include "internal/files.h"
@@ -60,6 +63,7 @@ struct SessionState {
     std::vector<std::pair<std::string, int>> held;
     std::vector<std::string> heldTokens;
     bool heldDone = true;
+    bool recovererRan = false;  // for the held sessions
 };
 // Never destroyed: a host may close the database from an exit handler
 // registered before the state was first used, which runs after the statics
@@ -74,8 +78,9 @@ std::vector<SS_file_recoverer_t>& recoverers() {
     return *r;
 }
 
-// Lets the held markers go: removed when their recovery was all done, else
-// only unlocked, for the next open.
+// Lets the held markers go: removed when their recovery was all done and a
+// recoverer ran, else only unlocked (marked "v" when only the recoverers
+// are left to run), for the next open.
 void release_held();
 
 void drop_marker(bool remove) {
@@ -105,17 +110,32 @@ bool shared_database() {
 
 std::string sessions_dir() { return pom::state().path + "-sessions"; }
 
+// A marker whose volume names are recovered while no recoverer has run for
+// its session yet says so ("v"): the next opens hold it for their recoverers
+// without going through the volumes again.
+const char kVolumesDone = 'v';
+
+bool volumes_done(int fd) {
+    char c = 0;
+    return ::pread(fd, &c, 1, 0) == 1 && c == kVolumesDone;
+}
+
 void release_held() {
     SessionState& s = ss();
     if (s.held.empty()) return;
     for (auto& h : s.held) {
-        if (s.heldDone) ::unlink(h.first.c_str());
+        if (s.heldDone && s.recovererRan) {
+            ::unlink(h.first.c_str());
+        } else if (s.heldDone && !volumes_done(h.second)) {
+            if (::pwrite(h.second, &kVolumesDone, 1, 0) == 1) ::fsync(h.second);
+        }
         ::close(h.second);
     }
     std::string dir = s.held.front().first.substr(0, s.held.front().first.rfind('/'));
     s.held.clear();
     s.heldTokens.clear();
     s.heldDone = true;
+    s.recovererRan = false;
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -132,6 +152,7 @@ void run_recoverer(SS_file_recoverer_t recoverer) {
         done = recoverer(s.heldTokens);
     } catch (...) {
     }
+    s.recovererRan = true;
     if (!done) s.heldDone = false;
 }
 
@@ -457,7 +478,10 @@ void files_recover_after_open() {
     scan_markers(&over, &live, &held);
     if (over.empty()) return;
     SessionState& s = ss();
-    s.heldDone = recover_volumes(over, live);
+    std::set<std::string> pending;
+    for (auto& h : held)
+        if (!volumes_done(h.second)) pending.insert(h.first.substr(h.first.rfind('/') + 1));
+    s.heldDone = pending.empty() || recover_volumes(pending, live);
     s.held = held;
     s.heldTokens.assign(over.begin(), over.end());
     // The markers stay held for the recoverers registered later (the caller's

@@ -233,8 +233,11 @@ bool committedTypeGives(const std::string& file, bool* named) {
     for (tag_t t : saved) {
         DatasetType* type = nullptr;
         if (Tag(t).object("DatasetType", &type) != status_t::OK || !type) return false;
+        // A saved type always has a name: one that reads as none was not
+        // read, and decides nothing.
         const char* n = type->name();
-        if (n && ae::descriptorFileName(n) == file) {
+        if (!n) return false;
+        if (ae::descriptorFileName(n) == file) {
             *named = true;
             break;
         }
@@ -259,11 +262,17 @@ bool recoverDescriptorNames(const std::vector<std::string>& tokens) {
     // on the error store.
     ERROR_store__set_protect_mark();
     try {
+        // A directory that cannot be named or read is not done with; one
+        // that is not there holds nothing.
         std::string directory;
-        DIR* d = descriptorDirectory(&directory) ? ::opendir(directory.c_str()) : nullptr;
+        if (!descriptorDirectory(&directory)) done = false;
+        DIR* d = done ? ::opendir(directory.c_str()) : nullptr;
+        if (!d && done && errno != ENOENT && errno != ENOTDIR) done = false;
         std::vector<std::string> names;
         if (d) {
+            errno = 0;
             while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+            if (errno != 0) done = false;
             ::closedir(d);
         }
         std::map<std::string, bool> namedFiles;
