@@ -294,3 +294,49 @@ TEST_F(FileRecovery, RegisteredRecoverersRunForTheDeadSessionsOnce) {
     }
     pt::reset();
 }
+
+// A session that starts making files while another process's close is
+// recovering keeps them: here a second process makes its marker, imports a
+// file and commits it just before the closing process lists the volume
+// (marker scanned and committed names read before the listing, that file
+// was taken for a dead session's leftover and removed).
+TEST_F(FileRecovery, ASessionStartedDuringAnotherClosesRecoveryKeepsItsFiles) {
+    std::string dir = dir_ + "/late", db = dir + "/test.db", vol = dir + "/vol";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, pt::open_fresh_database(db));
+    ASSERT_NE(NULLTAG, pt::make_volume(vol));
+    std::string src = dir + "/src";
+    write(src, "content");
+    tag_t mine = NULLTAG;
+    ASSERT_EQ(0, IMF_import_file(src.c_str(), "mine.txt", 4096, &mine));  // this session's marker
+    const std::string go = dir + "/go", done = dir + "/done", end = dir + "/end";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        pt::reset();
+        if (POM_open_database(db.c_str()) != 0) _exit(10);
+        for (int i = 0; i < 2000 && !exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tag_t late = NULLTAG;
+        if (IMF_import_file(src.c_str(), "late.txt", 4096, &late) != 0) _exit(11);
+        IxarFile* f = nullptr;
+        if (!Tag(late).object<IxarFile>("IxarFile", &f).ok()) _exit(12);
+        write(done, f->pathName());
+        for (int i = 0; i < 2000 && !exists(end); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        POM_close_database();
+        _exit(0);
+    }
+    pt::before_volume_listing([&]() {
+        if (exists(go)) return;
+        write(go, "");
+        for (int i = 0; i < 2000 && !exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_EQ(0, POM_close_database());
+    pt::before_volume_listing(nullptr);
+    std::string late = read(done);
+    ASSERT_FALSE(late.empty());
+    EXPECT_TRUE(exists(late)) << late << " was removed by another process's close";
+    write(end, "");
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}

@@ -314,33 +314,50 @@ bool destroy_unreferenced(const std::set<std::string>& over) {
     return all;
 }
 
+void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
+                  std::vector<std::pair<std::string, int>>* held);
+
 // Recovers the names of the sessions in `over` (their markers held by this
-// process) in every volume: the file objects nothing references first, then
-// the files. True when all of it was done (else the markers stay for the
-// next open).
-bool recover_volumes(const std::set<std::string>& over, const std::set<std::string>& live) {
+// process, or this session's own at its close) in every volume: the file
+// objects nothing references first, then the files. True when all of it was
+// done (else the markers stay for the next open).
+//
+// Each volume is listed first, then the live sessions are read from their
+// markers, then the names committed objects give. A session makes its
+// marker before any name and commits before it ends, so a name listed whose
+// session was not live at the marker scan belongs to a session that had
+// ended by then, and every commit of it is among the names read after: its
+// unnamed files are truly unnamed. (Read the other way round, a session that
+// made its marker after the scan, or committed after the names were read
+// and then ended before the listing, would lose a file it had just made or
+// committed.)
+bool recover_volumes(const std::set<std::string>& over) {
     bool done = destroy_unreferenced(over);
     std::vector<Volume> vols;
     if (!volumes(&vols)) return false;
     for (const Volume& v : vols) {
-        std::set<std::string> named;
-        if (!named_in(v.puid, &named)) {
-            done = false;
-            continue;
-        }
+        if (pom::state().beforeVolumeListing) pom::state().beforeVolumeListing();
         DIR* d = ::opendir(v.dir.c_str());
         if (!d) continue;
         std::vector<std::string> names;
         while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
         ::closedir(d);
+        std::set<std::string> live;
+        scan_markers(nullptr, &live, nullptr);
+        std::set<std::string> named;
+        if (!named_in(v.puid, &named)) {
+            done = false;
+            continue;
+        }
         bool changed = false;
         for (const std::string& n : names) {
             if (n == "." || n == "..") continue;
             NameKind kind;
             std::string owner = owner_of(n, &kind);
             // Names of live sessions, and names without a token (not made
-            // here), are never touched.
-            if (owner.empty() || live.count(owner)) continue;
+            // here), are never touched; the sessions recovered here count
+            // as over (this one's own at its close).
+            if (owner.empty() || (live.count(owner) && !over.count(owner))) continue;
             std::string path = v.dir + "/" + n;
             struct stat st;
             if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -481,9 +498,10 @@ void files_recover_after_open() {
     std::set<std::string> pending;
     for (auto& h : held)
         if (!volumes_done(h.second)) pending.insert(h.first.substr(h.first.rfind('/') + 1));
-    s.heldDone = pending.empty() || recover_volumes(pending, live);
+    // Held from here on (the scans of the volume recovery leave them alone).
     s.held = held;
     s.heldTokens.assign(over.begin(), over.end());
+    s.heldDone = pending.empty() || recover_volumes(pending);
     // The markers stay held for the recoverers registered later (the caller's
     // own start-up comes after the open) unless some are registered already.
     if (recoverers().empty()) return;
@@ -502,11 +520,9 @@ void files_database_closing() {
     }
     // What this session made that no committed object names goes, and its
     // file objects that nothing references: nobody else can have them.
-    std::set<std::string> mine{s.token}, live;
-    scan_markers(nullptr, &live, nullptr);
-    live.erase(s.token);
+    std::set<std::string> mine{s.token};
     // What could not be done is left to the next open.
-    drop_marker(recover_volumes(mine, live));
+    drop_marker(recover_volumes(mine));
 }
 
 }  // namespace platform_internal

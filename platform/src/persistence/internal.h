@@ -168,6 +168,9 @@ struct State {
     bool schemaReady = false;  // the open finished its schema
     long statements = 0;       // statements started (test control)
     long killAtStatement = 0;  // test control: SIGKILL at the start of that statement
+    // Test control: run by the recovery of volume names before it lists a
+    // volume (another process may then make and commit files).
+    std::function<void()> beforeVolumeListing;
 };
 State& state();
 
