@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -314,7 +315,7 @@ bool destroy_unreferenced(const std::set<std::string>& over) {
     return all;
 }
 
-void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
+bool scan_markers(std::set<std::string>* over, std::set<std::string>* live,
                   std::vector<std::pair<std::string, int>>* held);
 
 // Recovers the names of the sessions in `over` (their markers held by this
@@ -342,8 +343,12 @@ bool recover_volumes(const std::set<std::string>& over) {
         std::vector<std::string> names;
         while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
         ::closedir(d);
+        // Markers that cannot be read tell nothing: the volume waits.
         std::set<std::string> live;
-        scan_markers(nullptr, &live, nullptr);
+        if (!scan_markers(nullptr, &live, nullptr)) {
+            done = false;
+            continue;
+        }
         std::set<std::string> named;
         if (!named_in(v.puid, &named)) {
             done = false;
@@ -442,15 +447,23 @@ namespace {
 
 // Sorts the markers of other sessions into live ones and ones that are over;
 // the markers of those that are over stay locked here (in `held`) until
-// their recovery is done.
-void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
+// their recovery is done. False when the markers cannot be read (the
+// directory cannot be listed, or this session's own marker is not in it):
+// then nobody can be told dead. A marker that is listed but cannot be
+// opened (other than gone meanwhile) counts as live.
+bool scan_markers(std::set<std::string>* over, std::set<std::string>* live,
                   std::vector<std::pair<std::string, int>>* held) {
     std::string dir = sessions_dir();
+    const bool ownMarker = ss().markerFd >= 0;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
+    if (!d) return errno == ENOENT && !ownMarker;
     std::vector<std::string> names;
+    errno = 0;
     while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    const bool listed = errno == 0;
     ::closedir(d);
+    if (!listed) return false;
+    if (ownMarker && std::find(names.begin(), names.end(), ss().token) == names.end()) return false;
     for (const std::string& n : names) {
         if (!is_token(n)) continue;
         if (n == ss().token) {
@@ -467,7 +480,10 @@ void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
         }
         std::string path = dir + "/" + n;
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno != ENOENT) live->insert(n);
+            continue;
+        }
         if (held && lock_fd(fd)) {
             over->insert(n);
             held->emplace_back(path, fd);
@@ -482,6 +498,7 @@ void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
             ::close(fd);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -492,8 +509,10 @@ void files_recover_after_open() {
     if (!shared_database()) return;
     std::set<std::string> over, live;
     std::vector<std::pair<std::string, int>> held;
-    scan_markers(&over, &live, &held);
-    if (over.empty()) return;
+    if (!scan_markers(&over, &live, &held) || over.empty()) {
+        for (auto& h : held) ::close(h.second);
+        return;
+    }
     SessionState& s = ss();
     std::set<std::string> pending;
     for (auto& h : held)
