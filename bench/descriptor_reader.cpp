@@ -4,7 +4,8 @@
 // tokens. Both sides run in the same iteration, one after the other, the
 // order alternating from one iteration to the next, on the same file; each
 // iteration gives one ratio (reader time / baseline time) and the benchmark
-// reports their median and spread, with the reader's throughput.
+// reports their median and spread, with the reader's throughput by the
+// wall clock and by the thread's CPU time (which a loaded host moves less).
 //
 // Shapes (first argument): 0 the realistic file (500 declarations, 200
 // tools x 30 operations x 30 parameters; the second argument is unused),
@@ -29,6 +30,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,10 +55,13 @@ public:
     }
     // Drops what the last read made, so that the next read times reading
     // only: a large request makes the allocator do now the merging it
-    // defers after many frees.
+    // defers after many frees. The block goes through a volatile pointer:
+    // a malloc whose block is freed unused is otherwise removed by the
+    // compiler, and the merging then fell into the timed read.
     void forget() {
         discardDescriptors();
-        std::free(std::malloc(64 * 1024));
+        void* volatile block = std::malloc(64 * 1024);
+        std::free(block);
     }
 };
 
@@ -167,8 +173,15 @@ size_t bareReadAndTokenize(const std::string& path) {
 
 struct Result {
     double readerMBps;
+    double readerCpuMBps;
     double ratio;
 };
+
+double threadCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 std::map<std::pair<int, int>, Result> g_results;
 
 void BM_DescriptorReader(benchmark::State& state) {
@@ -188,13 +201,14 @@ void BM_DescriptorReader(benchmark::State& state) {
         state.SkipWithError("the file does not read");
         return;
     }
-    std::vector<double> ratios, readerTimes;
+    std::vector<double> ratios, readerTimes, readerCpuTimes;
     int round = 0;
     for (auto _ : state) {
-        double reader = 0, bare = 0;
+        double reader = 0, bare = 0, readerCpu = 0;
         for (int side = 0; side < 2; ++side) {
             bool readerSide = (side == 0) == (round % 2 == 0);
             if (readerSide) type->forget();
+            double cpuStart = threadCpuSeconds();
             auto start = std::chrono::steady_clock::now();
             if (readerSide) {
                 if (type->loadReferences() != status_t::OK) std::abort();
@@ -202,25 +216,30 @@ void BM_DescriptorReader(benchmark::State& state) {
                 benchmark::DoNotOptimize(bareReadAndTokenize(path.get()));
             }
             double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (readerSide) readerCpu = threadCpuSeconds() - cpuStart;
             (readerSide ? reader : bare) = t;
         }
         ++round;
         ratios.push_back(reader / bare);
         readerTimes.push_back(reader);
+        readerCpuTimes.push_back(readerCpu);
         state.SetIterationTime(reader);
         pt::clear_recorders();
     }
     std::sort(ratios.begin(), ratios.end());
     std::sort(readerTimes.begin(), readerTimes.end());
+    std::sort(readerCpuTimes.begin(), readerCpuTimes.end());
     double median = ratios[ratios.size() / 2];
     double readerMedian = readerTimes[readerTimes.size() / 2];
     double mbps = static_cast<double>(bytes.size()) / readerMedian / 1e6;
+    double cpuMbps = static_cast<double>(bytes.size()) / readerCpuTimes[readerCpuTimes.size() / 2] / 1e6;
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["reader_MBps"] = mbps;
+    state.counters["reader_cpu_MBps"] = cpuMbps;
     state.counters["ratio_median"] = median;
     state.counters["ratio_lo"] = ratios[ratios.size() / 4];
     state.counters["ratio_hi"] = ratios[(ratios.size() * 3) / 4];
-    g_results[{shape, n}] = {mbps, median};
+    g_results[{shape, n}] = {mbps, cpuMbps, median};
     delete type;
 }
 
@@ -240,8 +259,8 @@ int main(int argc, char** argv) {
     std::printf("\nDescriptor reader: median time ratio reader / (bare read + bare tokenizer), and throughput\n");
     auto realistic = g_results.find({0, 0});
     if (realistic != g_results.end())
-        std::printf("  realistic file: %.1f MB/s, ratio %.2f (goal: at least 100 MB/s)\n", realistic->second.readerMBps,
-                    realistic->second.ratio);
+        std::printf("  realistic file: %.1f MB/s wall, %.1f MB/s of CPU time, ratio %.2f (goal: at least 150 MB/s)\n",
+                    realistic->second.readerMBps, realistic->second.readerCpuMBps, realistic->second.ratio);
     for (int shape = 1; shape <= 5; ++shape) {
         auto lo = g_results.find({shape, 1000});
         auto hi = g_results.find({shape, 16000});

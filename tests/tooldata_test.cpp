@@ -7,7 +7,11 @@
 #include "platform/files.h"
 #include "platform/testing.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace aetest;
 
@@ -118,6 +122,76 @@ TEST_F(ToolData, AFailedLoadRefusesTheListsButKeepsWhatWasRead) {
     EXPECT_TRUE(pt::errors()[0].initial);
     // The elements read before the failure are still held.
     EXPECT_NE(nullptr, std::strstr(takeString(pd.asString()).c_str(), "\"-b\""));
+}
+
+// Long lists are checked for duplicates through an index made once they
+// grow past a few elements and dropped by a removal: the first of each text
+// stays, in the order read, on both sides of that point, with quoted tokens
+// (blanks inside) among them.
+TEST_F(ToolData, LongListsKeepTheFirstOfEachTextInOrder) {
+    std::vector<std::string> params, refs;
+    std::vector<int> flags;
+    std::string block = "{ Parameters {";
+    auto param = [&](const std::string& text, const std::string& token) {
+        block += " " + token;
+        if (std::find(params.begin(), params.end(), text) == params.end()) params.push_back(text);
+    };
+    for (int i = 0; i < 30; ++i) {
+        char p[16];
+        std::snprintf(p, sizeof p, "-p%02d", i);
+        param(p, i % 3 ? std::string(p) : "\"" + std::string(p) + "\"");
+        // Repeats of early and late texts, before and after the index is made.
+        if (i == 4 || i == 8 || i == 9 || i == 20) param("-p00", "-p00");
+        if (i == 12 || i == 29) param("-p08", "\"-p08\"");
+        if (i == 10 || i == 25) param("-a b", "\"-a b\"");
+    }
+    block += " } References {";
+    auto ref = [&](const std::string& name, bool exported) {
+        block += std::string(exported ? " Export " : " ") + "\"" + name + "\"";
+        if (std::find(refs.begin(), refs.end(), name) == refs.end()) {
+            refs.push_back(name);
+            flags.push_back(exported ? 1 : 0);
+        }
+    };
+    for (int i = 0; i < 20; ++i) {
+        ref("Ref" + std::to_string(i), i % 2 == 0);
+        if (i == 3 || i == 9 || i == 15) ref("Ref1", true);
+        if (i == 12) ref("Ref12", false);
+    }
+    block += " } }";
+    writeFile(pathOf("L.des"), block);
+    OSFile file(pathOf("L.des").c_str(), 2, 4096);
+    ASSERT_EQ(status_t::OK, file.parse());
+    ParameterDesc pd("Open");
+    ASSERT_EQ(status_t::OK, pd.load(&file));
+    file.stopParsing();
+    auto expected = [&]() {
+        std::string out;
+        for (const std::string& p : params) out += " p:" + p;
+        for (size_t i = 0; i < refs.size(); ++i) out += " r:" + refs[i] + "=" + std::to_string(flags[i]);
+        return out.substr(1);
+    };
+    EXPECT_EQ(expected(), dumpParameters(&pd));
+
+    // A removal, then adds of the removed text (appended again) and of texts
+    // still held (refused as duplicates), on a list long enough for the index.
+    ASSERT_EQ(status_t::OK, pd.removeParameter("-p03"));
+    params.erase(std::find(params.begin(), params.end(), "-p03"));
+    for (const char* p : {"-p00", "-p03", "-p29", "-p03", "-a b", "-new"}) {
+        ASSERT_EQ(status_t::OK, pd.addParameter(p));
+        if (std::find(params.begin(), params.end(), p) == params.end()) params.push_back(p);
+    }
+    ASSERT_EQ(status_t::OK, pd.removeReference("Ref0"));
+    refs.erase(refs.begin());
+    flags.erase(flags.begin());
+    for (const char* r : {"Ref0", "Ref19", "Ref0", "Ref1"}) {
+        ASSERT_EQ(status_t::OK, pd.addReference(r, 0));
+        if (std::find(refs.begin(), refs.end(), r) == refs.end()) {
+            refs.push_back(r);
+            flags.push_back(0);
+        }
+    }
+    EXPECT_EQ(expected(), dumpParameters(&pd));
 }
 
 TEST(OperationDescClass, OperationNamesAreOneTo32CharactersCountingQuotes) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,34 @@ TEST_F(CollectionsTest, InjectedAddingFailuresReportNotOkWithTheCode) {
     pt::inject("KeyedCollection::putAt", 1, pt::Fail::NotOk);
     EXPECT_FALSE(map.putAt(&k, &a).ok());
     EXPECT_EQ(0, map.count());
+}
+
+// The adding calls and the object allocation count where they are made;
+// a reset drops the counters, and the next calls count from zero again and
+// are still failed by name at the nth call.
+TEST_F(CollectionsTest, AddsAndAllocationsAreCountedAndFailedByNameAcrossResets) {
+    for (int round = 0; round < 2; ++round) {
+        pt::reset();
+        OrderedCollection c(4);
+        Probe a("a"), b("b");
+        long before = pt::all_calls();
+        ASSERT_TRUE(c.append(&a).ok());
+        ASSERT_TRUE(c.append(&b).ok());
+        EXPECT_EQ(2, pt::calls("OrderedCollection::append"));
+        std::unique_ptr<CollectibleChars> made(new CollectibleChars("x"));
+        ASSERT_NE(nullptr, made);
+        EXPECT_EQ(1, pt::calls("EIMObject::new"));
+        EXPECT_EQ(3, pt::all_calls() - before);
+
+        pt::inject("OrderedCollection::append", 2, pt::Fail::Code, 9127);
+        EXPECT_TRUE(c.append(&a).ok());
+        EXPECT_FALSE(c.append(&b).ok());
+        EXPECT_EQ(9127, ERROR_store_ask_last_ifail());
+        EXPECT_EQ(3, c.count());
+        pt::inject("EIMObject::new", 1, pt::Fail::NotOk);
+        EXPECT_EQ(nullptr, new CollectibleChars("y"));
+        EXPECT_EQ(2, pt::calls("EIMObject::new"));
+    }
 }
 
 // Persistent elements are one only when they are the same object: two

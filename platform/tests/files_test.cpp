@@ -144,6 +144,25 @@ TEST_F(Files, QuotedTokensKeepTheirSeparatorsWithinOneLine) {
     }
 }
 
+// The viewed token's length is its strlen, for tokens ended by a separator,
+// by the end of the file and by a quote; 0 at the end and when not parsing.
+TEST_F(Files, AViewedTokenComesWithItsLength) {
+    write(path("len.txt"), std::string("ab \"c d\"\t\"e\0f\n\"\"  last", 22));
+    OSFile f(path("len.txt").c_str());
+    size_t n = 99;
+    EXPECT_EQ(nullptr, f.viewToken(nullptr, &n));
+    EXPECT_EQ(0u, n);
+    ASSERT_TRUE(f.parse().ok());
+    std::vector<std::string> viewed;
+    while (const char* t = f.viewToken(" \n\t\r\f", &n)) {
+        EXPECT_EQ(std::strlen(t), n) << t;
+        viewed.push_back(std::string(t, n));
+    }
+    EXPECT_EQ((std::vector<std::string>{"ab", "\"c d\"", "\"e", "f", "\"\"", "last"}), viewed);
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(nullptr, f.viewToken(nullptr, nullptr));
+}
+
 TEST_F(Files, TokensWithOtherSeparatorsAndWithoutParsing) {
     write(path("c.txt"), "a,b;;c d,");
     OSFile f(path("c.txt").c_str());

@@ -25,6 +25,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace platform_internal {
+struct FaultSite;
+}
+
 // Orders two elements: negative, zero or positive, as strcmp.
 typedef int (*CollectionComparator)(const EIMObject* a, const EIMObject* b);
 
@@ -94,7 +98,8 @@ protected:
         EIMObject* object;  // null for untyped elements
         void* raw;          // the element as stored
     };
-    status_t insertAt(int position, const Item& item, const char* call);
+    // Inserts after the injectable check of the adding call `site`.
+    status_t insertAt(int position, const Item& item, platform_internal::FaultSite& site);
     std::vector<Item> items_;
     int managed_;
 };

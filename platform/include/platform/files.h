@@ -155,6 +155,10 @@ public:
     // so the tokens after it stay the same). Owned by the file object and
     // valid until the next parse or stopParsing; null at the end.
     const char* viewToken(const char* separators);
+    // viewToken that also gives the token's length (its strlen) in *length
+    // (0 at the end; `length` may be null), which the tokenizer knows
+    // without measuring it again.
+    const char* viewToken(const char* separators, size_t* length);
     // Ends parsing and closes the file. OK also when it was not parsing.
     status_t stopParsing();
 

@@ -60,7 +60,17 @@ bool same_element(const EIMObject* a, const EIMObject* b) {
 }
 
 // An injected failure of an adding call: the code is stored by fault_fails.
-bool add_fails(const char* call) { return platform_internal::fault_fails(call); }
+bool add_fails(platform_internal::FaultSite& site) { return platform_internal::fault_fails(site); }
+
+// The adding calls, each checked at its own site: appends are made per
+// element, by the hundred thousand in a large descriptor file.
+platform_internal::FaultSite g_collectionAdd{"Collection::add", 0, nullptr, nullptr};
+platform_internal::FaultSite g_orderedAppend{"OrderedCollection::append", 0, nullptr, nullptr};
+platform_internal::FaultSite g_orderedAdd{"OrderedCollection::add", 0, nullptr, nullptr};
+platform_internal::FaultSite g_sortedAdd{"SortedCollection::add", 0, nullptr, nullptr};
+platform_internal::FaultSite g_setAdd{"Set::add", 0, nullptr, nullptr};
+platform_internal::FaultSite g_keyedPut{"KeyedCollection::putAt", 0, nullptr, nullptr};
+platform_internal::FaultSite g_charKeyedPut{"CharKeyedCollection::putAt", 0, nullptr, nullptr};
 
 }  // namespace
 
@@ -98,19 +108,19 @@ int Collection::areYouA(const char* cls) const { return same(cls, "Collection") 
 const int* Collection::classId() const { return &collection_class_id; }
 const int* Collection::collectionClassId() { return &collection_class_id; }
 
-status_t Collection::insertAt(int position, const Item& item, const char* call) {
-    if (add_fails(call)) return status_t::NOT_OK;
+status_t Collection::insertAt(int position, const Item& item, platform_internal::FaultSite& site) {
+    if (add_fails(site)) return status_t::NOT_OK;
     if (position < 0 || position > count()) position = count();
     items_.insert(items_.begin() + position, item);
     return status_t::OK;
 }
 
-status_t Collection::add(EIMObject* element) { return insertAt(count(), {element, element}, "Collection::add"); }
+status_t Collection::add(EIMObject* element) { return insertAt(count(), {element, element}, g_collectionAdd); }
 
-status_t Collection::add(void* element) { return insertAt(count(), {nullptr, element}, "Collection::add"); }
+status_t Collection::add(void* element) { return insertAt(count(), {nullptr, element}, g_collectionAdd); }
 
 status_t Collection::add(const char* text) {
-    return insertAt(count(), {nullptr, const_cast<char*>(text)}, "Collection::add");
+    return insertAt(count(), {nullptr, const_cast<char*>(text)}, g_collectionAdd);
 }
 
 EIMObject* Collection::at(int position) const {
@@ -166,12 +176,12 @@ const int* OrderedCollection::classId() const { return &ordered_class_id; }
 status_t OrderedCollection::add(EIMObject* element) { return append(element); }
 
 status_t OrderedCollection::append(EIMObject* element) {
-    return insertAt(count(), {element, element}, "OrderedCollection::append");
+    return insertAt(count(), {element, element}, g_orderedAppend);
 }
 
 status_t OrderedCollection::add(EIMObject* element, const EIMObject* place) {
     int i = place ? indexOf(place) : -1;
-    return insertAt(i < 0 ? count() : i + 1, {element, element}, "OrderedCollection::add");
+    return insertAt(i < 0 ? count() : i + 1, {element, element}, g_orderedAdd);
 }
 
 // ---- SortedCollection ----
@@ -191,7 +201,7 @@ status_t SortedCollection::add(EIMObject* element) {
     while (i > 0 && items_[static_cast<size_t>(i - 1)].object &&
            comparator_(items_[static_cast<size_t>(i - 1)].object, element) > 0)
         --i;
-    return insertAt(i, {element, element}, "SortedCollection::add");
+    return insertAt(i, {element, element}, g_sortedAdd);
 }
 
 int SortedCollection::sortByName(const EIMObject* a, const EIMObject* b) { return compare_names(a, b); }
@@ -220,7 +230,7 @@ status_t Set::add(EIMObject* element) {
     if (!element) return status_t::NOT_OK;
     for (const Item& it : items_)
         if (it.object && same_element(it.object, element)) return status_t::NOT_OK;
-    return insertAt(count(), {element, element}, "Set::add");
+    return insertAt(count(), {element, element}, g_setAdd);
 }
 
 SortedSet::SortedSet(CollectionComparator comparator, int capacity) : SortedCollection(comparator, capacity) {}
@@ -339,7 +349,7 @@ int KeyedCollection::find(const EIMObject* key) const {
 
 status_t KeyedCollection::putAt(EIMObject* key, EIMObject* value) {
     if (!key) return status_t::NOT_OK;
-    if (add_fails("KeyedCollection::putAt")) return status_t::NOT_OK;
+    if (add_fails(g_keyedPut)) return status_t::NOT_OK;
     int i = find(key);
     size_t h = 0;
     bool hashed = stored_hash(key, &h);
@@ -453,7 +463,7 @@ int CharKeyedCollection::find(const char* key) const {
 
 status_t CharKeyedCollection::putAt(const char* key, EIMObject* value) {
     if (!key) return status_t::NOT_OK;
-    if (add_fails("CharKeyedCollection::putAt")) return status_t::NOT_OK;
+    if (add_fails(g_charKeyedPut)) return status_t::NOT_OK;
     if (find(key) >= 0) return status_t::NOT_OK;
     entries_.push_back(new Entry{key, value});
     return status_t::OK;

@@ -30,6 +30,9 @@ struct CoreState {
         int* count = nullptr;
     };
     Recent recent[64];
+    // Raised by every reset, which drops the counters: a FaultSite of an
+    // older generation finds its counter again.
+    unsigned long generation = 1;
     long total = 0;           // every injectable call, whatever its name
     std::string lastFailed;   // the call the last fault was answered for
     std::vector<LogEntry> log;
@@ -44,27 +47,23 @@ std::vector<ResetFn>& resets() {
 }
 }  // namespace
 
-bool fault_check(const char* call, tag_t tag, Fault* f) {
-    CoreState& s = core();
-    CoreState::Recent& slot = s.recent[(reinterpret_cast<uintptr_t>(call) >> 3) & 63];
-    std::string_view name;
-    if (slot.call == call && std::strcmp(slot.name, call) == 0) {
-        ++*slot.count;
-        name = std::string_view(slot.name);
-    } else {
-        name = std::string_view(call);
-        auto it = s.counts.find(name);
-        if (it == s.counts.end()) {
-            s.names.emplace_back(name);
-            it = s.counts.emplace(std::string_view(s.names.back()), 0).first;
-        }
-        ++it->second;
-        // Counters of an unordered_map stay where they are when it grows.
-        slot.call = call;
-        slot.name = it->first.data();
-        slot.count = &it->second;
+namespace {
+
+// The counter of a call name, made at its first use; *kept receives the
+// kept copy of the name. Counters of an unordered_map stay where they are
+// when it grows.
+int* counter_of(CoreState& s, std::string_view name, const char** kept) {
+    auto it = s.counts.find(name);
+    if (it == s.counts.end()) {
+        s.names.emplace_back(name);
+        it = s.counts.emplace(std::string_view(s.names.back()), 0).first;
     }
-    s.total++;
+    *kept = it->first.data();
+    return &it->second;
+}
+
+// The rules' answer for a call that has been counted.
+bool rule_fires(CoreState& s, std::string_view name, tag_t tag, Fault* f) {
     for (FaultRule& r : s.rules) {
         // A rule on kAnyCall counts every injectable call.
         if (r.spent || (r.call != name && r.call != kAnyCall)) continue;
@@ -73,10 +72,44 @@ bool fault_check(const char* call, tag_t tag, Fault* f) {
         if (r.seen < r.nth) continue;
         if (!r.persistent) r.spent = true;
         *f = r.fault;
-        s.lastFailed = call;
+        s.lastFailed.assign(name.data(), name.size());
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool fault_check(const char* call, tag_t tag, Fault* f) {
+    CoreState& s = core();
+    CoreState::Recent& slot = s.recent[(reinterpret_cast<uintptr_t>(call) >> 3) & 63];
+    std::string_view name;
+    if (slot.call == call && std::strcmp(slot.name, call) == 0) {
+        ++*slot.count;
+        name = std::string_view(slot.name);
+    } else {
+        const char* kept = nullptr;
+        int* count = counter_of(s, std::string_view(call), &kept);
+        ++*count;
+        name = std::string_view(kept);
+        slot.call = call;
+        slot.name = kept;
+        slot.count = count;
+    }
+    s.total++;
+    return rule_fires(s, name, tag, f);
+}
+
+bool fault_check(FaultSite& site, tag_t tag, Fault* f) {
+    CoreState& s = core();
+    if (site.generation != s.generation) {
+        site.count = counter_of(s, std::string_view(site.call), &site.name);
+        site.generation = s.generation;
+    }
+    ++*site.count;
+    s.total++;
+    if (s.rules.empty()) return false;
+    return rule_fires(s, std::string_view(site.name), tag, f);
 }
 
 static int apply(const Fault& f) {
@@ -95,6 +128,14 @@ int fault_rc(const char* call, tag_t tag) {
 bool fault_fails(const char* call, tag_t tag) {
     Fault f;
     if (!fault_check(call, tag, &f)) return false;
+    if (f.kind == FaultKind::NotOk && f.code == 0) return true;  // NOT_OK with nothing stored
+    apply(f);
+    return true;
+}
+
+bool fault_fails(FaultSite& site, tag_t tag) {
+    Fault f;
+    if (!fault_check(site, tag, &f)) return false;
     if (f.kind == FaultKind::NotOk && f.code == 0) return true;  // NOT_OK with nothing stored
     apply(f);
     return true;
@@ -119,6 +160,7 @@ void reset_all() {
     s.counts.clear();
     s.names.clear();
     for (CoreState::Recent& r : s.recent) r = CoreState::Recent();
+    ++s.generation;
     s.total = 0;
     s.lastFailed.clear();
     s.log.clear();

@@ -104,9 +104,14 @@ tag_t EIMObject::objectTag() const { return NULLTAG; }
 
 const int* EIMObject::eimClassId() { return &eim_class_id; }
 
+namespace {
+// Checked at its own site: objects are made per element of a collection.
+platform_internal::FaultSite g_objectNew{"EIMObject::new", 0, nullptr, nullptr};
+}  // namespace
+
 void* EIMObject::operator new(std::size_t size) noexcept {
     platform_internal::Fault f;
-    if (platform_internal::fault_check("EIMObject::new", NULLTAG, &f)) return nullptr;
+    if (platform_internal::fault_check(g_objectNew, NULLTAG, &f)) return nullptr;
     return std::malloc(size);
 }
 

@@ -326,7 +326,11 @@ namespace {
 const bool* separators_of(const char* separators, bool* own) {
     static const SeparatorTable defaultTable(kDefaultSeparators);
     const char* seps = separators ? separators : kDefaultSeparators;
-    if (seps == kDefaultSeparators || std::strcmp(seps, kDefaultSeparators) == 0) return defaultTable.is;
+    // The default set is recognised by its six bytes, without a call: a
+    // reader asks it for every token.
+    if (seps == kDefaultSeparators || (seps[0] == ' ' && seps[1] == '\n' && seps[2] == '\t' && seps[3] == '\r' &&
+                                       seps[4] == '\f' && seps[5] == '\0'))
+        return defaultTable.is;
     std::memcpy(own, SeparatorTable(seps).is, 256 * sizeof(bool));
     return own;
 }
@@ -375,12 +379,21 @@ char* OSFile::getToken(const char* separators) {
 }
 
 const char* OSFile::viewToken(const char* separators) {
+    size_t length = 0;
+    return viewToken(separators, &length);
+}
+
+const char* OSFile::viewToken(const char* separators, size_t* length) {
+    size_t none = 0;
+    if (!length) length = &none;
+    *length = 0;
     if (!streams_->parsing) return nullptr;
     bool own[256];
     const bool* is_sep = separators_of(separators, own);
     size_t begin = 0, n = 0;
     std::string& t = streams_->text;
     if (!next_token(t, streams_->at, is_sep, &begin, &n)) return nullptr;
+    *length = n;
     if (streams_->at < t.size()) {
         t[streams_->at] = '\0';
         ++streams_->at;

@@ -38,6 +38,20 @@ PLATFORM_API int fault_rc(const char* call, tag_t tag = 0);
 // For status_t calls: true when the call must fail; the code (if any) is stored.
 PLATFORM_API bool fault_fails(const char* call, tag_t tag = 0);
 
+// One injectable call of a fixed name at one place in the code, made at
+// namespace scope from a literal (FaultSite site{"Collection::add"}). Its
+// counter is found at its first check and kept until the next reset, so the
+// checks of a call made per element (an allocation, an append) neither look
+// the name up nor compare it. Counted and failed exactly as by name.
+struct FaultSite {
+    const char* call;
+    unsigned long generation;  // of the counters that `count` points into
+    int* count;
+    const char* name;  // the kept name (NUL-terminated)
+};
+PLATFORM_API bool fault_check(FaultSite& site, tag_t tag, Fault* f);
+PLATFORM_API bool fault_fails(FaultSite& site, tag_t tag = 0);
+
 // True when an error-handler frame (platform/error_handler.h) is open: it
 // then takes the raised error instead of a throw.
 PLATFORM_API bool error_handler_takes(int code);

@@ -34,9 +34,9 @@ namespace ae {
 
 const char* const kDescriptorSeparators = " \n\t\r\f";
 
-Token::Token(OSFile* file) : text_(file ? file->viewToken(kDescriptorSeparators) : nullptr) {}
-
-bool Token::is(const char* word) const { return text_ && std::strcmp(text_, word) == 0; }
+Token::Token(OSFile* file) : text_(nullptr), length_(0) {
+    if (file) text_ = file->viewToken(kDescriptorSeparators, &length_);
+}
 
 char* Token::release() const {
     if (!text_) return nullptr;
@@ -88,8 +88,14 @@ std::string withoutQuotes(const char* text) {
 char* stripEnclosingQuotes(char* text) {
     if (!text) return text;
     size_t n = std::strlen(text);
-    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
+    return stripEnclosingQuotes(text, &n);
+}
+
+char* stripEnclosingQuotes(char* text, size_t* length) {
+    size_t n = *length;
+    if (text && n >= 2 && text[0] == '"' && text[n - 1] == '"') {
         text[n - 1] = '\0';
+        *length = n - 2;
         return text + 1;
     }
     return text;

@@ -21,16 +21,29 @@ class Token {
 public:
     explicit Token(OSFile* file);
     const char* get() const { return text_; }
+    // The text's strlen, as the tokenizer found it (0 at the end).
+    size_t length() const { return length_; }
     // The text, writable in place (only within the token).
     char* data() { return const_cast<char*>(text_); }
     bool atEnd() const { return !text_; }
     bool empty() const { return text_ && text_[0] == '\0'; }
-    bool is(const char* word) const;
+    // Compared here, byte by byte, rather than through strcmp: the words are
+    // short literals and the reader asks two or three of them per token.
+    bool is(const char* word) const {
+        if (!text_) return false;
+        const char* t = text_;
+        while (*word && *t == *word) {
+            ++t;
+            ++word;
+        }
+        return *t == *word;
+    }
     // A new[] copy of the text for the caller to keep.
     char* release() const;
 
 private:
     const char* text_;
+    size_t length_;
 };
 
 // Posts log event 3201 with the token ("NULL" for none) to the application
@@ -102,6 +115,8 @@ bool recoverDescriptorNames(const std::vector<std::string>& tokens);
 // withoutEnclosingQuotes done in place: the text itself, or the text after
 // its opening quote with the closing one cut off.
 char* stripEnclosingQuotes(char* text);
+// The same for a text whose strlen is *length, which it updates.
+char* stripEnclosingQuotes(char* text, size_t* length);
 
 // The text or "NULL" for printing.
 inline const char* orNull(const char* text) { return text ? text : "NULL"; }

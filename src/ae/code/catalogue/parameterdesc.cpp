@@ -4,10 +4,9 @@
 #include "platform/error_store.h"
 #include "platform/files.h"
 
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -41,10 +40,30 @@ int positionOfParameter(const OrderedCollection& list, const char* p) {
     return -1;
 }
 
-// Lists of up to this many elements are searched by walking them.
-const int kWalkedListSize = 8;
+// Lists of up to this many elements are searched by walking them; longer
+// ones through the index (a walk of a few elements already costs more than
+// hashing the new one, parameters often sharing a long prefix).
+const int kWalkedListSize = 2;
 
-size_t hashText(const char* text) { return std::hash<std::string_view>()(std::string_view(text)); }
+// The text's hash for the index: eight bytes at a time, each word mixed by
+// a multiplication, the last one's high bits folded into the low bits that
+// pick the slot.
+size_t hashText(const char* text, size_t length) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ length;
+    while (length >= 8) {
+        uint64_t word;
+        std::memcpy(&word, text, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+        text += 8;
+        length -= 8;
+    }
+    uint64_t tail = 0;
+    for (size_t i = 0; i < length; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<size_t>(h);
+}
 
 }  // namespace
 
@@ -54,17 +73,39 @@ void ParameterDesc::TextIndex::clear() {
     built_ = false;
 }
 
-void ParameterDesc::TextIndex::insert(const char* text) {
+// The table is filled to three quarters at most, from 32 slots: the lists
+// of a descriptor file (a few to a few dozen elements) grow it once or never.
+const size_t kFirstIndexSize = 32;
+
+bool ParameterDesc::TextIndex::full(size_t count, size_t size) { return count * 4 > size * 3; }
+
+void ParameterDesc::TextIndex::reserve(size_t count) {
+    size_t size = kFirstIndexSize;
+    while (full(count + 1, size)) size *= 2;
+    if (size > slots_.size()) rehash(size);
     built_ = true;
-    if ((used_ + 1) * 2 > slots_.size()) {
-        std::vector<Slot> old;
-        old.swap(slots_);
-        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr});
-        used_ = 0;
-        for (const Slot& s : old)
-            if (s.text) insert(s.text);
+}
+
+// Moves the texts to a table of `size` slots, with the hashes they were
+// stored with (a text is hashed once, when it is added).
+void ParameterDesc::TextIndex::rehash(size_t size) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(size, Slot{0, nullptr});
+    size_t mask = size - 1;
+    for (const Slot& s : old) {
+        if (!s.text) continue;
+        size_t i = s.hash & mask;
+        while (slots_[i].text) i = (i + 1) & mask;
+        slots_[i] = s;
     }
-    size_t h = hashText(text);
+}
+
+size_t ParameterDesc::TextIndex::hashOf(const char* text, size_t length) { return hashText(text, length); }
+
+void ParameterDesc::TextIndex::insert(const char* text, size_t h) {
+    built_ = true;
+    if (full(used_ + 1, slots_.size())) rehash(slots_.empty() ? kFirstIndexSize : slots_.size() * 2);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         Slot& s = slots_[i];
@@ -77,9 +118,8 @@ void ParameterDesc::TextIndex::insert(const char* text) {
     }
 }
 
-bool ParameterDesc::TextIndex::contains(const char* text) const {
+bool ParameterDesc::TextIndex::contains(const char* text, size_t h) const {
     if (slots_.empty()) return false;
-    size_t h = hashText(text);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         const Slot& s = slots_[i];
@@ -153,7 +193,10 @@ status_t ParameterDesc::addParameter(const char* p) {
         ERROR_store_initial_error(3, 9081);
         return status_t::NOT_OK;
     }
-    size_t n = std::strlen(p);
+    return addParameterOfLength(p, std::strlen(p));
+}
+
+status_t ParameterDesc::addParameterOfLength(const char* p, size_t n) {
     if (n < 1 || n > kParameterLimit) {
         ERROR_store_initial_error(3, 9081, p);
         return status_t::NOT_OK;
@@ -167,11 +210,16 @@ status_t ParameterDesc::addParameter(const char* p) {
     }
     bool present;
     if (!parameterTexts_.built() && parameters_.count() > kWalkedListSize) {
-        for (int i = 0; i < parameters_.count(); ++i)
-            parameterTexts_.insert(static_cast<const CollectibleChars*>(parameters_.at(i))->asCharPointer());
+        parameterTexts_.reserve(static_cast<size_t>(parameters_.count()));
+        for (int i = 0; i < parameters_.count(); ++i) {
+            const char* text = static_cast<const CollectibleChars*>(parameters_.at(i))->asCharPointer();
+            parameterTexts_.insert(text, TextIndex::hashOf(text, std::strlen(text)));
+        }
     }
+    // The new text is hashed once, for the search and for its entry.
+    size_t hash = parameterTexts_.built() ? TextIndex::hashOf(p, n) : 0;
     if (parameterTexts_.built())
-        present = parameterTexts_.contains(p);
+        present = parameterTexts_.contains(p, hash);
     else
         present = positionOfParameter(parameters_, p) >= 0;
     if (present) {
@@ -185,7 +233,7 @@ status_t ParameterDesc::addParameter(const char* p) {
         delete element;
         return status_t::NOT_OK;
     }
-    if (parameterTexts_.built()) parameterTexts_.insert(element->asCharPointer());
+    if (parameterTexts_.built()) parameterTexts_.insert(element->asCharPointer(), hash);
     return status_t::OK;
 }
 
@@ -215,7 +263,10 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         ERROR_store_initial_error(3, 9083);
         return status_t::NOT_OK;
     }
-    size_t n = std::strlen(refName);
+    return addReferenceOfLength(refName, std::strlen(refName), exportFlag);
+}
+
+status_t ParameterDesc::addReferenceOfLength(const char* refName, size_t n, int exportFlag) {
     if (n < 1 || n > kReferenceLimit) {
         ERROR_store_initial_error(3, 9083, refName);
         return status_t::NOT_OK;
@@ -227,10 +278,14 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         return status_t::NOT_OK;
     }
     if (!referenceNames_.built() && references_.count() > kWalkedListSize) {
-        for (int i = 0; i < references_.count(); ++i)
-            if (references_.at(i)->name()) referenceNames_.insert(references_.at(i)->name());
+        referenceNames_.reserve(static_cast<size_t>(references_.count()));
+        for (int i = 0; i < references_.count(); ++i) {
+            const char* name = references_.at(i)->name();
+            if (name) referenceNames_.insert(name, TextIndex::hashOf(name, std::strlen(name)));
+        }
     }
-    bool present = referenceNames_.built() ? referenceNames_.contains(refName)
+    size_t hash = referenceNames_.built() ? TextIndex::hashOf(refName, n) : 0;
+    bool present = referenceNames_.built() ? referenceNames_.contains(refName, hash)
                                            : positionOfName(references_, refName) >= 0;
     if (present) {
         if (MACH__checking_level >= 1)
@@ -243,7 +298,7 @@ status_t ParameterDesc::addReference(const char* refName, int exportFlag) {
         delete element;
         return status_t::NOT_OK;
     }
-    if (referenceNames_.built() && element->name()) referenceNames_.insert(element->name());
+    if (referenceNames_.built() && element->name()) referenceNames_.insert(element->name(), hash);
     return status_t::OK;
 }
 
@@ -335,7 +390,9 @@ status_t ParameterDesc::loadParameters(OSFile* file) {
         ae::Token token(file);
         if (token.atEnd() || token.is("}")) return status_t::OK;
         if (token.is("{")) continue;
-        if (addParameter(ae::stripEnclosingQuotes(token.data())) != status_t::OK) return status_t::NOT_OK;
+        size_t n = token.length();
+        const char* p = ae::stripEnclosingQuotes(token.data(), &n);
+        if (addParameterOfLength(p, n) != status_t::OK) return status_t::NOT_OK;
     }
 }
 
@@ -349,9 +406,13 @@ status_t ParameterDesc::loadReferences(OSFile* file) {
             ae::Token exported(file);
             // An "Export" that the end of the file cuts off is ignored.
             if (exported.atEnd()) return status_t::OK;
-            if (addReference(ae::stripEnclosingQuotes(exported.data()), 1) != status_t::OK) return status_t::NOT_OK;
+            size_t n = exported.length();
+            const char* refName = ae::stripEnclosingQuotes(exported.data(), &n);
+            if (addReferenceOfLength(refName, n, 1) != status_t::OK) return status_t::NOT_OK;
         } else {
-            if (addReference(ae::stripEnclosingQuotes(token.data()), 0) != status_t::OK) return status_t::NOT_OK;
+            size_t n = token.length();
+            const char* refName = ae::stripEnclosingQuotes(token.data(), &n);
+            if (addReferenceOfLength(refName, n, 0) != status_t::OK) return status_t::NOT_OK;
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "platform/foundation.h"
 #include "platform/types.h"
 
+#include <cstddef>
 #include <vector>
 
 class OSFile;
@@ -92,6 +93,11 @@ protected:
     status_t loadReferences(OSFile* file);
 
 private:
+    // addParameter and addReference for a text whose strlen the caller
+    // knows (the reader has it from the tokenizer).
+    status_t addParameterOfLength(const char* p, size_t length);
+    status_t addReferenceOfLength(const char* name, size_t length, int exportFlag);
+
     status_t loadStatus_;
     char* toolName_;
     OrderedCollection parameters_;
@@ -104,9 +110,15 @@ private:
     public:
         bool built() const { return built_; }
         void clear();
-        void insert(const char* text);
-        bool contains(const char* text) const;
+        // Makes room for `count` texts without growing; the index counts as made.
+        void reserve(size_t count);
+        // The hash that insert and contains take, of a text of strlen `length`.
+        static size_t hashOf(const char* text, size_t length);
+        void insert(const char* text, size_t hash);
+        bool contains(const char* text, size_t hash) const;
     private:
+        void rehash(size_t size);
+        static bool full(size_t count, size_t size);
         struct Slot {
             size_t hash;
             const char* text;  // null: empty
