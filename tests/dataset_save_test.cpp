@@ -12,6 +12,7 @@
 #include "platform/markpoint.h"
 #include "platform/relations.h"
 #include "platform/testing.h"
+#include "platform/wsom.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -334,6 +335,36 @@ TEST_F(DatasetSave, TheTrimTakesTheOldVersionsRowsAndTheirFilesAway) {
     EXPECT_EQ("", faults) << chain;
     ASSERT_EQ(status_t::OK, d->unlock());
     EXPECT_EQ(chain, describeInSecondProcess("plan"));
+}
+
+// A process that saves one chain all day: each toolkit save trims a version
+// and its file, and the C++ objects of what was trimmed are freed, not kept
+// one per trimmed version until the close.
+TEST_F(DatasetSave, ALongRunOfTrimmingSavesKeepsNoObjectPerTrimmedVersion) {
+    volumeAndDeclarations({{"Text", "*.txt", 4096}});
+    Dataset* d = newDataset("plan");
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(2, d->revisionLimit(2));
+    const tag_t ds = d->tag();
+    auto saveOnce = [&](int i) {
+        IxarFile* f = savedFile("save " + std::to_string(i));
+        ASSERT_NE(nullptr, f);
+        tag_t held = NULLTAG;
+        int type = 0;
+        if (AE_ask_dataset_named_ref(ds, "Text", &type, &held) != 0) held = NULLTAG;
+        ERROR_store_clear();
+        ASSERT_EQ(0, held == NULLTAG ? AE_add_dataset_named_ref(ds, "Text", AE_PART_OF, f->tag())
+                                     : AE_replace_dataset_named_ref(ds, held, "Text", AE_PART_OF, f->tag()));
+        ASSERT_EQ(0, AOM_save(ds)) << "save " << i << ": " << ERROR_store_ask_last_ifail();
+    };
+    for (int i = 1; i <= 10; ++i) ASSERT_NO_FATAL_FAILURE(saveOnce(i));
+    const size_t settled = pt::cached_objects();
+    for (int i = 11; i <= 60; ++i) ASSERT_NO_FATAL_FAILURE(saveOnce(i));
+    // 50 more saves trimmed 50 versions and their 50 files.
+    EXPECT_LE(pt::cached_objects(), settled + 3);
+    int n = 0;
+    ASSERT_EQ(0, AE_ask_dataset_num_revs(ds, &n));
+    EXPECT_EQ(2, n);
 }
 
 TEST_F(DatasetSave, SavingAnOlderVersionGivesVersionZeroItsContentAndAppendsItsCopy) {

@@ -120,6 +120,13 @@ std::vector<std::string> sql_log() { return pi::state().sqlLog; }
 
 size_t cached_entries() { return pi::state().entries.size(); }
 
+size_t cached_objects() {
+    size_t n = pi::state().detached.size();
+    for (auto& kv : pi::state().entries)
+        if (kv.second->obj) ++n;
+    return n;
+}
+
 void advance_clock(int seconds) { pi::state().clockShift += seconds; }
 
 std::string database_path() { return db() ? pi::state().path : std::string(); }

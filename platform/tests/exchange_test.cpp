@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -90,6 +91,18 @@ int files_in(const std::string& dir) {
         closedir(d);
     }
     return n;
+}
+
+// Every name in a directory, hidden ones included, sorted.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 class Exchange : public FileFixture {
@@ -388,7 +401,7 @@ TEST_F(Exchange, HostileTransfersAreRefusedWithNothingWritten) {
 
     open("b", kSiteB);
     auto state = [&]() {
-        return std::vector<int>{count_rows("POM_object"), files_in(path("b.vol"))};
+        return std::vector<int>{count_rows("POM_object"), static_cast<int>(names_in(path("b.vol")).size())};
     };
     const std::vector<int> before = state();
     for (const Case& c : cases) {
@@ -404,6 +417,83 @@ TEST_F(Exchange, HostileTransfersAreRefusedWithNothingWritten) {
     // The untouched transfer goes in.
     EXPECT_EQ(0, BIER_import(path("good").c_str(), 0, nullptr, nullptr));
     EXPECT_LT(before[0], state()[0]);
+}
+
+// The names of the manifest's "file" lines, in order.
+std::vector<std::string> file_names_in(const std::string& dir) {
+    std::istringstream in(slurp(dir + "/manifest"));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 5, "file ") == 0) out.push_back(line.substr(line.rfind(' ') + 1));
+    return out;
+}
+
+// The import copies each file into the volume while it checks it: a file
+// refused after others were copied takes every copy with it, and a later
+// transfer that changes a file already here, failing after the new content
+// is in place, leaves the old content and no copy behind.
+TEST_F(Exchange, CopiesMadeWhileCheckingGoWithARefusalOrARollback) {
+    open("a", kSiteA);
+    write(path("in1.txt"), "first file\n");
+    write(path("in2.txt"), "second file\n");
+    tag_t f1 = NULLTAG, f2 = NULLTAG;
+    ASSERT_EQ(0, IMF_import_file(path("in1.txt").c_str(), "one.txt", 4096, &f1));
+    ASSERT_EQ(0, IMF_import_file(path("in2.txt").c_str(), "two.txt", 4096, &f2));
+    tag_t part = make_crate("part", 1), root = make_crate("root", 2);
+    crate(part)->file.assign(f2);
+    crate(root)->parts.append(part);
+    crate(root)->file.assign(f1);
+    tag_t all[] = {part, root};
+    ASSERT_EQ(0, POM_save_instances(2, all, 0));
+    std::string rootU = uid(root), partU = uid(part);
+    tag_t b = site(kSiteB);
+    ASSERT_EQ(0, BIER_export(1, &root, 1, &b, 0, path("t1").c_str()));
+    std::vector<std::string> files = file_names_in(path("t1"));
+    ASSERT_EQ(2u, files.size());
+    // The later transfer: the first file's content changed.
+    ASSERT_EQ(0, std::system(("cp -a '" + path("t1") + "' '" + path("t2") + "'").c_str()));
+    std::string changed = read(path("t2/" + files[0])) == "first file\n" ? files[0] : files[1];
+    write(path("t2/" + changed), "first file, changed\n");
+    restate(path("t2"), changed);
+    // A transfer whose last file has another hash.
+    ASSERT_EQ(0, std::system(("cp -a '" + path("t1") + "' '" + path("bad") + "'").c_str()));
+    std::string last = read(path("bad/" + files[1]));
+    last[0] = 'X';
+    write(path("bad/" + files[1]), last);
+
+    open("b", kSiteB);
+    const std::vector<std::string> empty = names_in(path("b.vol"));
+    EXPECT_EQ(BIER_file_hash, BIER_import(path("bad").c_str(), 0, nullptr, nullptr));
+    EXPECT_EQ(empty, names_in(path("b.vol")));
+
+    ASSERT_EQ(0, BIER_import(path("t1").c_str(), 0, nullptr, nullptr));
+    auto content = [&](const std::string& u) {
+        Crate* c = crate(by_uid(u));
+        IxarFile* f = nullptr;
+        if (!c || !Tag(c->file.getValue()).object<IxarFile>(&f).ok() || !f) return std::string("no file");
+        return read(f->pathName());
+    };
+    EXPECT_EQ("first file\n", content(rootU));
+    EXPECT_EQ("second file\n", content(partU));
+    const std::vector<std::string> imported = names_in(path("b.vol"));
+    EXPECT_EQ(empty.size() + 2, imported.size());
+
+    // The third sync of the import is the volume directory's, after both
+    // copies are in place and before the commit.
+    pt::inject("Bier::fsync", 3, pt::Fail::Code, 4711);
+    EXPECT_NE(0, BIER_import(path("t2").c_str(), 0, nullptr, nullptr));
+    EXPECT_EQ("Bier::fsync", pt::last_failed_call());
+    pt::clear_faults();
+    EXPECT_EQ("first file\n", content(rootU));
+    EXPECT_EQ(imported, names_in(path("b.vol")));
+
+    ASSERT_EQ(0, BIER_import(path("t2").c_str(), 0, nullptr, nullptr));
+    EXPECT_EQ("first file, changed\n", content(rootU));
+    EXPECT_EQ("second file\n", content(partU));
+    EXPECT_EQ(imported, names_in(path("b.vol")));
+    POM_close_database();
+    open("b", kSiteB);
+    EXPECT_EQ("first file, changed\n", content(rootU));
 }
 
 // Every platform call, SQLite step and write of the import failing in turn

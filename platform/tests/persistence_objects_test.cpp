@@ -784,6 +784,7 @@ TEST_F(PersistenceTest, DestroyedObjectsAreLetGoAfterTheirMarkpointAndTheirTagsS
         ASSERT_EQ(0, POM_forget_markpoint(mp));
     }
     EXPECT_LT(pt::cached_entries(), 20u);
+    EXPECT_LT(pt::cached_objects(), 20u);  // their C++ objects are freed too
     for (tag_t t : {destroyed.front(), destroyed.back()}) {
         Widget* w = nullptr;
         EXPECT_FALSE(Tag(t).object("Widget", &w).ok());
@@ -807,4 +808,86 @@ TEST_F(PersistenceTest, DestroyedObjectsAreLetGoAfterTheirMarkpointAndTheirTagsS
     ASSERT_TRUE(Tag(previous).object("Widget", &back).ok());
     EXPECT_EQ(kept, back);
     EXPECT_STREQ("round", back->label.getValue());
+}
+
+namespace {
+
+// A class whose own destroy goes on after its base destroy, as a library
+// class's may: it places and forgets an outermost markpoint (when none is
+// open) and then reads its own object. With `ownMark` it runs its base
+// destroy under a markpoint of its own.
+class Gadget : public Widget {
+public:
+    bool ownMark = false;
+    tag_t seen = NULLTAG;  // its tag, read after that later markpoint
+    status_t destroy() override {
+        int own = 0, later = 0;
+        if (ownMark && POM_place_markpoint(&own) != 0) return status_t::NOT_OK;
+        status_t s = Widget::destroy();
+        if (ownMark && POM_forget_markpoint(own) != 0) return status_t::NOT_OK;
+        if (POM_place_markpoint(&later) != 0 || POM_forget_markpoint(later) != 0) return status_t::NOT_OK;
+        seen = tag();
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST_F(PersistenceTest, ADestroyedObjectStaysValidWhileItsDestroyOrItsCallerCanStillHoldIt) {
+    auto saved = [&]() {
+        Gadget* g = new Gadget;
+        EXPECT_TRUE(g->create().ok());
+        EXPECT_TRUE(g->save().ok());
+        return g;
+    };
+    auto outermostMarkpoint = []() {
+        int mp = 0;
+        ASSERT_EQ(0, POM_place_markpoint(&mp));
+        ASSERT_EQ(0, POM_forget_markpoint(mp));
+    };
+    struct Case {
+        const char* how;
+        bool viaTag, inCallersMark, ownMark;
+        bool freed;  // freed by the first outermost markpoint after the call
+    };
+    const Case cases[] = {
+        {"Tag::destroy under the caller's markpoint", true, true, false, true},
+        {"Tag::destroy outside markpoints", true, false, false, false},
+        {"Tag::destroy outside markpoints, under the destroy's own", true, false, true, false},
+        {"direct destroy under the caller's markpoint", false, true, false, false},
+        {"direct destroy outside markpoints", false, false, false, false},
+        {"direct destroy under its own markpoint", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Gadget* g = saved();
+        const tag_t t = g->tag();
+        g->ownMark = c.ownMark;
+        const size_t before = pt::cached_objects();
+        int mp = 0;
+        if (c.inCallersMark) {
+            ASSERT_EQ(0, POM_place_markpoint(&mp));
+        }
+        if (c.viaTag) ASSERT_EQ(0, Tag(t).destroy());
+        else ASSERT_TRUE(g->destroy().ok());
+        if (c.inCallersMark) {
+            ASSERT_EQ(0, POM_forget_markpoint(mp));
+        }
+        // The destroy read its own object after its later markpoint, and the
+        // caller's pointer is still good after the call (the sanitizer
+        // build checks both reads).
+        EXPECT_EQ(t, g->seen);
+        EXPECT_EQ(t, g->tag());
+        EXPECT_EQ(before, pt::cached_objects());
+        outermostMarkpoint();
+        EXPECT_EQ(c.freed ? before - 1 : before, pt::cached_objects());
+        if (!c.freed) {
+            EXPECT_EQ(t, g->tag());
+        }
+        EXPECT_FALSE(Tag(t).isLoaded());
+        Widget* w = nullptr;
+        EXPECT_FALSE(Tag(t).object("Widget", &w).ok());
+        EXPECT_EQ(POM_object_deleted, ERROR_store_ask_last_ifail());
+        ERROR_store_clear();
+    }
 }

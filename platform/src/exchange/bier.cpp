@@ -6,6 +6,7 @@
 
 #include "exchange/transfer.h"
 #include "internal/core.h"
+#include "internal/files.h"
 #include "internal/objects.h"
 #include "internal/platform_objects.h"
 #include "persistence/internal.h"
@@ -157,6 +158,12 @@ struct Bier::Impl {
     std::map<tag_t, size_t> rowOfTag;
     std::set<tag_t> imported, lockedHere;
     std::map<std::string, std::string> fileOfName;
+    // Import: the checked copies of the transfer's files staged in the
+    // volume (manifest name -> temporary; emptied when taken), where a
+    // taken copy now lies, and the directories to sync before the commit.
+    std::map<std::string, std::string> staged, placed;
+    std::set<std::string> unsyncedDirs;
+    std::set<tag_t> filled;  // new file objects made on their staged copy
 };
 
 Bier::Bier(unsigned options, const std::vector<tag_t>& targetSites)
@@ -363,6 +370,8 @@ struct ExportRun {
     bi::Manifest m;
     sqlite3* db = nullptr;
     std::map<int64_t, bool> externalsDone;
+    // The files copied and not synced yet.
+    bi::PendingSyncs unsynced;
 
     int sql_fail(const char* what) {
         return store(IMF_io_error, tmp + "/" + bi::kObjects, std::string(what) + ": " + sqlite3_errmsg(db));
@@ -459,8 +468,12 @@ struct ExportRun {
             bi::FileEntry f;
             f.name = "f" + std::to_string(e->puid);
             f.optional = false;
-            int err = bi::copy_hashed(path, tmp + "/" + f.name, &f.size, &f.sha256);
+            int fd = -1;
+            int err = bi::copy_hashed(path, tmp + "/" + f.name, &f.size, &f.sha256, &fd);
             if (err) return store(IMF_io_error, path, std::strerror(err));
+            std::string failed;
+            if (int e = unsynced.add(fd, f.name, &failed))
+                return store(IMF_io_error, tmp + "/" + failed, std::strerror(e));
             m.files.push_back(f);
             file = f.name;
         }
@@ -496,10 +509,14 @@ struct ExportRun {
         std::string path = tmp + "/" + bi::kObjects;
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             return sql_fail("open");
-        if (sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) !=
+        // No journal: the file is new in a temporary directory that a
+        // failure removes whole and that becomes the transfer only once
+        // synced, so nothing ever rolls it back. The schema and every row go
+        // in one transaction, whose commit syncs the file once.
+        if (sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) !=
                 SQLITE_OK ||
-            sqlite3_exec(db, kObjectSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db, kObjectSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
             return sql_fail("schema");
         int seq = 0;
         for (tag_t t : b.impl()->order)
@@ -508,6 +525,9 @@ struct ExportRun {
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return sql_fail("commit");
         sqlite3_close_v2(db);
         db = nullptr;
+        // The files' copies, written to the disk meanwhile, are synced now.
+        std::string failed;
+        if (int err = unsynced.drain(&failed)) return store(IMF_io_error, tmp + "/" + failed, std::strerror(err));
         // The object file (synced by its commit) is hashed as it lies on disk.
         if (int err = bi::hash_file(path, &m.objects.size, &m.objects.sha256))
             return store(IMF_io_error, path, std::strerror(err));
@@ -566,7 +586,7 @@ int run_export(Bier& b, const std::vector<tag_t>& roots, const std::vector<tag_t
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) return store(IMF_io_error, dir, std::strerror(errno));
-    ExportRun run{b, buf.data(), {}, nullptr, {}};
+    ExportRun run{b, buf.data(), {}, nullptr, {}, {}};
     struct Cleanup {
         std::string path;
         bool keep = false;
@@ -592,7 +612,7 @@ int run_export(Bier& b, const std::vector<tag_t>& roots, const std::vector<tag_t
     for (bi::FileEntry& f : run.m.files) f.optional = b.isOptional(fileTags[f.name]);
     int err = bi::write_synced(run.tmp + "/" + bi::kManifest, bi::manifest_text(run.m));
     if (err) return store(IMF_io_error, run.tmp, std::strerror(err));
-    bi::fsync_dir(run.tmp);
+    if (int e = bi::fsync_dir_checked(run.tmp)) return store(IMF_io_error, run.tmp, std::strerror(e));
 
     // The records of the export and the move of ownership, committed only
     // once the transfer is in place.
@@ -914,7 +934,21 @@ struct ImportRun {
         auto it = r.values.find("original_file_name");
         if (it != r.values.end() && it->second.count(-1) && !it->second.at(-1).s.empty()) name = it->second.at(-1).s;
         IxarFile* f = nullptr;
-        if (!IxarFile::createInstance(4096, name.c_str(), &f).ok()) return last_code();
+        // The checked copy of its content, when staged in the volume, becomes
+        // its file.
+        std::string* copy = nullptr;
+        if (!r.file.empty() && !x.placed.count(r.file)) {
+            auto st = x.staged.find(r.file);
+            if (st != x.staged.end() && !st->second.empty()) copy = &st->second;
+        }
+        if (!pi::create_file_with_copy(4096, name.c_str(), copy, &f).ok()) return last_code();
+        if (copy && copy->empty()) {
+            std::string path = f->pathName();
+            if (path.empty()) return store(IMF_no_file, pi::uid_text(f->tag()));
+            x.placed[r.file] = path;
+            x.filled.insert(f->tag());
+            x.unsyncedDirs.insert(path.substr(0, path.rfind('/')));
+        }
         pom::Entry* e = pom::Access::entry(f);
         pom::State& s = pom::state();
         auto old = s.byPuid.find(r.uid);
@@ -980,6 +1014,31 @@ struct ImportRun {
 ImportRun* current_import = nullptr;
 
 }  // namespace
+
+// The content of a file object from the transfer's file `name`: a new file
+// object made on its staged copy has it already; for an existing one the
+// copy the check staged in the volume is renamed into place (the directory
+// is synced once, before the commit); a copy already taken, or one staged
+// elsewhere, is copied in; without a staged copy, the transfer's file is.
+static status_t place_file(Bier::Impl& x, IxarFile* file, const std::string& name) {
+    if (pi::fault_fails("Bier::placeFile", file->tag())) return status_t::NOT_OK;
+    if (x.filled.count(file->tag())) return status_t::OK;
+    auto dir_of = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+    auto placed = x.placed.find(name);
+    if (placed != x.placed.end()) return file->copyIn(placed->second.c_str());
+    auto staged = x.staged.find(name);
+    if (staged == x.staged.end() || staged->second.empty())
+        return file->copyIn((x.dir + "/" + name).c_str());
+    std::string target = file->pathName();
+    if (target.empty() || dir_of(target) != dir_of(staged->second))
+        return file->copyIn(staged->second.c_str());  // the copy goes at the end of the import
+    std::string copy;
+    copy.swap(staged->second);
+    if (pi::install_volume_copy(file, target, copy, false) != 0) return status_t::NOT_OK;
+    x.placed[name] = target;
+    x.unsyncedDirs.insert(dir_of(target));
+    return status_t::OK;
+}
 
 status_t Bier::applyRow(tag_t object) {
     if (exporting_ || !current_import) return status_t::OK;
@@ -1057,7 +1116,7 @@ status_t Bier::applyRow(tag_t object) {
     if (!r.file.empty()) {
         POMObject* o = nullptr;
         if (!Tag(object).object(&o).ok() || !o->areYouA("IxarFile")) return status_t::NOT_OK;
-        if (!static_cast<IxarFile*>(o)->copyIn((impl_->dir + "/" + r.file).c_str()).ok()) return status_t::NOT_OK;
+        if (!place_file(*impl_, static_cast<IxarFile*>(o), r.file).ok()) return status_t::NOT_OK;
     }
     return status_t::OK;
 }
@@ -1077,13 +1136,33 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
     if (!dir || !*dir) return store(BIER_invalid_argument, "import");
     int localSite = 0;
     if (int rc = POM_ask_local_site(nullptr, &localSite)) return rc;
+    // The files are staged in the current volume while they are checked.
+    std::string stageDir;
+    if (tag_t vol = VM_ask_current_volume()) {
+        struct Mark {
+            Mark() { ERROR_store__set_protect_mark(); }
+            ~Mark() { ERROR_store_clear_protect_mark(); }
+        } mark;
+        IxarVolume* v = nullptr;
+        if (Tag(vol).object<IxarVolume>("IxarVolume", &v).ok() && v && v->directory()) stageDir = v->directory();
+    }
     bi::Manifest m;
-    if (int rc = bi::check_transfer(dir, localSite, &m)) return rc;
+    std::map<std::string, std::string> staged;
+    if (int rc = bi::check_transfer(dir, localSite, &m, stageDir, &staged)) return rc;
     // The import works with the transfer's options and its own.
     Bier b(m.options | options, {POMImc::localTag()});
     b.setImporting();
     ImportRun run{b, *b.impl(), m, localSite};
     run.x.dir = dir;
+    run.x.staged.swap(staged);
+    // Staged copies no object took go on every way out.
+    struct Unstage {
+        std::map<std::string, std::string>& staged;
+        ~Unstage() {
+            for (auto& kv : staged)
+                if (!kv.second.empty()) ::unlink(kv.second.c_str());
+        }
+    } unstage{run.x.staged};
     if (int rc = run.read_objects()) return rc;
     if (int rc = run.check_rows()) return rc;
 
@@ -1142,6 +1221,10 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
             if (e && e->st.alive && !e->st.deleted)
                 if (int rc = pom::release_lock(e)) return roll(rc);
         }
+        // The names of the files put in place are on disk before the commit
+        // that references them: one sync per directory.
+        for (const std::string& d : run.x.unsyncedDirs)
+            if (int err = bi::fsync_dir_checked(d)) return roll(store(IMF_io_error, d, std::strerror(err)));
         if (POM_forget_markpoint(mp) != 0) {
             // A refused commit rolls back by itself; a refusal before it did not.
             int rc = last_code();

@@ -4,8 +4,10 @@
 #include "exchange/transfer.h"
 
 #include "internal/core.h"
+#include "internal/files.h"
 #include "platform/bier.h"
 #include "platform/error_store.h"
+#include "platform/volumes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +17,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace pi = platform_internal;
 
@@ -103,8 +107,12 @@ bool parse_file(std::istringstream& in, FileEntry* f) {
 }
 
 // Checks one file of the transfer: a plain name, a regular file of the size
-// given whose SHA-256 is the one given.
-int check_file(int dirFd, const FileEntry& f) {
+// given whose SHA-256 is the one given. With a staging template the bytes
+// hashed are copied at the same time into a new file made from it, not yet
+// synced (its path in *staged, its open descriptor in *stagedFd); a refused
+// file leaves no copy.
+int check_file(int dirFd, const FileEntry& f, const std::string& stageTemplate, std::string* staged,
+               int* stagedFd) {
     if (!plain_name(f.name)) return refuse(BIER_bad_file_name, f.name);
     struct stat st {};
     if (::fstatat(dirFd, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -117,6 +125,24 @@ int check_file(int dirFd, const FileEntry& f) {
     if (in.fd < 0) return refuse(BIER_invalid_transfer, f.name, std::strerror(errno));
     if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(BIER_file_not_regular, f.name);
     if (st.st_size != f.size) return refuse(BIER_file_size, f.name, std::to_string(st.st_size));
+    // The copy: removed again on every way out but success.
+    struct Copy {
+        Fd out;
+        std::string path;
+        ~Copy() {
+            if (path.empty()) return;
+            if (out.fd >= 0) ::close(out.fd);
+            out.fd = -1;
+            ::unlink(path.c_str());
+        }
+    } copy;
+    if (!stageTemplate.empty()) {
+        std::vector<char> buf(stageTemplate.begin(), stageTemplate.end());
+        buf.push_back('\0');
+        copy.out.fd = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (copy.out.fd < 0) return refuse(IMF_io_error, stageTemplate, std::strerror(errno));
+        copy.path = buf.data();
+    }
     Digest d;
     char block[65536];
     int64_t total = 0;
@@ -128,11 +154,24 @@ int check_file(int dirFd, const FileEntry& f) {
         total += n;
         if (total > f.size) return refuse(BIER_file_size, f.name, std::to_string(total));
         if (!d.update(block, static_cast<size_t>(n))) return refuse(BIER_invalid_transfer, f.name, "digest");
+        if (copy.out.fd >= 0) {
+            if (pi::fault_rc("Bier::copyFile")) return refuse(IMF_io_error, copy.path, std::strerror(EIO));
+            if (!write_all(copy.out.fd, block, static_cast<size_t>(n)))
+                return refuse(IMF_io_error, copy.path, std::strerror(errno ? errno : EIO));
+        }
     }
     if (total != f.size) return refuse(BIER_file_size, f.name, std::to_string(total));
     std::string hex;
     if (!d.hex(&hex)) return refuse(BIER_invalid_transfer, f.name, "digest");
     if (hex != f.sha256) return refuse(BIER_file_hash, f.name);
+    if (copy.out.fd >= 0) {
+        // Written to the disk while the next file is read; synced by the caller.
+        start_writeback(copy.out.fd);
+        *staged = copy.path;
+        *stagedFd = copy.out.fd;
+        copy.out.fd = -1;
+        copy.path.clear();
+    }
     return 0;
 }
 
@@ -229,7 +268,7 @@ static int read_hashed(int inFd, int outFd, Digest& d, int64_t* size) {
     }
 }
 
-int copy_hashed(const std::string& from, const std::string& to, int64_t* size, std::string* sha) {
+int copy_hashed(const std::string& from, const std::string& to, int64_t* size, std::string* sha, int* unsynced) {
     Fd in, out;
     in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) return errno;
@@ -237,11 +276,47 @@ int copy_hashed(const std::string& from, const std::string& to, int64_t* size, s
     if (out.fd < 0) return errno;
     Digest d;
     if (int rc = read_hashed(in.fd, out.fd, d, size)) return rc;
-    if (pi::fault_rc("Bier::fsync") || ::fsync(out.fd) != 0) return errno ? errno : EIO;
     if (!d.hex(sha)) return EIO;
-    int rc = ::close(out.fd);
-    out.fd = -1;
-    return rc == 0 ? 0 : errno;
+    if (unsynced) {
+        start_writeback(out.fd);
+        *unsynced = out.fd;
+        out.fd = -1;
+        return 0;
+    }
+    return sync_close(&out.fd);
+}
+
+PendingSyncs::~PendingSyncs() {
+    for (size_t i = next_; i < held_.size(); ++i)
+        if (held_[i].first >= 0) ::close(held_[i].first);
+}
+
+int PendingSyncs::add(int fd, const std::string& name, std::string* failed) {
+    held_.push_back({fd, name});
+    if (held_.size() - next_ <= kHeld) return 0;
+    std::pair<int, std::string>& oldest = held_[next_++];
+    int err = sync_close(&oldest.first);
+    if (err) *failed = oldest.second;
+    return err;
+}
+
+int PendingSyncs::drain(std::string* failed) {
+    for (; next_ < held_.size(); ++next_)
+        if (int err = sync_close(&held_[next_].first)) {
+            *failed = held_[next_++].second;
+            return err;
+        }
+    return 0;
+}
+
+void start_writeback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+int sync_close(int* fd) {
+    int err = 0;
+    if (pi::fault_rc("Bier::fsync") || ::fsync(*fd) != 0) err = errno ? errno : EIO;
+    if (::close(*fd) != 0 && !err) err = errno;
+    *fd = -1;
+    return err;
 }
 
 int hash_file(const std::string& path, int64_t* size, std::string* sha) {
@@ -264,6 +339,14 @@ int write_synced(const std::string& path, const std::string& text) {
     return rc == 0 ? 0 : errno;
 }
 
+int fsync_dir_checked(const std::string& dir) {
+    Fd d;
+    d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0) return errno;
+    if (pi::fault_rc("Bier::fsync") || ::fsync(d.fd) != 0) return errno ? errno : EIO;
+    return 0;
+}
+
 void fsync_dir(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -284,7 +367,8 @@ void remove_tree(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
-int check_transfer(const std::string& dir, int localSite, Manifest* m) {
+int check_transfer(const std::string& dir, int localSite, Manifest* m, const std::string& stageDir,
+                   std::map<std::string, std::string>* staged) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return refuse(BIER_invalid_transfer, dir, std::strerror(errno));
     if (S_ISLNK(st.st_mode)) return refuse(BIER_invalid_transfer, dir, "a symbolic link");
@@ -316,10 +400,40 @@ int check_transfer(const std::string& dir, int localSite, Manifest* m) {
     for (int t : m->targets) named = named || t == localSite;
     if (!named) return refuse(BIER_wrong_site, std::to_string(localSite));
     if (m->objects.name != kObjects) return refuse(BIER_bad_file_name, m->objects.name);
-    if (int rc = check_file(d.fd, m->objects)) return rc;
+    if (int rc = check_file(d.fd, m->objects, std::string(), nullptr, nullptr)) return rc;
+    // Every file is read once: hashed while it is copied to where it is
+    // staged. A refusal removes what was staged before it.
+    std::map<std::string, std::string> copies;
+    std::string stageTemplate, failed;
+    struct Unstage {
+        std::map<std::string, std::string>& copies;
+        PendingSyncs unsynced;
+        bool keep = false;
+        ~Unstage() {
+            if (!keep)
+                for (auto& kv : copies) ::unlink(kv.second.c_str());
+        }
+    } unstage{copies, {}, false};
     for (const FileEntry& f : m->files) {
         if (f.name == kObjects || f.name == kManifest) return refuse(BIER_bad_file_name, f.name);
-        if (int rc = check_file(d.fd, f)) return rc;
+        // A name listed twice is checked twice and staged once.
+        bool stage = staged && !stageDir.empty() && !copies.count(f.name);
+        // The template carries the session's token, made at the first copy.
+        if (stage && stageTemplate.empty()) stageTemplate = pi::volume_temp_template(stageDir);
+        std::string copy;
+        int fd = -1;
+        if (int rc = check_file(d.fd, f, stage ? stageTemplate : std::string(), &copy, &fd)) return rc;
+        if (stage) {
+            copies[f.name] = copy;
+            if (int err = unstage.unsynced.add(fd, copy, &failed))
+                return refuse(IMF_io_error, failed, std::strerror(err));
+        }
+    }
+    // The copies, written to the disk meanwhile, are synced once all are made.
+    if (int err = unstage.unsynced.drain(&failed)) return refuse(IMF_io_error, failed, std::strerror(err));
+    if (staged) {
+        unstage.keep = true;
+        staged->swap(copies);
     }
     return 0;
 }

@@ -108,7 +108,7 @@ int copy_to_temp(const std::string& src, const std::string& dstDir, std::string*
     }
     // The temporary carries the writer's session token: no other process
     // takes it for a dead one's (see file_sessions.cpp).
-    std::string tmpl = dstDir + "/.ixar-tmp-" + pi::file_session_token() + "-XXXXXX";
+    std::string tmpl = pi::volume_temp_template(dstDir);
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     files.out = ::mkostemp(buf.data(), O_CLOEXEC);
@@ -219,7 +219,30 @@ int IxarFile::areYouA(const char* cls) const {
     return (cls && std::strcmp(cls, "IxarFile") == 0) || POMAppObject::areYouA(cls);
 }
 
+// Moves `from` to `to` unless `to` exists (EEXIST then). 0 or an errno value.
+static int move_exclusive(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link is just as exclusive.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// The making of a file object, with or without a copy to take.
+struct IxarFileAccess {
+    static status_t create(int fileType, const char* name, std::string* copy, IxarFile** out);
+};
+
 status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out) {
+    return IxarFileAccess::create(fileType, name, nullptr, out);
+}
+
+status_t pi::create_file_with_copy(int fileType, const char* name, std::string* copy, IxarFile** out) {
+    return IxarFileAccess::create(fileType, name, copy, out);
+}
+
+status_t IxarFileAccess::create(int fileType, const char* name, std::string* copy, IxarFile** out) {
     if (out) *out = nullptr;
     if (pi::fault_fails("IxarFile::createInstance")) return status_t::NOT_OK;
     if (!out) { ERROR_store(3, POM_invalid_argument); return status_t::NOT_OK; }
@@ -232,6 +255,8 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
         return status_t::NOT_OK;
     }
     std::string dir = v->directory();
+    // A copy elsewhere than in this volume's directory is not taken.
+    if (copy && (copy->empty() || dir_of(*copy) != dir)) copy = nullptr;
     std::unique_ptr<char[]> safe(OSFile::validateName(name));
     if (!safe) return status_t::NOT_OK;
     std::string stem, ext;
@@ -240,21 +265,27 @@ status_t IxarFile::createInstance(int fileType, const char* name, IxarFile** out
     // The name carries this session's token and counter, so it is free in
     // one step; a name there already (a token of a session long over) only
     // moves the counter on. The directory is synced by the copy that fills
-    // the file, once.
+    // the file, once. A copy given takes the name itself, in one exclusive
+    // move instead of an empty file (its maker syncs the directory).
     std::string fileName, path;
     for (;;) {
         fileName = pi::next_volume_file_name(stem, ext);
         path = dir + "/" + fileName;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            break;
+        int err = 0;
+        if (copy) {
+            err = move_exclusive(*copy, path);
+        } else {
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) ::close(fd);
+            else err = errno;
         }
-        if (errno != EEXIST) {
-            io_error(path, errno);
+        if (err == 0) break;
+        if (err != EEXIST) {
+            io_error(path, err);
             return status_t::NOT_OK;
         }
     }
+    if (copy) copy->clear();
     // A rollback of a markpoint placed before this takes the file away again.
     pom::undo_action([path]() { ::unlink(path.c_str()); });
     // Owned here until create() hands it to the cache (also when it throws).
@@ -319,12 +350,24 @@ status_t IxarFile::copyInFrom(const char* osPath, const OSFile* source) {
         }
     }
     if (copy_to_temp(SS_host_path(osPath), dir, &tmp, true, in) != 0) return status_t::NOT_OK;
-    if (POM_markpoint_depth() > 0 && !isNew()) {
+    if (pi::install_volume_copy(this, target, tmp, true) != 0) return status_t::NOT_OK;
+    pi::log_call("files", "copyIn " + std::to_string(tag()) + " " + osPath);
+    return status_t::OK;
+}
+
+namespace platform_internal {
+
+std::string volume_temp_template(const std::string& dir) {
+    return dir + "/.ixar-tmp-" + file_session_token() + "-XXXXXX";
+}
+
+int install_volume_copy(IxarFile* file, const std::string& target, const std::string& tmp, bool syncDir) {
+    if (POM_markpoint_depth() > 0 && !file->isNew()) {
         // Keep the saved content until the work commits, so a rollback can
         // put it back (a new object's file goes with its rollback anyway).
         // The name carries this session's token, so that a recovery after a
         // crash puts it back.
-        std::string backup = target + "." + pi::file_session_token() + ".old";
+        std::string backup = target + "." + file_session_token() + ".old";
         ::unlink(backup.c_str());
         if (::link(target.c_str(), backup.c_str()) == 0) {
             pom::undo_action([backup, target]() { ::rename(backup.c_str(), target.c_str()); });
@@ -332,14 +375,15 @@ status_t IxarFile::copyInFrom(const char* osPath, const OSFile* source) {
         }
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        io_error(target, errno);
+        int rc = io_error(target, errno);
         ::unlink(tmp.c_str());
-        return status_t::NOT_OK;
+        return rc;
     }
-    fsync_dir(dir);
-    pi::log_call("files", "copyIn " + std::to_string(tag()) + " " + osPath);
-    return status_t::OK;
+    if (syncDir) fsync_dir(dir_of(target));
+    return 0;
 }
+
+}  // namespace platform_internal
 
 status_t IxarFile::copyIn(OSFile* source) {
     if (!source) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
@@ -440,6 +484,7 @@ char* IxarFile::localCopyName(const char* datasetName, Collection* used) const {
 }
 
 status_t IxarFile::destroy() {
+    pom::DestroyRunning running;  // the object stays while this runs
     // The volume is read with its failure kept: deleting the object while
     // its path cannot be told would leave its file behind in the volume.
     const char* n = fileName_.getValue();

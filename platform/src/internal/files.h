@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class IxarFile;
+
 namespace platform_internal {
 
 // Stores `code` with the path and the host's reason for `err` (none when 0)
@@ -40,5 +42,22 @@ inline int32_t file_stamp(const struct stat& st) {
 std::string file_session_token();
 // A volume file name no other session makes: "<stem>_<token>_<n>[.<ext>]".
 std::string next_volume_file_name(const std::string& stem, const std::string& ext);
+// The mkostemp template of this session's temporary copies in a volume
+// directory: "<dir>/.ixar-tmp-<token>-XXXXXX" (a recovery removes a dead
+// session's).
+std::string volume_temp_template(const std::string& dir);
+// Puts `tmp`, a synced copy made from volume_temp_template in the file's
+// volume directory, in place as the file object's content at `target` (its
+// pathName), keeping the saved content for a rollback as copyIn does. `syncDir` false leaves the
+// sync of the directory to the caller, who must make it before the commit.
+// 0 or the code (stored); the copy is gone either way.
+int install_volume_copy(IxarFile* file, const std::string& target, const std::string& tmp, bool syncDir);
+// IxarFile::createInstance whose file is `*copy` (a synced copy from
+// volume_temp_template in the current volume's directory), moved to the new
+// name in one exclusive step instead of an empty file being made; *copy is
+// cleared once moved. A copy elsewhere (or an empty `copy`) is left alone and
+// an empty file is made. The directory is not synced: the caller syncs it
+// before the commit.
+status_t create_file_with_copy(int fileType, const char* name, std::string* copy, IxarFile** out);
 
 }  // namespace platform_internal

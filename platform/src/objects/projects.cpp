@@ -235,6 +235,7 @@ status_t WorkspaceObject::askProjectObjectRelationList(TagList& relations) const
 
 
 status_t WorkspaceObject::destroy() {
+    pom::DestroyRunning running;  // the object stays while this runs
     if (pi::fault_fails("WorkspaceObject::destroy", tag())) return status_t::NOT_OK;
     if (!tag()) { ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     TagList relations, memberships;

@@ -673,6 +673,7 @@ status_t IxarType::refresh(int lockIt, int isLockForDelete) {
 }
 
 status_t IxarType::destroy() {
+    pom::DestroyRunning running;  // the object stays while this runs
     if (pi::fault_fails("IxarType::destroy", tag())) return status_t::NOT_OK;
     pi::log_call("types", std::string("destroy ") + (name() ? name() : ""));
     return POMAppObject::destroy();

@@ -5,6 +5,7 @@
 #include "internal/core.h"
 #include "internal/objects.h"
 #include "internal/platform_objects.h"
+#include "persistence/internal.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
 #include "platform/pom_codes.h"
@@ -121,6 +122,8 @@ int AOM_delete(tag_t object) {
     if (int rc = pi::fault_rc("AOM_delete", object)) return rc;
     POMObject* o = nullptr;
     if (int rc = load_any(object, &o)) return rc;
+    // Covers the object's whole destroy, as Tag::destroy does.
+    pom_internal::DestroyRunning running(pom_internal::Access::entry(o));
     return o->destroy().ok() ? 0 : pi::last_code_or_internal();
 }
 

@@ -126,6 +126,7 @@ struct Markpoint {
     bool begun = false;  // its BEGIN or SAVEPOINT has been issued (at the first write under it)
     std::vector<UndoItem> undo;
     std::unordered_set<Entry*> snapped;
+    bool inDestroy = false;  // placed while a destroy was running
 };
 
 struct State {
@@ -139,11 +140,19 @@ struct State {
     std::unordered_map<tag_t, Entry*> entries;
     std::unordered_map<int64_t, tag_t> byPuid;
     // Destroyed objects whose deletion committed, waiting to be let go at
-    // the start of the next outermost markpoint (release_destroyed).
+    // the start of the next outermost markpoint placed while no destroy
+    // runs (release_destroyed).
     std::vector<Entry*> graveyard;
-    // The tags of objects let go: tag -> uid (the uid keeps its tag in
-    // byPuid, so a tag is never reused and still answers "deleted").
-    std::unordered_map<tag_t, int64_t> tombstones;
+    // Destroys running: Tag::destroy around the virtual call, and the
+    // platform classes' own destroy members (DestroyRunning).
+    int destroying = 0;
+    std::vector<const Entry*> tagDestroys;  // the objects of the Tag::destroy calls running
+    // The uids of the objects let go, by tag (index tag - deadBase; 0 for a
+    // tag not let go): a tag is never reused and still answers "deleted"
+    // with its uid, for 8 bytes a tag. Their uids leave byPuid (a row of
+    // that uid brought back later gets a new tag).
+    std::vector<int64_t> deadUids;
+    tag_t deadBase = 0;  // the first tag of this open (no dead tag is lower)
     // Entries that are, or since the last pruning were, new or modified: the
     // lookups that must see this session's cached values search only these.
     std::unordered_set<Entry*> dirty;
@@ -261,8 +270,26 @@ void touch(Entry* e);                 // records e's state for rollback
 void free_objects();
 // Lets go of the destroyed objects whose deletion has committed: their C++
 // objects, images and entries (the tag stays known as deleted). Runs only
-// while no markpoint is open (no undo log can name them).
+// while no markpoint is open (no undo log can name them) and no destroy
+// runs (its own object, or one it destroyed, may still be in its hands).
 void release_destroyed();
+// Counts a destroy as running for its lifetime: each destroy member of the
+// platform's classes, and Tag::destroy around the whole virtual call of its
+// object (`viaTag`).
+struct DestroyRunning {
+    explicit DestroyRunning(const Entry* viaTag = nullptr) : viaTag_(viaTag) {
+        ++state().destroying;
+        if (viaTag_) state().tagDestroys.push_back(viaTag_);
+    }
+    ~DestroyRunning() {
+        --state().destroying;
+        if (viaTag_) state().tagDestroys.pop_back();
+    }
+    DestroyRunning(const DestroyRunning&) = delete;
+    DestroyRunning& operator=(const DestroyRunning&) = delete;
+private:
+    const Entry* viaTag_;
+};
 void reset_registry();  // the constructor registry
 Value* writable(Entry* e, const AttrDef* d, int* code);
 int set_state_flag(Entry* e, bool frozenFlag, bool value);  // frozen or archived, written at once

@@ -88,7 +88,8 @@ int POM_place_markpoint(int* mp) {
     if (!require_db()) return POM_no_database;
     State& s = state();
     // Between two outermost markpoints nothing of the last one's work is
-    // held for a rollback: what it destroyed is let go now.
+    // held for a rollback: what it destroyed is let go now (unless a
+    // destroy is running).
     release_destroyed();
     Markpoint m;
     m.id = s.nextMark++;
@@ -106,6 +107,7 @@ int POM_place_markpoint(int* mp) {
     // read or take object locks never make other processes wait. A markpoint
     // placed once writing has begun is a savepoint at once.
     m.outer = s.marks.empty() && s.txnDepth == 0 && sqlite3_get_autocommit(s.db);
+    m.inDestroy = s.destroying > 0;
     const bool writing = !m.outer && (s.marks.empty() || s.marks.back().begun);
     if (writing) {
         if (int rc = exec("SAVEPOINT " + m.savepoint)) return rc;

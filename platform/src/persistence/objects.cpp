@@ -32,8 +32,7 @@ Entry* entry_of(tag_t t) {
     State& s = state();
     auto it = s.entries.find(t);
     if (it != s.entries.end()) return it->second;
-    auto d = s.tombstones.find(t);
-    if (d == s.tombstones.end()) return nullptr;
+    if (t < s.deadBase || t - s.deadBase >= s.deadUids.size() || !s.deadUids[t - s.deadBase]) return nullptr;
     // An object let go answers as a deleted entry without class, image or
     // C++ object, made afresh at each call (a few kept, so that two asked in
     // a row stay apart).
@@ -42,7 +41,7 @@ Entry* entry_of(tag_t t) {
     Entry* e = &dead[next++ % 8];
     *e = Entry();
     e->tag = t;
-    e->puid = d->second;
+    e->puid = s.deadUids[t - s.deadBase];
     e->st.alive = true;
     e->st.deleted = true;
     return e;
@@ -589,17 +588,22 @@ int delete_entry(Entry* e) {
     drop_kernel_lock(e->puid);
     // Once the deletion has committed nothing reads the image again (a
     // rollback before that restores it from its own snapshot, and drops this).
-    // Destroyed inside a markpoint (every toolkit call places one), its C++
-    // object and entry go at the start of the next outermost markpoint, once
-    // that call is over; destroyed outside any, the caller's object stays
-    // valid until the close (the caller may be inside the object's own
-    // destroy).
-    bool inMark = !state().marks.empty();
-    after_commit([e, inMark]() {
+    // Destroyed through Tag::destroy (which covers the whole of the object's
+    // own destroy) under an outermost markpoint placed outside any destroy
+    // (a toolkit call's, a caller's own), its C++ object and entry are let
+    // go at the next outermost markpoint placed while no destroy runs: the
+    // call that destroyed it is over by then. Otherwise the object stays
+    // until the close: a class's destroy called directly may go on using its
+    // object after any markpoint, and one running outside markpoints may go
+    // on using what it destroyed after a markpoint of its own.
+    const State& s = state();
+    bool released = !s.marks.empty() && !s.marks.front().inDestroy &&
+                    std::find(s.tagDestroys.begin(), s.tagDestroys.end(), e) != s.tagDestroys.end();
+    after_commit([e, released]() {
         if (!e->st.deleted) return;
         std::unordered_map<int, Value>().swap(e->st.image);
         e->st.imageLoaded = false;
-        if (inMark) state().graveyard.push_back(e);
+        if (released) state().graveyard.push_back(e);
     });
     platform_internal::log_call("pom", "delete " + std::to_string(e->tag));
     return 0;
@@ -654,30 +658,38 @@ void free_objects() {
     s.entries.clear();
     s.byPuid.clear();
     s.graveyard.clear();
-    s.tombstones.clear();
+    std::vector<int64_t>().swap(s.deadUids);
+    s.deadBase = s.nextTag;  // the tags of the next open start here
 }
 
 void release_destroyed() {
     State& s = state();
-    if (!s.marks.empty() || s.graveyard.empty()) return;
+    if (!s.marks.empty() || s.destroying > 0 || s.graveyard.empty()) return;
     std::vector<Entry*> dead;
     dead.swap(s.graveyard);
+    std::vector<POMObject*> objs;
     for (Entry* e : dead) {
         // A rollback brought it back, or it is let go already.
         auto it = s.entries.find(e->tag);
         if (it == s.entries.end() || it->second != e || !e->st.deleted) continue;
-        // The C++ object stays valid, detached, until the close: a caller
-        // (or the object's own destroy, still running) may hold it.
         if (POMObject* o = e->obj) {
             Access::unlink(o);
-            s.detached.push_back(o);
+            objs.push_back(o);
         }
         s.dirty.erase(e);
         s.entries.erase(it);
-        s.tombstones[e->tag] = e->puid;
+        auto p = s.byPuid.find(e->puid);
+        if (p != s.byPuid.end() && p->second == e->tag) s.byPuid.erase(p);
+        size_t i = e->tag - s.deadBase;
+        if (i >= s.deadUids.size()) s.deadUids.resize(i + 1);
+        s.deadUids[i] = e->puid;
         delete e;
     }
+    // Deleted once the cache is consistent: a class's destructor may call
+    // back into the layer.
+    for (POMObject* o : objs) delete o;
 }
+
 
 Value* writable(Entry* e, const AttrDef* d, int* code) {
     *code = 0;
@@ -843,6 +855,7 @@ status_t POMObject::save() {
 }
 
 status_t POMObject::destroy() {
+    DestroyRunning running;
     if (platform_internal::fault_fails("destroy", tag())) return status_t::NOT_OK;
     if (!e_) { ERROR_store(3, POM_not_created); return status_t::NOT_OK; }
     if (!require_db()) return status_t::NOT_OK;

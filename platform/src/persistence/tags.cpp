@@ -69,6 +69,7 @@ int Tag::destroy() const {
         if (int rc = build_object(e, true)) return rc;
     }
     platform_internal::log_call("destroy", std::to_string(tag_));
+    DestroyRunning running(e);
     if (!e->obj->destroy().ok()) {
         int rc = ERROR_store_ask_last_ifail();
         return rc ? rc : POM_internal_error;

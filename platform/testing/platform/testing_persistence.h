@@ -46,6 +46,9 @@ std::vector<std::string> sql_log();
 // How many objects the cache holds entries for (destroyed ones not let go
 // yet included).
 size_t cached_entries();
+// How many C++ objects the layer holds for the open database: those of its
+// cache entries and the unloaded ones kept until the close.
+size_t cached_objects();
 // Moves the layer's clock (saves, POMDate::setCurrentTime) on.
 void advance_clock(int seconds);
 // The open database's path ("" when none).
