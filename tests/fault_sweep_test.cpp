@@ -31,6 +31,7 @@
 #include "platform/markpoint.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +133,9 @@ TEST(FaultSweepChild, Run) {
     std::string dir = dirEnv;
     Family family = familyOf(std::getenv("AE_SWEEP_FAMILY") ? std::getenv("AE_SWEEP_FAMILY") : "");
     long point = std::atol(std::getenv("AE_SWEEP_POINT"));
+    // AE_SWEEP_KILL=1: the process kills itself at the start of its
+    // point-th SQL statement instead.
+    const bool killing = std::getenv("AE_SWEEP_KILL") && std::string(std::getenv("AE_SWEEP_KILL")) == "1";
     std::ofstream report(dir + "/report");
     auto say = [&](const std::string& line) { report << line << "\n" << std::flush; };
 
@@ -148,7 +152,7 @@ TEST(FaultSweepChild, Run) {
     long calls0 = pt::all_calls(), steps0 = pt::sqlite_steps(), writes0 = pt::writes();
     long callsOut = 0, stepsOut = 0;
     auto boundary = [&](int k) {
-        if (family != Family::None) return;
+        if (family != Family::None || killing) return;
         say("boundary " + std::to_string(k) + " " + std::to_string(pt::all_calls() - calls0 - callsOut) + " " +
             std::to_string(pt::sqlite_steps() - steps0 - stepsOut) + " " + std::to_string(pt::writes() - writes0));
         long c = pt::all_calls(), s = pt::sqlite_steps();
@@ -159,6 +163,7 @@ TEST(FaultSweepChild, Run) {
     };
 
     arm(family, point);
+    pt::kill_at_statement(killing ? point : 0);
 
     DatasetType* type = nullptr;
     std::function<bool()> bodies[kStepCount] = {
@@ -176,6 +181,7 @@ TEST(FaultSweepChild, Run) {
         results[i] = runStep(bodies[i]);
         boundary(i + 1);
     }
+    if (family == Family::None && !killing) say("statements " + std::to_string(pt::statements_started()));
     bool wasAnswered = answered(family);
     std::string failedCall = pt::last_failed_call();
     pt::clear_faults();
@@ -183,6 +189,21 @@ TEST(FaultSweepChild, Run) {
     for (int i = 0; i < kStepCount && !results[i].empty(); ++i) say(std::string("step ") + kSteps[i] + " " + results[i]);
     say(std::string("fault ") + (wasAnswered ? "answered" : "not-reached") + " " + failedCall);
     endChild(report);
+}
+
+// The open of a fresh process after a killed child: it recovers what the
+// child left, the library's start-up included.
+TEST(FaultSweepChild, Recover) {
+    const char* dirEnv = std::getenv("AE_SWEEP_RECOVER");
+    if (!dirEnv) GTEST_SKIP() << "runs only as the recovering open of the kill sweep";
+    std::string dir = dirEnv;
+    setenv("QV_GS_INFO", (dir + "/gs_info").c_str(), 1);
+    setenv("IXAR_NT_GS_INFO", (dir + "/gs_info").c_str(), 1);
+    if (POM_open_database((dir + "/db.sqlite").c_str()) != 0) _exit(10);
+    if (AE__init_classes() != 0) _exit(11);
+    POM_close_database();
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 // ---- the parent ----
@@ -194,6 +215,7 @@ struct Clean {
     long boundary[kStepCount + 1][3] = {};  // calls, steps, writes at each step's start (and the end)
     std::string state[kStepCount + 1];
     int locks[kStepCount + 1] = {};
+    long statements = 0;  // SQL statements of the whole sequence
     bool ok = false;
 };
 
@@ -212,6 +234,7 @@ const Clean& cleanRun() {
         clean.state[k] = lineAfter(run, "state " + std::to_string(k));
         clean.locks[k] = std::atoi(lineAfter(run, "locks " + std::to_string(k)).c_str());
     }
+    clean.statements = std::atol(lineAfter(run, "statements").c_str());
     for (int i = 0; i < kStepCount; ++i)
         EXPECT_EQ("ok", lineAfter(run, std::string("step ") + kSteps[i])) << "clean run, step " << kSteps[i];
     // The clean run itself: each saved type has its descriptor file, and the
@@ -298,6 +321,40 @@ TEST_P(FaultSweep, EveryPointEndsInSuccessOrACleanFailure) {
     long count = last - first + 1;
     if (count <= 0) GTEST_SKIP() << "no points of this family in this step";
     Swept swept = sweepPoints(first, last, kMaxPoints, [&](long p) { return checkPoint(clean, c.family, p); });
+    EXPECT_TRUE(swept.failures.empty()) << swept;
+}
+
+// The process killed (SIGKILL) at the start of each SQL statement of the
+// sequence in turn, then a fresh process's open (and the library's
+// start-up): what is committed is the state after one of the steps, whole,
+// and the descriptor directory holds exactly the files of the committed
+// types (no temporary, kept, pending or half-renamed file); nothing is left
+// beside the database (the dead session's marker included).
+TEST(KillSweep, EveryKilledStatementRecoversToAWholeStep) {
+    const Clean& clean = cleanRun();
+    ASSERT_TRUE(clean.ok) << "the clean run failed; no sweep";
+    ASSERT_GT(clean.statements, 0);
+    Swept swept = sweepPoints(1, clean.statements, kMaxPoints, [&](long p) -> std::string {
+        std::string dir = makeDir();
+        setenv("AE_SWEEP_KILL", "1", 1);
+        aetest::sweep::Run run = runChild(dir, Family::None, p, "FaultSweepChild.Run");
+        unsetenv("AE_SWEEP_KILL");
+        std::vector<std::string> faults;
+        if (run.exitStatus != 128 + SIGKILL)
+            faults.push_back("the child ended with status " + std::to_string(run.exitStatus));
+        int rc = aetest::runSecondProcess("FaultSweepChild.Recover", {{"AE_SWEEP_RECOVER", dir}}, true);
+        if (rc != 0) faults.push_back("the recovering open ended with status " + std::to_string(rc));
+        std::string state = committed(dir);
+        bool whole = false;
+        for (int k = 0; k <= kStepCount; ++k) whole = whole || state == clean.state[k];
+        if (!whole) faults.push_back("committed " + state + ", the state after no step");
+        for (const std::string& n : strayFiles(dir)) faults.push_back("stray file " + n);
+        removeDir(dir);
+        if (faults.empty()) return "";
+        std::string out = "killed at statement " + std::to_string(p) + ":";
+        for (const std::string& f : faults) out += "\n      - " + f;
+        return out;
+    });
     EXPECT_TRUE(swept.failures.empty()) << swept;
 }
 

@@ -35,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -430,6 +431,22 @@ int lastRenamed(const std::string& dir) {
     return last;
 }
 
+// What the descriptor directory holds beyond the files of the committed
+// types (temporaries, kept, pending and half-renamed files), and whether
+// `current` has its file; "" when it holds exactly theirs.
+std::string descriptorDirectoryFaults(const std::string& dbPath, const std::string& gsInfo, const std::string& current) {
+    std::string faults;
+    std::set<std::string> committed;
+    for (const std::string& n : textRows(dbPath, "SELECT datasettype_name FROM DatasetType"))
+        committed.insert(n.substr(0, 26) + ".des");
+    std::vector<std::string> files = sweep::listing(gsInfo);
+    for (const std::string& f : files)
+        if (!committed.count(f)) faults += "descriptor directory holds " + f + "; ";
+    if (std::find(files.begin(), files.end(), current + ".des") == files.end())
+        faults += "no descriptor file of " + current + "; ";
+    return faults;
+}
+
 std::string checkRenames(const std::string& dir) {
     std::string faults;
     const int acked = lastRenamed(dir);
@@ -438,6 +455,8 @@ std::string checkRenames(const std::string& dir) {
         return "the type is under " + std::string(at ? "both of " : "neither of ") + renameName(acked) + " and " +
                renameName(acked + 1);
     const int current = at ? acked : acked + 1;
+    // This process's open and start-up recovered what the killed workers left.
+    faults += descriptorDirectoryFaults(std::getenv("AE_RENAME_DB"), std::getenv("QV_GS_INFO"), renameName(current));
     for (int j = 0; j <= acked + 2; ++j) {
         const std::string n = renameName(j);
         bool row = findType(n) != NULLTAG, platform = platformTypeOf(n);

@@ -138,4 +138,6 @@ void kill_at_statement(long n) {
 
 long statements_started() { return pi::state().statements; }
 
+void before_volume_listing(std::function<void()> hook) { pi::state().beforeVolumeListing = std::move(hook); }
+
 }  // namespace pt

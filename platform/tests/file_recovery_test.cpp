@@ -101,9 +101,16 @@ protected:
         auto names = pt::query_rows("SELECT file_name FROM IxarFile ORDER BY file_name", {});
         if (names != std::vector<std::vector<std::string>>{{"also_deadbeef_5.txt"}, {"keep_deadbeef_1.txt"}})
             faults += std::to_string(names.size()) + " file objects; ";
-        if (exists(s.db + "-sessions/" + kDead)) faults += "the dead session's marker is left; ";
         return faults;
     }
+
+    // Once the recovering process has closed, the dead session's marker
+    // is gone (an open holds it until its recoverers have run or it closes;
+    // these tests register one that has nothing to do).
+    static std::string markerGone(const Scene& s) {
+        return exists(s.db + "-sessions/" + kDead) ? "the dead session's marker is left" : "";
+    }
+    static bool nothingElse(const std::vector<std::string>&) { return true; }
 
     // What no open may ever do, however it fails: lose a committed,
     // referenced file object or its file.
@@ -125,6 +132,14 @@ TEST_F(FileRecovery, AnOpenRecoversWhatADeadSessionLeft) {
     ASSERT_EQ(0, POM_open_database(s.db.c_str()));
     EXPECT_EQ("", recovered(s));
     EXPECT_EQ(0, POM_close_database());
+    // No recoverer ran for the names made outside the volumes: the marker
+    // stays for a process that has one, marked as done with the volumes.
+    EXPECT_EQ("v", read(s.db + "-sessions/" + kDead));
+    SS_register_file_recoverer(nothingElse);
+    ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+    EXPECT_EQ("", recovered(s));
+    EXPECT_EQ(0, POM_close_database());
+    EXPECT_EQ("", markerGone(s));
     EXPECT_FALSE(exists(s.db + "-sessions"));
 }
 
@@ -151,6 +166,7 @@ TEST_F(FileRecovery, EachFailureOfTheRecoveringOpenLeavesTheRestForTheNext) {
         for (long p = 1; p <= f.points; p += stride) {
             SCOPED_TRACE(std::string(f.name) + " point " + std::to_string(p));
             Scene s = build(std::string(f.name) + "-" + std::to_string(p));
+            SS_register_file_recoverer(nothingElse);
             pt::clear_faults();
             pt::clear_sqlite_faults();
             if (std::string(f.name) == "call-code") pt::inject_any(static_cast<int>(p), pt::Fail::Code);
@@ -172,6 +188,7 @@ TEST_F(FileRecovery, EachFailureOfTheRecoveringOpenLeavesTheRestForTheNext) {
             ASSERT_EQ(0, POM_open_database(s.db.c_str()));
             EXPECT_EQ("", recovered(s));
             POM_close_database();
+            EXPECT_EQ("", markerGone(s));
         }
     }
     unsetenv("POM_SYNCHRONOUS");
@@ -183,6 +200,7 @@ TEST_F(FileRecovery, EachFailureOfTheRecoveringOpenLeavesTheRestForTheNext) {
 // object's file.
 TEST_F(FileRecovery, ALiveSessionsFilesAreNeverTouched) {
     Scene s = build("live");
+    SS_register_file_recoverer(nothingElse);
     std::string ready = s.dir + "/ready", go = s.dir + "/go";
     std::fflush(nullptr);
     pid_t child = fork();
@@ -219,4 +237,106 @@ TEST_F(FileRecovery, ALiveSessionsFilesAreNeverTouched) {
     // The child's close took its unsaved object's file away.
     EXPECT_FALSE(exists(s.vol + "/" + draft));
     EXPECT_EQ("", recovered(s));
+    POM_close_database();
+    // The child, which has no recoverer, held the dead session's marker from
+    // its open to its close: the next open of a process with one finishes.
+    ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+    POM_close_database();
+    EXPECT_EQ("", markerGone(s));
+}
+
+// The recoverers registered for names made outside the volumes run once for
+// the dead sessions, with their tokens, while their markers are held: at
+// the open when registered before it, else at their registration. One that
+// answers "not done" leaves the marker for the next open, which runs it again.
+namespace {
+std::vector<std::vector<std::string>> recoveredFor;
+bool recoveredAnswer = true;
+bool noteRecovery(const std::vector<std::string>& tokens) {
+    recoveredFor.push_back(tokens);
+    return recoveredAnswer;
+}
+}  // namespace
+
+TEST_F(FileRecovery, RegisteredRecoverersRunForTheDeadSessionsOnce) {
+    const std::vector<std::vector<std::string>> once{{kDead}};
+    struct Case {
+        const char* name;
+        bool registeredBeforeOpen;
+        bool answer;
+    } cases[] = {{"before", true, true}, {"after", false, true}, {"failing", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s = build(c.name);
+        pt::reset();  // drops the registrations
+        recoveredFor.clear();
+        recoveredAnswer = c.answer;
+        if (c.registeredBeforeOpen) SS_register_file_recoverer(noteRecovery);
+        ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+        EXPECT_EQ("", recovered(s));
+        if (!c.registeredBeforeOpen) {
+            EXPECT_TRUE(recoveredFor.empty());
+            EXPECT_TRUE(exists(s.db + "-sessions/" + kDead));  // held for the recoverer
+            SS_register_file_recoverer(noteRecovery);
+        }
+        SS_register_file_recoverer(noteRecovery);  // a second registration does nothing
+        EXPECT_EQ(once, recoveredFor);
+        EXPECT_EQ(c.answer, !exists(s.db + "-sessions/" + kDead));
+        POM_close_database();
+        if (!c.answer) {
+            // The next open tries again, and then it is done.
+            recoveredAnswer = true;
+            ASSERT_EQ(0, POM_open_database(s.db.c_str()));
+            EXPECT_EQ(2u, recoveredFor.size());
+            POM_close_database();
+        }
+        EXPECT_EQ("", markerGone(s));
+    }
+    pt::reset();
+}
+
+// A session that starts making files while another process's close is
+// recovering keeps them: here a second process makes its marker, imports a
+// file and commits it just before the closing process lists the volume
+// (marker scanned and committed names read before the listing, that file
+// was taken for a dead session's leftover and removed).
+TEST_F(FileRecovery, ASessionStartedDuringAnotherClosesRecoveryKeepsItsFiles) {
+    std::string dir = dir_ + "/late", db = dir + "/test.db", vol = dir + "/vol";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, pt::open_fresh_database(db));
+    ASSERT_NE(NULLTAG, pt::make_volume(vol));
+    std::string src = dir + "/src";
+    write(src, "content");
+    tag_t mine = NULLTAG;
+    ASSERT_EQ(0, IMF_import_file(src.c_str(), "mine.txt", 4096, &mine));  // this session's marker
+    const std::string go = dir + "/go", done = dir + "/done", end = dir + "/end";
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        pt::reset();
+        if (POM_open_database(db.c_str()) != 0) _exit(10);
+        for (int i = 0; i < 2000 && !exists(go); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tag_t late = NULLTAG;
+        if (IMF_import_file(src.c_str(), "late.txt", 4096, &late) != 0) _exit(11);
+        IxarFile* f = nullptr;
+        if (!Tag(late).object<IxarFile>("IxarFile", &f).ok()) _exit(12);
+        write(done, f->pathName());
+        for (int i = 0; i < 2000 && !exists(end); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        POM_close_database();
+        _exit(0);
+    }
+    pt::before_volume_listing([&]() {
+        if (exists(go)) return;
+        write(go, "");
+        for (int i = 0; i < 2000 && !exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_EQ(0, POM_close_database());
+    pt::before_volume_listing(nullptr);
+    std::string late = read(done);
+    ASSERT_FALSE(late.empty());
+    EXPECT_TRUE(exists(late)) << late << " was removed by another process's close";
+    write(end, "");
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SortedCollection;
 class OSFile;
@@ -62,6 +63,33 @@ PLATFORM_API std::string SS_host_path(const char* path);
 // dir and name joined with exactly one "/", both in host form. An empty or
 // null dir gives the name alone; an empty or null name gives the dir.
 PLATFORM_API std::string SS_join_path(const char* dir, const char* name);
+
+// The session token of this open (8 hexadecimal digits), the one every name
+// the session makes in a volume carries. The first call of an open makes the
+// session's marker "<database>-sessions/<token>" and keeps it locked until
+// the close, so that other processes see the session as live; a database
+// nobody else can open (":memory:", none open) gives a token without a
+// marker. Callers that keep files of their own beside the volumes name them
+// with it, so that their leftovers can be told apart from a live session's.
+PLATFORM_API std::string SS_file_session_token();
+
+// A recoverer of the names a caller's sessions make outside the volumes
+// (with SS_file_session_token): given the tokens of sessions that are over,
+// whose markers this process holds locked meanwhile (no other process
+// recovers them at the same time, and none of them is live), it deals with
+// those sessions' names only, and answers true when all of it was done (else
+// the markers stay for the next open to try again). It must not throw; what
+// it stores on the error store is its own affair.
+typedef bool (*SS_file_recoverer_t)(const std::vector<std::string>& tokens);
+// Registers a recoverer (once; registering it again does nothing). An open
+// that finds sessions that are over recovers their volume names, then runs
+// the registered recoverers for them; when none is registered yet, the
+// markers stay held until the first registration (which runs it at once for
+// them) or the close. A marker goes only once a recoverer has run for its
+// session and all of its recovery succeeded; otherwise it is left for the
+// next open (without its volume names to do again when those were done).
+// Cleared by the test reset.
+PLATFORM_API void SS_register_file_recoverer(SS_file_recoverer_t recoverer);
 
 // The status record of a file.
 struct OSFileStat {
@@ -138,9 +166,10 @@ public:
     // passed through the umask, never widened. NOT_OK with FILE_E_OPEN.
     status_t create(int mode);
     // Creates a new, empty file for fwriteLine in the directory of path(),
-    // named after it with a random suffix (as mkstemp makes one: the name
-    // cannot be guessed, the file is created exclusively, so a link planted
-    // at the name is never followed). `mode` goes through the umask as with
+    // named "<path>.<session token>.XXXXXX.tmp" with a random XXXXXX (as
+    // mkstemp makes one: the name cannot be guessed, the file is created
+    // exclusively, so a link planted at the name is never followed; the
+    // token tells whose it is, see SS_file_session_token). `mode` goes through the umask as with
     // create. Afterwards path() names the new file. NOT_OK with FILE_E_OPEN.
     status_t createTemporary(int mode);
     // Puts a file made with createTemporary in place of `target`: flushes and

@@ -18,7 +18,13 @@
 // sessions: temporaries go, old content goes back where no commit replaced it
 // (".old"), removals whose deletion committed are made (".gone"), volume
 // files named by no committed object whose session is over go, and file
-// objects of those sessions that nothing references are destroyed.
+// objects of those sessions that nothing references are destroyed. Then the
+// recoverers that callers registered (SS_register_file_recoverer) run for
+// the same sessions, for the names they make elsewhere with the token; the
+// markers stay held until the first of them has run (or the close). A
+// marker goes only once its volume names and a recoverer are done with it:
+// one whose session no recoverer has seen yet is left unlocked, marked "v"
+// (volumes done), for the next process that has one.
 
 #include "internal/core.h"
 #include "internal/files.h"
@@ -26,12 +32,14 @@
 #include "internal/platform_objects.h"
 #include "persistence/internal.h"
 #include "platform/error_store.h"
+#include "platform/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,14 +58,35 @@ struct SessionState {
     std::string markerPath;  // its marker ("" for databases nobody else opens)
     int markerFd = -1;
     unsigned long next = 0;  // counter of the session's volume file names
+    // The markers of sessions that are over, held locked by this process
+    // from the open that found them until the recoverers have run for them
+    // (or the close); `heldDone` while all of their recovery succeeded.
+    std::vector<std::pair<std::string, int>> held;
+    std::vector<std::string> heldTokens;
+    bool heldDone = true;
+    bool recovererRan = false;  // for the held sessions
 };
+// Never destroyed: a host may close the database from an exit handler
+// registered before the state was first used, which runs after the statics
+// made later are gone.
 SessionState& ss() {
-    static SessionState s;
-    return s;
+    static SessionState* s = new SessionState;
+    return *s;
 }
+
+std::vector<SS_file_recoverer_t>& recoverers() {
+    static std::vector<SS_file_recoverer_t>* r = new std::vector<SS_file_recoverer_t>;
+    return *r;
+}
+
+// Lets the held markers go: removed when their recovery was all done and a
+// recoverer ran, else only unlocked (marked "v" when only the recoverers
+// are left to run), for the next open.
+void release_held();
 
 void drop_marker(bool remove) {
     SessionState& s = ss();
+    release_held();
     if (remove && !s.markerPath.empty()) {
         ::unlink(s.markerPath.c_str());
         std::string dir = s.markerPath.substr(0, s.markerPath.rfind('/'));
@@ -67,8 +96,13 @@ void drop_marker(bool remove) {
     s = SessionState();
 }
 
-// After a reset the marker is left unlocked: the next open recovers for it.
-pi::ResetHook sessionReset([]() { drop_marker(false); });
+// After a reset the markers are left unlocked: the next open recovers for
+// them.
+pi::ResetHook sessionReset([]() {
+    ss().heldDone = false;
+    drop_marker(false);
+    recoverers().clear();
+});
 
 bool shared_database() {
     const std::string& p = pom::state().path;
@@ -76,6 +110,52 @@ bool shared_database() {
 }
 
 std::string sessions_dir() { return pom::state().path + "-sessions"; }
+
+// A marker whose volume names are recovered while no recoverer has run for
+// its session yet says so ("v"): the next opens hold it for their recoverers
+// without going through the volumes again.
+const char kVolumesDone = 'v';
+
+bool volumes_done(int fd) {
+    char c = 0;
+    return ::pread(fd, &c, 1, 0) == 1 && c == kVolumesDone;
+}
+
+void release_held() {
+    SessionState& s = ss();
+    if (s.held.empty()) return;
+    for (auto& h : s.held) {
+        if (s.heldDone && s.recovererRan) {
+            ::unlink(h.first.c_str());
+        } else if (s.heldDone && !volumes_done(h.second)) {
+            if (::pwrite(h.second, &kVolumesDone, 1, 0) == 1) ::fsync(h.second);
+        }
+        ::close(h.second);
+    }
+    std::string dir = s.held.front().first.substr(0, s.held.front().first.rfind('/'));
+    s.held.clear();
+    s.heldTokens.clear();
+    s.heldDone = true;
+    s.recovererRan = false;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    ::rmdir(dir.c_str());  // only when no other marker is left
+}
+
+// Runs one recoverer for the held sessions; a throw counts as not done.
+void run_recoverer(SS_file_recoverer_t recoverer) {
+    SessionState& s = ss();
+    bool done = false;
+    try {
+        done = recoverer(s.heldTokens);
+    } catch (...) {
+    }
+    s.recovererRan = true;
+    if (!done) s.heldDone = false;
+}
 
 bool is_token(const std::string& t) {
     if (t.size() != 8) return false;
@@ -235,33 +315,54 @@ bool destroy_unreferenced(const std::set<std::string>& over) {
     return all;
 }
 
+bool scan_markers(std::set<std::string>* over, std::set<std::string>* live,
+                  std::vector<std::pair<std::string, int>>* held);
+
 // Recovers the names of the sessions in `over` (their markers held by this
-// process) in every volume: the file objects nothing references first, then
-// the files. True when all of it was done (else the markers stay for the
-// next open).
-bool recover_volumes(const std::set<std::string>& over, const std::set<std::string>& live) {
+// process, or this session's own at its close) in every volume: the file
+// objects nothing references first, then the files. True when all of it was
+// done (else the markers stay for the next open).
+//
+// Each volume is listed first, then the live sessions are read from their
+// markers, then the names committed objects give. A session makes its
+// marker before any name and commits before it ends, so a name listed whose
+// session was not live at the marker scan belongs to a session that had
+// ended by then, and every commit of it is among the names read after: its
+// unnamed files are truly unnamed. (Read the other way round, a session that
+// made its marker after the scan, or committed after the names were read
+// and then ended before the listing, would lose a file it had just made or
+// committed.)
+bool recover_volumes(const std::set<std::string>& over) {
     bool done = destroy_unreferenced(over);
     std::vector<Volume> vols;
     if (!volumes(&vols)) return false;
     for (const Volume& v : vols) {
-        std::set<std::string> named;
-        if (!named_in(v.puid, &named)) {
-            done = false;
-            continue;
-        }
+        if (pom::state().beforeVolumeListing) pom::state().beforeVolumeListing();
         DIR* d = ::opendir(v.dir.c_str());
         if (!d) continue;
         std::vector<std::string> names;
         while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
         ::closedir(d);
+        // Markers that cannot be read tell nothing: the volume waits.
+        std::set<std::string> live;
+        if (!scan_markers(nullptr, &live, nullptr)) {
+            done = false;
+            continue;
+        }
+        std::set<std::string> named;
+        if (!named_in(v.puid, &named)) {
+            done = false;
+            continue;
+        }
         bool changed = false;
         for (const std::string& n : names) {
             if (n == "." || n == "..") continue;
             NameKind kind;
             std::string owner = owner_of(n, &kind);
             // Names of live sessions, and names without a token (not made
-            // here), are never touched.
-            if (owner.empty() || live.count(owner)) continue;
+            // here), are never touched; the sessions recovered here count
+            // as over (this one's own at its close).
+            if (owner.empty() || (live.count(owner) && !over.count(owner))) continue;
             std::string path = v.dir + "/" + n;
             struct stat st;
             if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -299,6 +400,9 @@ namespace platform_internal {
 std::string file_session_token() {
     SessionState& s = ss();
     if (!s.token.empty()) return s.token;
+    // Without a database no session is open: a token of no session, kept
+    // for nothing.
+    if (!pom::state().db) return random_token();
     if (shared_database()) {
         std::string dir = sessions_dir();
         for (int attempt = 0; attempt < 64; ++attempt) {
@@ -343,24 +447,43 @@ namespace {
 
 // Sorts the markers of other sessions into live ones and ones that are over;
 // the markers of those that are over stay locked here (in `held`) until
-// their recovery is done.
-void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
+// their recovery is done. False when the markers cannot be read (the
+// directory cannot be listed, or this session's own marker is not in it):
+// then nobody can be told dead. A marker that is listed but cannot be
+// opened (other than gone meanwhile) counts as live.
+bool scan_markers(std::set<std::string>* over, std::set<std::string>* live,
                   std::vector<std::pair<std::string, int>>* held) {
     std::string dir = sessions_dir();
+    const bool ownMarker = ss().markerFd >= 0;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
+    if (!d) return errno == ENOENT && !ownMarker;
     std::vector<std::string> names;
+    errno = 0;
     while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    const bool listed = errno == 0;
     ::closedir(d);
+    if (!listed) return false;
+    if (ownMarker && std::find(names.begin(), names.end(), ss().token) == names.end()) return false;
     for (const std::string& n : names) {
         if (!is_token(n)) continue;
         if (n == ss().token) {
             live->insert(n);
             continue;
         }
+        // Markers this process holds already for their recovery: opening
+        // and closing another descriptor of one would drop its lock.
+        bool mine = false;
+        for (const std::string& t : ss().heldTokens) mine = mine || t == n;
+        if (mine) {
+            if (over) over->insert(n);
+            continue;
+        }
         std::string path = dir + "/" + n;
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno != ENOENT) live->insert(n);
+            continue;
+        }
         if (held && lock_fd(fd)) {
             over->insert(n);
             held->emplace_back(path, fd);
@@ -375,6 +498,7 @@ void scan_markers(std::set<std::string>* over, std::set<std::string>* live,
             ::close(fd);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -385,19 +509,28 @@ void files_recover_after_open() {
     if (!shared_database()) return;
     std::set<std::string> over, live;
     std::vector<std::pair<std::string, int>> held;
-    scan_markers(&over, &live, &held);
-    if (over.empty()) return;
-    bool done = recover_volumes(over, live);
-    for (auto& h : held) {
-        if (done) ::unlink(h.first.c_str());
-        ::close(h.second);
+    if (!scan_markers(&over, &live, &held) || over.empty()) {
+        for (auto& h : held) ::close(h.second);
+        return;
     }
-    sync_dir(sessions_dir());
-    ::rmdir(sessions_dir().c_str());  // only when no other marker is left
+    SessionState& s = ss();
+    std::set<std::string> pending;
+    for (auto& h : held)
+        if (!volumes_done(h.second)) pending.insert(h.first.substr(h.first.rfind('/') + 1));
+    // Held from here on (the scans of the volume recovery leave them alone).
+    s.held = held;
+    s.heldTokens.assign(over.begin(), over.end());
+    s.heldDone = pending.empty() || recover_volumes(pending);
+    // The markers stay held for the recoverers registered later (the caller's
+    // own start-up comes after the open) unless some are registered already.
+    if (recoverers().empty()) return;
+    for (SS_file_recoverer_t r : std::vector<SS_file_recoverer_t>(recoverers())) run_recoverer(r);
+    release_held();
 }
 
 void files_database_closing() {
     SessionState& s = ss();
+    release_held();
     // A close inside a markpoint rolls its work back: the marker is left
     // unlocked, and the next open recovers for this session.
     if (s.markerFd < 0 || !pom::state().marks.empty()) {
@@ -406,11 +539,21 @@ void files_database_closing() {
     }
     // What this session made that no committed object names goes, and its
     // file objects that nothing references: nobody else can have them.
-    std::set<std::string> mine{s.token}, live;
-    scan_markers(nullptr, &live, nullptr);
-    live.erase(s.token);
+    std::set<std::string> mine{s.token};
     // What could not be done is left to the next open.
-    drop_marker(recover_volumes(mine, live));
+    drop_marker(recover_volumes(mine));
 }
 
 }  // namespace platform_internal
+
+std::string SS_file_session_token() { return pi::file_session_token(); }
+
+void SS_register_file_recoverer(SS_file_recoverer_t recoverer) {
+    if (!recoverer) return;
+    for (SS_file_recoverer_t r : recoverers())
+        if (r == recoverer) return;
+    recoverers().push_back(recoverer);
+    if (ss().held.empty()) return;
+    run_recoverer(recoverer);
+    release_held();
+}

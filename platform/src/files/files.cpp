@@ -458,12 +458,15 @@ status_t OSFile::createTemporary(int mode) {
     if (pi::fault_fails("OSFile::createTemporary")) return status_t::NOT_OK;
     closeStreams();
     if (path_.empty()) return pi::file_failure(FILE_E_OPEN, path_, 0);
-    std::string pattern = path_ + ".XXXXXX";
+    // The session's token in the name tells a dead writer's temporary from
+    // a live one's.
+    static const char kEnd[] = ".tmp";
+    std::string pattern = path_ + "." + pi::file_session_token() + ".XXXXXX" + kEnd;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    // mkostemp: a random name, O_CREAT|O_EXCL (a link at the name is never
+    // mkostemps: a random name, O_CREAT|O_EXCL (a link at the name is never
     // followed), mode 0600; the caller's mode through the umask follows.
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    int fd = ::mkostemps(name.data(), static_cast<int>(sizeof kEnd - 1), O_CLOEXEC);
     if (fd < 0) return pi::file_failure(FILE_E_OPEN, pattern, errno);
     std::string created(name.data());
     mode_t bits = static_cast<mode_t>(mode) & 07777 & ~current_umask();

@@ -296,6 +296,7 @@ static void reset_state() {
     s.sqlLog.clear();
     s.statements = 0;
     s.killAtStatement = 0;
+    s.beforeVolumeListing = nullptr;
 }
 
 // Another process holds the write lock: retry every millisecond for up to

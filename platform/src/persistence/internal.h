@@ -183,6 +183,9 @@ struct State {
     int64_t txnSerial = 1;
     long statements = 0;       // statements started (test control)
     long killAtStatement = 0;  // test control: SIGKILL at the start of that statement
+    // Test control: run by the recovery of volume names before it lists a
+    // volume (another process may then make and commit files).
+    std::function<void()> beforeVolumeListing;
 };
 State& state();
 

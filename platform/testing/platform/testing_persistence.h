@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/types.h"
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,9 @@ std::string database_path();
 void kill_at_statement(long n);
 // The SQL statements started since the last kill_at_statement (or reset).
 long statements_started();
+// Runs `hook` each time the recovery of volume names (at an open that finds
+// sessions that are over, or at a close) is about to list a volume (null:
+// none; cleared by reset).
+void before_volume_listing(std::function<void()> hook);
 
 }  // namespace pt

@@ -17,6 +17,8 @@
 #include "platform/user_exits.h"
 #include "frame/trace.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +26,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,31 +197,168 @@ bool refuseSharedDescriptorFile(const char* name, const DatasetType* self) {
     return true;
 }
 
+// The parts of a name a session gives a file in the descriptor directory
+// ("<file>.<token>.<kind>", the writer's temporary "<file>.<token>.XXXXXX.tmp"
+// with the kind "tmp"), `file` being a descriptor file name. False for any
+// other name.
+bool sessionNameParts(const std::string& name, std::string* file, std::string* token, std::string* kind) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    *kind = name.substr(dot + 1);
+    std::string rest = name.substr(0, dot);
+    if (*kind == "tmp") {
+        if (rest.size() < 7 || rest[rest.size() - 7] != '.') return false;
+        rest.resize(rest.size() - 7);
+    } else if (*kind != "keep" && *kind != "new" && *kind != "old" && *kind != "gone") {
+        return false;
+    }
+    if (rest.size() < 9 || rest[rest.size() - 9] != '.') return false;
+    *token = rest.substr(rest.size() - 8);
+    for (char c : *token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    *file = rest.substr(0, rest.size() - 9);
+    return file->size() > 4 && file->compare(file->size() - 4, 4, ".des") == 0;
+}
+
+// Whether a committed type's name gives the descriptor file name `file`
+// (in *named). False when the saved types cannot be read. A "_" in the file
+// name may stand for any character that making the name safe replaces, so
+// the saved types beginning like the name up to its first "_" are the
+// candidates, each compared by the file name its own name gives.
+bool committedTypeGives(const std::string& file, bool* named) {
+    *named = false;
+    std::string base = file.substr(0, file.size() - 4);
+    std::vector<tag_t> saved;
+    if (!typesBeginningWith(base.substr(0, base.find('_')), &saved)) return false;
+    for (tag_t t : saved) {
+        DatasetType* type = nullptr;
+        if (Tag(t).object("DatasetType", &type) != status_t::OK || !type) return false;
+        // A saved type always has a name: one that reads as none was not
+        // read, and decides nothing.
+        const char* n = type->name();
+        if (!n) return false;
+        if (ae::descriptorFileName(n) == file) {
+            *named = true;
+            break;
+        }
+    }
+    return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+namespace ae {
+
+bool recoverDescriptorNames(const std::vector<std::string>& tokens) {
+    std::set<std::string> over(tokens.begin(), tokens.end());
+    bool done = true;
+    // The recovery runs inside another call's start-up: nothing of it stays
+    // on the error store.
+    ERROR_store__set_protect_mark();
+    try {
+        // A directory that cannot be named or read is not done with; one
+        // that is not there holds nothing.
+        std::string directory;
+        if (!descriptorDirectory(&directory)) done = false;
+        DIR* d = done ? ::opendir(directory.c_str()) : nullptr;
+        if (!d && done && errno != ENOENT && errno != ENOTDIR) done = false;
+        std::vector<std::string> names;
+        if (d) {
+            errno = 0;
+            while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+            if (errno != 0) done = false;
+            ::closedir(d);
+        }
+        std::map<std::string, bool> namedFiles;
+        bool changed = false;
+        for (const std::string& n : names) {
+            std::string file, token, kind;
+            if (!sessionNameParts(n, &file, &token, &kind) || !over.count(token)) continue;
+            const std::string path = directory + "/" + n;
+            const std::string target = directory + "/" + file;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (kind != "tmp") {
+                auto known = namedFiles.find(file);
+                if (known == namedFiles.end()) {
+                    bool named = false;
+                    if (!committedTypeGives(file, &named)) {
+                        done = false;
+                        continue;
+                    }
+                    known = namedFiles.emplace(file, named).first;
+                }
+                if (known->second) {
+                    // A committed type's file: it stays, put back from this
+                    // name when the dead session had moved it aside.
+                    if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT &&
+                        ::rename(path.c_str(), target.c_str()) == 0) {
+                        changed = true;
+                        continue;
+                    }
+                } else if (sameFile(path, target)) {
+                    // The dead session's file, named by no committed type.
+                    if (::unlink(target.c_str()) != 0) done = false;
+                }
+            }
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) done = false;
+            changed = true;
+        }
+        if (changed) {
+            int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+    } catch (...) {
+        done = false;
+    }
+    ERROR_store_clear_protect_mark();
+    return done;
+}
+
+}  // namespace ae
+
+namespace {
+
 // The descriptor file as it was before a save writes it: the save writes
 // the file before its markpoint is released (the commit), so a save that
 // fails after the write, or is left by an exception, must put the old file
 // back (or remove the new one when there was none). The old file is kept as
-// a hard link under an unpredictable name beside it (link never follows or
+// a hard link "<file>.<token>.keep" beside it (link never follows or
 // replaces an existing name); the writer replaces the file by renaming over
-// it, which leaves the kept inode whole.
+// it, which leaves the kept inode whole. While it lives, the writer links
+// the new file as "<file>.<token>.new" before putting it in place, so that
+// the next open after a crash can tell this session's file from a live
+// one's and keep it only when a committed type names it.
 class DescriptorBackup {
 public:
     explicit DescriptorBackup(const std::string& path) : path_(path) {
         if (path_.empty()) return;
+        intent_ = ae::descriptorSessionName(path_, "new");
+        ::unlink(intent_.c_str());  // this session's own, left by an earlier save
+        ae::setDescriptorIntent(path_, intent_);
         struct stat st;
         existed_ = ::lstat(path_.c_str(), &st) == 0;
         if (!existed_ || !S_ISREG(st.st_mode)) return;
-        std::random_device random;
-        for (int attempt = 0; attempt < 8 && backup_.empty(); ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%08x%08x.keep", random(), random());
-            std::string candidate = path_ + suffix;
-            if (::link(path_.c_str(), candidate.c_str()) == 0) backup_ = candidate;
-        }
+        std::string candidate = ae::descriptorSessionName(path_, "keep");
+        ::unlink(candidate.c_str());
+        if (::link(path_.c_str(), candidate.c_str()) == 0) backup_ = candidate;
     }
     ~DescriptorBackup() {
         if (!kept_) restore();
         if (!backup_.empty()) ::unlink(backup_.c_str());
+        if (!intent_.empty()) {
+            ::unlink(intent_.c_str());
+            ae::setDescriptorIntent(std::string(), std::string());
+        }
     }
     DescriptorBackup(const DescriptorBackup&) = delete;
     DescriptorBackup& operator=(const DescriptorBackup&) = delete;
@@ -246,13 +386,14 @@ private:
 
     std::string path_;
     std::string backup_;
+    std::string intent_;
     bool existed_ = false;
     bool kept_ = false;
 };
 
-// The descriptor file of a type being destroyed, moved aside under an
-// unpredictable name before the destruction commits: the commit removes it
-// for good, a rollback (or an exception passing through) puts it back, so
+// The descriptor file of a type being destroyed, moved aside as
+// "<file>.<token>.gone" before the destruction commits: the commit removes
+// it for good, a rollback (or an exception passing through) puts it back, so
 // the file and the database rows go together.
 class DescriptorRemoval {
 public:
@@ -268,20 +409,12 @@ public:
     // Moves the file aside; true when it is aside or there is none.
     bool stage() {
         if (path_.empty()) return true;
-        std::random_device random;
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".%08x%08x.gone", random(), random());
-            std::string candidate = path_ + suffix;
-            struct stat st;
-            if (::lstat(candidate.c_str(), &st) == 0) continue;
-            if (::rename(path_.c_str(), candidate.c_str()) == 0) {
-                aside_ = candidate;
-                return true;
-            }
-            return errno == ENOENT;
+        std::string candidate = ae::descriptorSessionName(path_, "gone");
+        if (::rename(path_.c_str(), candidate.c_str()) == 0) {
+            aside_ = candidate;
+            return true;
         }
-        return false;
+        return errno == ENOENT;
     }
     // The destruction committed: the file goes for good.
     void commit() {
@@ -292,6 +425,35 @@ public:
 private:
     std::string path_;
     std::string aside_;
+    bool committed_ = false;
+};
+
+// A renamed type's old descriptor file, linked as "<file>.<token>.old"
+// before the rename commits, so that the next open after a crash removes it
+// when the committed rows hold the new name (and keeps it otherwise). The
+// removal after the commit takes the link with the file
+// (removeRenamedDescriptorFile); a rename that does not commit drops the
+// link.
+class RenamedAway {
+public:
+    // True when the link is made or there is no old file.
+    bool stage(const std::string& path) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+        if (!S_ISREG(st.st_mode)) return true;
+        std::string candidate = ae::descriptorSessionName(path, "old");
+        ::unlink(candidate.c_str());
+        if (::link(path.c_str(), candidate.c_str()) != 0) return false;
+        link_ = candidate;
+        return true;
+    }
+    ~RenamedAway() {
+        if (!committed_ && !link_.empty()) ::unlink(link_.c_str());
+    }
+    void commit() { committed_ = true; }
+
+private:
+    std::string link_;
     bool committed_ = false;
 };
 
@@ -815,6 +977,7 @@ const char* DatasetType::name(const char* newName) {
         // platform type renamed and the row not (which would refuse a later
         // type of the new name). The old name's file goes after the commit.
         std::unique_ptr<DescriptorBackup> newFile;
+        RenamedAway away;
         if (!isNew()) {
             if (POMAppObject::save() != status_t::OK) return nullptr;
             std::unique_ptr<char[]> path(referenceFile());
@@ -824,11 +987,17 @@ const char* DatasetType::name(const char* newName) {
             }
             newFile.reset(new DescriptorBackup(path.get()));
             if (saveReferences() != status_t::OK) return nullptr;
+            if (!away.stage(oldFile.get())) {
+                ERROR_store(3, kDescriptorFileFailed, oldName.c_str());
+                return nullptr;
+            }
         }
         if (!markpoint.release()) return nullptr;
+        away.commit();
         descriptorFileRenamed(oldFile.get());
         if (newFile) {
             newFile->keep();
+            newFile.reset();
             removeRenamedDescriptorFile();
         }
         return name();

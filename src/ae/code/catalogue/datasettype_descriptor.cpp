@@ -138,10 +138,12 @@ std::string descriptorFileName(const char* typeName) {
     return checked ? std::string(checked.get()) : std::string();
 }
 
-char* descriptorPath(const char* typeName) {
+namespace {
+
+// The directory's value as the paths join it (not yet in host form).
+bool directoryValue(char (&directory)[kDirectoryBuffer + 1]) {
     // Read with one byte more than the buffer holds: a value that does not
     // fit is refused, never cut (a cut path names another directory).
-    char directory[kDirectoryBuffer + 1];
     int envCode = SS_getenv_bounded(kDirectoryVariable, directory, sizeof directory);
     if (envCode == 1) {
         // Unset: the default directory.
@@ -149,17 +151,47 @@ char* descriptorPath(const char* typeName) {
     } else if (envCode != 0) {
         // The environment could not be read: no path, rather than the default
         // directory's, which would name another file than the one in use.
-        return nullptr;
+        return false;
     } else if (std::strlen(directory) > kDirectoryBuffer - 1) {
-        return nullptr;
+        return false;
     } else if (!directory[0]) {
         // The current directory, named so that the path never starts with
         // the file name (whose leading "%...%" would be taken for a variable).
         std::snprintf(directory, sizeof directory, ".");
     }
+    return true;
+}
+
+// The save under way: its file and the name the writer links it under.
+std::string intentFile;
+std::string intentLink;
+
+}  // namespace
+
+char* descriptorPath(const char* typeName) {
+    char directory[kDirectoryBuffer + 1];
+    if (!directoryValue(directory)) return nullptr;
     std::string file = descriptorFileName(typeName);
     if (file.empty()) return nullptr;
     return OSFile::mergePath(directory, file.c_str(), 0);
+}
+
+bool descriptorDirectory(std::string* out) {
+    char directory[kDirectoryBuffer + 1];
+    if (!directoryValue(directory)) return false;
+    *out = SS_host_path(directory);
+    return !out->empty();
+}
+
+std::string descriptorSessionName(const std::string& file, const char* kind) {
+    return file + "." + SS_file_session_token() + "." + kind;
+}
+
+std::string descriptorIntent(const std::string& file) { return file == intentFile ? intentLink : std::string(); }
+
+void setDescriptorIntent(const std::string& file, const std::string& link) {
+    intentFile = file;
+    intentLink = link;
 }
 
 }  // namespace ae
@@ -196,6 +228,8 @@ void DatasetType::removeRenamedDescriptorFile() {
         }
         if (!current || old != current.get()) renamed_from_file = old;
     }
+    // Once the old file is gone, so is the link the rename kept of it.
+    if (renamed_from_file.empty()) ::unlink(ae::descriptorSessionName(old, "old").c_str());
 }
 
 void DatasetType::discardDescriptors() {
@@ -424,6 +458,20 @@ status_t DatasetType::saveReferences() {
     } discard{tmp};
     AE_TRACE("saveReferenceData then saveToolData\n");
     if (saveReferenceData(&tmp) != status_t::OK || saveToolData(&tmp) != status_t::OK) return status_t::NOT_OK;
+    // Inside a save the finished file is linked under the session's "new"
+    // name before it goes into place: should the process die before the save
+    // ends, the next open finds whose file it is and keeps it only when a
+    // committed type names it.
+    const std::string intent = ae::descriptorIntent(file.path());
+    if (!intent.empty()) {
+        ::unlink(intent.c_str());  // this session's own, of an earlier save
+        if (::link(tmp.path(), intent.c_str()) != 0) {
+            AE_TRACE("Error %d: cannot link the new referenceFile for %u [%s]\n", errno, tag(), orNull(name()));
+            ERROR_store(3, 9099, name());
+            noteSaveFailure(__LINE__);
+            return status_t::NOT_OK;
+        }
+    }
     if (tmp.commitTo(file.path()) != status_t::OK) {
         // The old file is replaced by the new one in one step: this is where
         // it could not be deleted.

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ae {
 
@@ -83,6 +84,33 @@ std::string descriptorFileName(const char* typeName);
 // when the directory value does not fit its buffer (104 bytes) or no name
 // can be made.
 char* descriptorPath(const char* typeName);
+// The descriptor directory as a host path (the directory descriptorPath
+// joins the file names to). False when it cannot be read or does not fit.
+bool descriptorDirectory(std::string* directory);
+
+// The names a session gives the files it keeps beside a descriptor file
+// while it saves, renames or destroys a type, each "<file>.<token>.<kind>"
+// with the session's token (SS_file_session_token):
+//   "keep"  the old content, linked before a save replaces it;
+//   "new"   the new content, linked before it goes into place;
+//   "old"   a renamed type's old file, linked before the rename commits;
+//   "gone"  a destroyed type's file, moved here before the destruction commits;
+// and the writer's temporary "<file>.<token>.XXXXXX.tmp". What is left of
+// them after the session ended is recovered at the next open
+// (recoverDescriptorNames).
+std::string descriptorSessionName(const std::string& file, const char* kind);
+// While a save writes a descriptor file: the "new" name under which the
+// writer links the finished temporary before putting it in place at
+// `file` ("" when no save is under way, or for another file).
+std::string descriptorIntent(const std::string& file);
+void setDescriptorIntent(const std::string& file, const std::string& link);
+
+// Recovers the descriptor directory's names of the sessions `tokens` (over,
+// their markers held by this process): temporaries go; for each other name,
+// a file that a committed type's name gives stays (put back from the name
+// when it is missing), any other is removed when it is the name's own file;
+// then the name goes. True when all of it was done.
+bool recoverDescriptorNames(const std::vector<std::string>& tokens);
 
 // withoutEnclosingQuotes done in place: the text itself, or the text after
 // its opening quote with the closing one cut off.

@@ -123,6 +123,8 @@ int AE_find_registered_internal_tool(const char* name, int kind) { return findRe
 #include "platform/memory.h"
 #include "platform/persistence.h"
 #include "frame/toolkit_frame.h"
+#include "catalogue/descriptor_tokens.h"
+#include "platform/files.h"
 
 namespace {
 bool moduleLoaded = false;
@@ -140,6 +142,10 @@ int AE__init_classes(void) {
         if (code != 0) return code;
     }
     ae::declareSearchIndexes();
+    // What dead sessions left in the descriptor directory is recovered once
+    // the classes are started (at once, when this process's open found such
+    // sessions).
+    SS_register_file_recoverer(ae::recoverDescriptorNames);
     return 0;
 }
 
