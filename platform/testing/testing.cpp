@@ -4,6 +4,11 @@
 #include "internal/error_store.h"
 #include "internal/memory.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace pt {
 
 namespace pi = platform_internal;
@@ -16,6 +21,17 @@ void reset() {
 void set_recording(bool on) { pi::set_recording(on); }
 bool recording() { return pi::recording(); }
 size_t recorder_cap() { return pi::kRecorderCap; }
+
+std::vector<std::string> directory_names(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 void inject(const char* call, int nth, Fail kind, int code, bool persistent, tag_t tag) {
     pi::FaultRule r;

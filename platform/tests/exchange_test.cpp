@@ -93,17 +93,7 @@ int files_in(const std::string& dir) {
     return n;
 }
 
-// Every name in a directory, hidden ones included, sorted.
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> names_in(const std::string& dir) { return pt::directory_names(dir); }
 
 class Exchange : public FileFixture {
 protected:

@@ -23,6 +23,10 @@ void set_recording(bool on);
 bool recording();
 size_t recorder_cap();
 
+// Every name in a host directory, hidden ones included ("." and ".." left
+// out), sorted; empty when it cannot be listed.
+std::vector<std::string> directory_names(const std::string& dir);
+
 enum class Fail { Code, NotOk, Throw };
 
 // The nth matching call of `call` from now on (1 = the next) fails: with the
