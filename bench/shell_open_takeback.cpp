@@ -11,8 +11,10 @@
 // fsync of the directory), then one transaction (BEGIN IMMEDIATE ... COMMIT)
 // in its own SQLite file at synchronous FULL (WAL, as the platform's database)
 // inserting as many rows as the take-back wrote (counted once, from the
-// platform's SQL trace of one open), and finally delete the work file and
-// remove the directory.
+// platform's SQL trace of one open made once the chain is at its keep limit,
+// as in every measured round, so that the rows of the trimmed version count
+// too), and finally delete the work file (which stands for the trimmed
+// version's file) and remove the directory.
 //
 // Both sides run in every round, one after the other, the order alternating
 // from one round to the next, so that the load of a shared host falls on both
@@ -232,7 +234,20 @@ void BM_OpenAndTakeBack(benchmark::State& state) {
         state.SkipWithError("set-up failed");
         return;
     }
-    // Warm both sides once, and count the rows the bare side writes.
+    // Fill the chain to its keep limit, so that every take-back from here on
+    // trims a version as the measured rounds do; then count the rows the
+    // bare side writes.
+    int limit = 0;
+    if (AE_ask_dataset_def_rev_limit(&limit) != 0) {
+        state.SkipWithError("no keep limit");
+        return;
+    }
+    for (int i = 0; i <= limit; ++i) {
+        if (openSide(s) <= 0) {
+            state.SkipWithError("a side failed");
+            return;
+        }
+    }
     s.rows = takeBackWrites(s);
     if (s.rows < 0) {
         state.SkipWithError("the take-back made no new version");
