@@ -354,14 +354,7 @@ struct Bare : benchpair::BareConnection {
     // inserted, the anchor rewritten with the copy appended.
     double save(BareChain& c) {
         auto t0 = std::chrono::steady_clock::now();
-        exec("BEGIN IMMEDIATE");
-        const int revision = static_cast<int>(c.elements.size());
-        datasetRows(c.v0, c, revision, false);
-        long long copy = nextPuid++;
-        datasetRows(copy, c, revision, true);
-        c.elements.push_back(copy);
-        anchorRows(c, false);
-        exec("COMMIT");
+        saveWithExtra(c, 0);
         return seconds_since(t0);
     }
 
@@ -374,7 +367,7 @@ struct Bare : benchpair::BareConnection {
         datasetRows(copy, c, revision, true);
         c.elements.push_back(copy);
         anchorRows(c, false);
-        sqlite3_stmt* p = st("INSERT INTO bench_rows (a, b) VALUES (?, ?)");
+        sqlite3_stmt* p = extra > 0 ? st("INSERT INTO bench_rows (a, b) VALUES (?, ?)") : nullptr;
         for (int i = 0; i < extra; ++i) {
             sqlite3_bind_text(p, 1, "part.txt", -1, SQLITE_STATIC);
             sqlite3_bind_int64(p, 2, copy);
