@@ -20,7 +20,20 @@ namespace {
 
 using aetest::writeFile;
 
-class GenericShellSteps : public aetest::OpenFixture {};
+class GenericShellSteps : public aetest::OpenFixture {
+protected:
+    // The user data of the tool process the last open started (null when
+    // there is none).
+    static PM_user_data* lastToolsUserData() {
+        if (pt::process_starts().empty()) return nullptr;
+        SS_pid pid;
+        std::memset(&pid, 0, sizeof pid);
+        pid.id = pt::process_starts().back().pid;
+        char sender[SS_PID_TEXT_SIZE] = "";
+        SS_pid_to_ascii(&pid, sender);
+        return PM_find_user_data(sender);
+    }
+};
 
 // A file goes to the declaration of its template whose format is the file's
 // type, else to the first of that template; a "TEXT" declaration never takes
@@ -99,12 +112,7 @@ TEST_F(GenericShellSteps, ATakeBackWhileTheToolRunsReadsOnlyTheDirectoryItsOpenM
     ASSERT_EQ(0, GS_open(memo_->tag(), "", tool_->tag(), "", 3, nullptr, nullptr)) << ERROR_store_ask_last_ifail();
     std::string work = ae::GS_work_dir();
     ASSERT_FALSE(pt::process_starts().empty());
-    SS_pid pid;
-    std::memset(&pid, 0, sizeof pid);
-    pid.id = pt::process_starts().back().pid;
-    char sender[SS_PID_TEXT_SIZE] = "";
-    SS_pid_to_ascii(&pid, sender);
-    PM_user_data* userData = PM_find_user_data(sender);
+    PM_user_data* userData = lastToolsUserData();
     ASSERT_NE(nullptr, userData);
     Collection* records = nullptr;
     int n = 0;
@@ -180,12 +188,7 @@ TEST_F(GenericShellSteps, TheWorkDirectoryGoesWithTheRecordsAHandlerListIsGiven)
     setenv("GS_TEST_ACT", "none", 1);
     ASSERT_EQ(0, GS_open(memo_->tag(), "", tool_->tag(), "", 3, nullptr, nullptr)) << ERROR_store_ask_last_ifail();
     std::string work = ae::GS_work_dir();
-    SS_pid pid;
-    std::memset(&pid, 0, sizeof pid);
-    pid.id = pt::process_starts().back().pid;
-    char sender[SS_PID_TEXT_SIZE] = "";
-    SS_pid_to_ascii(&pid, sender);
-    PM_user_data* userData = PM_find_user_data(sender);
+    PM_user_data* userData = lastToolsUserData();
     ASSERT_NE(nullptr, userData);
     ASSERT_EQ(status_t::OK, GS_reset_processed_files());
     ASSERT_EQ(status_t::OK, GS_take_file_data(userData->args));

@@ -67,6 +67,18 @@ std::vector<tag_t> referencedTags(const Dataset*, const POMTagList& list) {
     return out;
 }
 
+// The object of a referenced tag: 1 with *o set, 0 when it was deleted (the
+// reference is passed over, nothing left on the error store), -1 on failure.
+int referencedObject(tag_t t, POMObject** o) {
+    *o = nullptr;
+    if (Tag(t).object(o).ok() && *o) return 1;
+    if (ERROR_store_ask_last_ifail() == POM_object_deleted) {
+        ERROR_store_clear();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 status_t Dataset::exportThis(Bier* transfer) {
@@ -198,11 +210,9 @@ status_t Dataset::exportThis(Bier* transfer) {
                 ae::ProtectMark discard;
                 for (tag_t t : referencedTags(this, ref_list)) {
                     POMObject* o = nullptr;
-                    if (!Tag(t).object(&o).ok() || !o) {
-                        if (ERROR_store_ask_last_ifail() == POM_object_deleted) {
-                            ERROR_store_clear();
-                            continue;
-                        }
+                    int found = referencedObject(t, &o);
+                    if (found == 0) continue;
+                    if (found < 0) {
                         failed = true;
                         break;
                     }
@@ -269,13 +279,9 @@ status_t Dataset::replaceOtherRefsOnExport(tag_t oldObject, tag_t newObject) {
 status_t Dataset::setReferencesSiteOwnership(Bier*, tag_t site) {
     for (tag_t t : referencedTags(this, ref_list)) {
         POMObject* o = nullptr;
-        if (!Tag(t).object(&o).ok() || !o) {
-            if (ERROR_store_ask_last_ifail() == POM_object_deleted) {
-                ERROR_store_clear();
-                continue;
-            }
-            return status_t::NOT_OK;
-        }
+        int found = referencedObject(t, &o);
+        if (found == 0) continue;
+        if (found < 0) return status_t::NOT_OK;
         POMImc* where = o->location();
         if (!where || where->tag() != site) {
             int rc = POM_set_instance_location(t, site);
