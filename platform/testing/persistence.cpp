@@ -140,4 +140,6 @@ long statements_started() { return pi::state().statements; }
 
 void before_volume_listing(std::function<void()> hook) { pi::state().beforeVolumeListing = std::move(hook); }
 
+void before_marker_lock(std::function<void()> hook) { pi::state().beforeMarkerLock = std::move(hook); }
+
 }  // namespace pt

@@ -340,3 +340,61 @@ TEST_F(FileRecovery, ASessionStartedDuringAnotherClosesRecoveryKeepsItsFiles) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+// Another process that opens the database between this session's making of
+// its marker and its locking of it takes the unlocked marker for a dead
+// session's. Whether it then removes the marker (a recoverer ran) or marks
+// it recovered, the session must not go on with it: every other close would
+// count the session as over and remove the files it makes.
+TEST_F(FileRecovery, AMarkerRecoveredBeforeItsLockIsNotTheSessions) {
+    for (bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "marker removed" : "marker marked recovered");
+        std::string dir = dir_ + (removed ? "/taken" : "/marked"), db = dir + "/test.db", vol = dir + "/vol";
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        ASSERT_EQ(0, pt::open_fresh_database(db));
+        ASSERT_NE(NULLTAG, pt::make_volume(vol));
+        std::string src = dir + "/src";
+        write(src, "content");
+        // Opens and closes the database in a second process (that makes a
+        // file of its own when `makes`: its close then recovers its session).
+        auto openAndClose = [&](bool makes) {
+            std::fflush(nullptr);
+            pid_t child = fork();
+            if (child == 0) {
+                pt::reset();
+                if (POM_open_database(db.c_str()) != 0) _exit(10);
+                if (removed) SS_register_file_recoverer(nothingElse);
+                tag_t other = NULLTAG;
+                if (makes && IMF_import_file(src.c_str(), "other.txt", 4096, &other) != 0) _exit(11);
+                POM_close_database();
+                _exit(0);
+            }
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        };
+        bool once = false;
+        pt::before_marker_lock([&]() {
+            if (once) return;
+            once = true;
+            openAndClose(false);
+        });
+        IxarFile* f = nullptr;  // unsaved: its file is this live session's alone
+        ASSERT_TRUE(IxarFile::createInstance(4096, "draft.txt", &f).ok());
+        pt::before_marker_lock(nullptr);
+        ASSERT_TRUE(once);
+        const std::string token = SS_file_session_token();
+        // (Looked at without opening it: closing a second descriptor of the
+        // marker would drop this process's lock.)
+        struct stat marker;
+        if (::stat((db + "-sessions/" + token).c_str(), &marker) != 0) ADD_FAILURE() << "the session's marker is not listed";
+        else EXPECT_EQ(0, marker.st_size) << "the session's marker reads as recovered";
+        // Another process's open and close leaves this live session's
+        // uncommitted file alone.
+        std::string path = f->pathName();
+        openAndClose(true);
+        EXPECT_TRUE(exists(path)) << path << " was removed by another process";
+        EXPECT_EQ(0, POM_close_database());
+        pt::reset();
+    }
+}

@@ -419,9 +419,24 @@ std::string file_session_token() {
                 if (errno == EEXIST || errno == ENOENT) continue;
                 break;  // no marker can be made: the names still carry a token
             }
+            if (pom::state().beforeMarkerLock) pom::state().beforeMarkerLock();
             if (!lock_fd(fd)) {
                 ::close(fd);
                 ::unlink(path.c_str());
+                continue;
+            }
+            // Between the create and the lock, another process's open may
+            // have taken the unlocked marker for a dead session's: locked it,
+            // then removed it (the lock is this process's now, on a name
+            // nobody lists, so everyone would take this session for over) or
+            // marked it "v". Only a marker that is still the listed, empty
+            // file is this session's.
+            struct stat own, listed;
+            const bool linked = ::fstat(fd, &own) == 0 && own.st_nlink > 0 && ::stat(path.c_str(), &listed) == 0 &&
+                                listed.st_ino == own.st_ino && listed.st_dev == own.st_dev;
+            if (!linked || own.st_size != 0) {
+                if (linked) ::unlink(path.c_str());  // locked here: nobody else recovers it now
+                ::close(fd);
                 continue;
             }
             sync_dir(dir);

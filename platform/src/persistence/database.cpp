@@ -297,6 +297,7 @@ static void reset_state() {
     s.statements = 0;
     s.killAtStatement = 0;
     s.beforeVolumeListing = nullptr;
+    s.beforeMarkerLock = nullptr;
 }
 
 // Another process holds the write lock: retry every millisecond for up to

@@ -186,6 +186,9 @@ struct State {
     // Test control: run by the recovery of volume names before it lists a
     // volume (another process may then make and commit files).
     std::function<void()> beforeVolumeListing;
+    // Test control: run when a session has made its marker file, before it
+    // locks it (another process may then open the database).
+    std::function<void()> beforeMarkerLock;
 };
 State& state();
 

@@ -62,5 +62,8 @@ long statements_started();
 // sessions that are over, or at a close) is about to list a volume (null:
 // none; cleared by reset).
 void before_volume_listing(std::function<void()> hook);
+// Runs `hook` when this process has made its session marker and is about to
+// lock it (null: none; cleared by reset).
+void before_marker_lock(std::function<void()> hook);
 
 }  // namespace pt
