@@ -122,8 +122,9 @@ size_t cached_entries() { return pi::state().entries.size(); }
 
 size_t cached_objects() {
     size_t n = pi::state().detached.size();
-    for (auto& kv : pi::state().entries)
-        if (kv.second->obj) ++n;
+    pi::state().entries.each([&](pi::Entry* e) {
+        if (e->obj) ++n;
+    });
     return n;
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -533,4 +534,51 @@ TEST_F(PersistenceFileTest, DefinitionsHandedOutAreBoundAgainAtAReopen) {
     Widget* y = made("fresh");
     ASSERT_TRUE(y->save().ok());
     EXPECT_EQ(1u, rows("SELECT puid FROM Widget"));
+}
+
+// A database made by an earlier build keeps its list tables with a row id
+// and its back pointers indexed by the referencer alone. An open gives it
+// the back-pointer index of the referencer and the target in place of the
+// old one; its lists and back pointers read and change as before.
+TEST_F(PersistenceFileTest, AnEarlierDatabasesListsAndBackPointersKeepWorking) {
+    Widget* a = made("a");
+    Widget* b = made("b");
+    Widget* c = made("c");
+    ASSERT_TRUE(a->save().ok() && b->save().ok() && c->save().ok());
+    Widget* w = made("holder");
+    ASSERT_TRUE(w->parts.append(a->tag()).ok() && w->parts.append(b->tag()).ok());
+    ASSERT_TRUE(w->save().ok());
+    // Uids: the tags of this open mean nothing after the reopen.
+    const std::string wu = std::to_string(pt::uid_of(w->tag())), au = std::to_string(pt::uid_of(a->tag())),
+                      bu = std::to_string(pt::uid_of(b->tag())), cu = std::to_string(pt::uid_of(c->tag()));
+    const std::string list =
+        pt::query_rows("SELECT list_table FROM POM_ATTRIBUTE WHERE attr_id = ?", {std::to_string(attr("parts"))})[0][0];
+    // The earlier shape.
+    for (const std::string& sql :
+         {"ALTER TABLE \"" + list + "\" RENAME TO earlier_list",
+          "CREATE TABLE \"" + list + "\" (puid INTEGER NOT NULL, pseq INTEGER NOT NULL, pvalu_0 INTEGER, PRIMARY KEY (puid, pseq))",
+          "INSERT INTO \"" + list + "\" SELECT puid, pseq, pvalu_0 FROM earlier_list", std::string("DROP TABLE earlier_list"),
+          std::string("DROP INDEX POM_BACKPOINTER_from_to"),
+          std::string("CREATE INDEX POM_BACKPOINTER_from ON POM_BACKPOINTER (from_uid)")})
+        ASSERT_EQ(0, pt::exec_sql(sql)) << sql;
+    ASSERT_EQ(0, POM_close_database());
+
+    ASSERT_EQ(0, POM_open_database(path().c_str()));
+    using Rows = std::vector<std::vector<std::string>>;
+    EXPECT_EQ((Rows{{"POM_BACKPOINTER_from_to"}, {"POM_BACKPOINTER_to"}}),
+              pt::query_rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'POM_BACKPOINTER' "
+                             "ORDER BY name"));
+    tag_t wt = NULLTAG, ct = NULLTAG;
+    ASSERT_EQ(0, POM_string_to_tag(wu.c_str(), &wt));
+    ASSERT_EQ(0, POM_string_to_tag(cu.c_str(), &ct));
+    Widget* again = nullptr;
+    ASSERT_TRUE(Tag(wt).object("Widget", &again).ok());
+    ASSERT_EQ(2, again->parts.length());
+    ASSERT_TRUE(again->refresh(1, 0).ok());
+    ASSERT_TRUE(again->parts.removeAt(0).ok() && again->parts.append(ct).ok());
+    ASSERT_TRUE(again->save().ok());
+    EXPECT_EQ((Rows{{bu}, {cu}}), pt::query_rows("SELECT pvalu_0 FROM \"" + list + "\" WHERE puid = ? ORDER BY pseq", {wu}));
+    std::set<std::string> targets;
+    for (const auto& r : pt::query_rows("SELECT to_uid FROM POM_BACKPOINTER WHERE from_uid = ?", {wu})) targets.insert(r[0]);
+    EXPECT_TRUE(targets.count(bu) && targets.count(cu) && !targets.count(au));  // besides the owners
 }

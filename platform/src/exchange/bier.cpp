@@ -904,7 +904,7 @@ struct ImportRun {
         e->tag = s.nextTag++;
         e->puid = uid;
         e->cls = c;
-        s.entries[e->tag] = e;
+        s.entries.put(e);
         s.byPuid[uid] = e->tag;
         pom::touch(e);
         e->st.alive = true;

@@ -256,7 +256,12 @@ static const char* kMetadata[] = {
     "CREATE TABLE IF NOT EXISTS POM_INDEX (index_name TEXT PRIMARY KEY, class_id INTEGER, attr_ids TEXT, is_unique INTEGER)",
     "CREATE TABLE IF NOT EXISTS POM_BACKPOINTER (to_uid INTEGER NOT NULL, from_uid INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS POM_BACKPOINTER_to ON POM_BACKPOINTER (to_uid)",
-    "CREATE INDEX IF NOT EXISTS POM_BACKPOINTER_from ON POM_BACKPOINTER (from_uid)",
+    // An object's own back pointers are read by its uid on every save of it:
+    // with the target in the index the read never visits the table (an
+    // anchor's thousand versions are a thousand table lookups otherwise).
+    // It takes the place of the index of the uid alone made by earlier opens.
+    "CREATE INDEX IF NOT EXISTS POM_BACKPOINTER_from_to ON POM_BACKPOINTER (from_uid, to_uid)",
+    "DROP INDEX IF EXISTS POM_BACKPOINTER_from",
     "CREATE TABLE IF NOT EXISTS POM_UID (next_uid INTEGER NOT NULL)",
 };
 

@@ -113,6 +113,43 @@ struct Entry {
     EntryState st;
 };
 
+// The cache's entries by tag. Tags are handed out one after the other from
+// the first of the open (`base`), so the table is a vector indexed by the
+// tag's distance from it: a lookup is one index, not a hash probe (saves
+// look up every version of a chain several times).
+class EntryTable {
+public:
+    Entry* find(tag_t t) const { return t >= base_ && t - base_ < slots_.size() ? slots_[t - base_] : nullptr; }
+    void put(Entry* e) {
+        size_t i = e->tag - base_;
+        if (i >= slots_.size()) slots_.resize(i + 1, nullptr);
+        if (!slots_[i]) ++count_;
+        slots_[i] = e;
+    }
+    void erase(tag_t t) {
+        if (!find(t)) return;
+        slots_[t - base_] = nullptr;
+        --count_;
+    }
+    // Empties the table for an open whose tags start at `base`.
+    void clear(tag_t base) {
+        std::vector<Entry*>().swap(slots_);
+        base_ = base;
+        count_ = 0;
+    }
+    size_t size() const { return count_; }
+    template <class F>
+    void each(F f) const {
+        for (Entry* e : slots_)
+            if (e) f(e);
+    }
+
+private:
+    std::vector<Entry*> slots_;
+    tag_t base_ = 0;
+    size_t count_ = 0;
+};
+
 struct UndoItem {
     enum Type { Snapshot, Bytes, Action } type;
     Entry* entry = nullptr;
@@ -140,7 +177,7 @@ struct State {
     std::map<std::string, ClassData*> byLower;
     std::map<int, AttrDef*> attrs;
     std::set<std::string> tablesLower;
-    std::unordered_map<tag_t, Entry*> entries;
+    EntryTable entries;
     std::unordered_map<int64_t, tag_t> byPuid;
     // Destroyed objects whose deletion committed, waiting to be let go at
     // the start of the next outermost markpoint placed while no destroy

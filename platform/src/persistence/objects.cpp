@@ -30,8 +30,7 @@ void reset_registry() { state().factories.clear(); }
 
 Entry* entry_of(tag_t t) {
     State& s = state();
-    auto it = s.entries.find(t);
-    if (it != s.entries.end()) return it->second;
+    if (Entry* e = s.entries.find(t)) return e;
     if (t < s.deadBase || t - s.deadBase >= s.deadUids.size() || !s.deadUids[t - s.deadBase]) return nullptr;
     // An object let go answers as a deleted entry without class, image or
     // C++ object, made afresh at each call (a few kept, so that two asked in
@@ -68,7 +67,7 @@ static Entry* new_entry(int64_t puid) {
     Entry* e = new Entry;
     e->tag = s.nextTag++;
     e->puid = puid;
-    s.entries[e->tag] = e;
+    s.entries.put(e);
     s.byPuid[puid] = e->tag;
     return e;
 }
@@ -688,17 +687,18 @@ int build_object(Entry* e, bool runLoad) {
 void free_objects() {
     State& s = state();
     std::vector<POMObject*> objs;
-    for (auto& kv : s.entries)
-        if (kv.second->obj) {
-            objs.push_back(kv.second->obj);
-            Access::unlink(kv.second->obj);
+    s.entries.each([&](Entry* e) {
+        if (e->obj) {
+            objs.push_back(e->obj);
+            Access::unlink(e->obj);
         }
+    });
     for (POMObject* o : s.detached) objs.push_back(o);
     s.detached.clear();
     for (POMObject* o : objs) delete o;
-    for (auto& kv : s.entries) delete kv.second;
+    s.entries.each([](Entry* e) { delete e; });
     s.dirty.clear();
-    s.entries.clear();
+    s.entries.clear(s.nextTag);
     s.byPuid.clear();
     s.graveyard.clear();
     std::vector<int64_t>().swap(s.deadUids);
@@ -713,14 +713,13 @@ void release_destroyed() {
     std::vector<POMObject*> objs;
     for (Entry* e : dead) {
         // A rollback brought it back, or it is let go already.
-        auto it = s.entries.find(e->tag);
-        if (it == s.entries.end() || it->second != e || !e->st.deleted) continue;
+        if (s.entries.find(e->tag) != e || !e->st.deleted) continue;
         if (POMObject* o = e->obj) {
             Access::unlink(o);
             objs.push_back(o);
         }
         s.dirty.erase(e);
-        s.entries.erase(it);
+        s.entries.erase(e->tag);
         auto p = s.byPuid.find(e->puid);
         if (p != s.byPuid.end() && p->second == e->tag) s.byPuid.erase(p);
         size_t i = e->tag - s.deadBase;
@@ -825,7 +824,7 @@ status_t POMObject::create() {
     e->tag = s.nextTag++;
     e->puid = puid;
     e->cls = c;
-    s.entries[e->tag] = e;
+    s.entries.put(e);
     s.byPuid[puid] = e->tag;
     touch(e);  // before: not alive, so a rollback takes it out of the cache again
     e->st.alive = true;

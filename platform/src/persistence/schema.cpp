@@ -474,8 +474,11 @@ status_t savePOMClass(POMClass* cls) {
     if (exec(ddl) != 0) return status_t::NOT_OK;
     for (const AttrDef* a : c->own) {
         if (!is_list(a->kind)) continue;
+        // Stored in the order of its key, so that reading a list is one walk
+        // of the table (with a separate key index each element would be a
+        // lookup of its row).
         std::string lt = "CREATE TABLE " + quote_ident(a->listTable) + " (puid INTEGER NOT NULL, pseq INTEGER NOT NULL, pvalu_0 " +
-                         sql_type(a->kind) + ", PRIMARY KEY (puid, pseq))";
+                         sql_type(a->kind) + ", PRIMARY KEY (puid, pseq)) WITHOUT ROWID";
         if (exec(lt) != 0) return status_t::NOT_OK;
     }
     sqlite3_stmt* up = stmt("UPDATE POM_CLASS SET saved = 1 WHERE class_id = ?");

@@ -334,31 +334,25 @@ status_t Dataset::saveP() {
     if (a->makeRoom(a->keepLimit().getValue(), NULLTAG) != status_t::OK) return status_t::NOT_OK;
 
     // The anchor stays locked while a version of the chain is held; a lock
-    // this save took on it is given back when none is.
+    // this save took on it is given back when none is. One pass over the
+    // chain gives back what the save came to hold and sees what stays held.
+    bool held = false;
     for (int i = 0; i < a->unsafeSize(); ++i) {
         tag_t t = a->at(i);
         logical modifiable = 0;
         code = POM_modifiable(t, &modifiable);
-        if (code == 0 && modifiable && t != me && !heldBefore.contains(t))
+        if (code == 0 && modifiable && t != me && !heldBefore.contains(t)) {
             code = POM_refresh_instances(1, &t, 0, 0);
+            if (code == 0) code = POM_modifiable(t, &modifiable);  // a new object stays its creator's
+        }
         if (code != 0) {
             ERROR_store(3, code);
             return status_t::NOT_OK;
         }
+        held = held || modifiable != 0;
     }
-    if (!anchorWasLocked && a->isLocked()) {
-        bool held = false;
-        for (int i = 0; i < a->unsafeSize() && !held; ++i) {
-            logical modifiable = 0;
-            code = POM_modifiable(a->at(i), &modifiable);
-            if (code != 0) {
-                ERROR_store(3, code);
-                return status_t::NOT_OK;
-            }
-            held = modifiable != 0;
-        }
-        if (!held && a->POMObject::refresh(0, 0) != status_t::OK) return status_t::NOT_OK;
-    }
+    if (!anchorWasLocked && a->isLocked() && !held && a->POMObject::refresh(0, 0) != status_t::OK)
+        return status_t::NOT_OK;
 
     if (!unit.release()) return status_t::NOT_OK;
 
