@@ -2,6 +2,7 @@
 // their names, markpoints and pending deletes.
 
 #include "platform_objects_fixture.h"
+#include "platform/exception.h"
 
 #include "platform/collections.h"
 
@@ -349,4 +350,41 @@ TEST_F(PlatformObjectsTest, AnExportIntoADirectoryStaysInsideIt) {
     EXPECT_EQ("new", read(out + "/named.bin"));
     EXPECT_NE(0, IMF_export_file(g->tag(), ""));
     EXPECT_NE(0, IMF_export_file(g->tag(), (dir_ + "/no/such/dir/f").c_str()));
+}
+
+// A file object's path needs its volume: each platform call of loading the
+// volume throwing in turn (a host's error handler lets platform failures
+// through as exceptions) leaves no protect mark behind on the error store,
+// so the failures stored after it stay the caller's to read and clear.
+TEST_F(PlatformObjectsTest, APathWhoseVolumeLoadThrowsLeavesNoProtectMark) {
+    std::string src = dir_ + "/in.txt";
+    write(src, "content");
+    tag_t t = NULLTAG;
+    ASSERT_EQ(0, IMF_import_file(src.c_str(), "in.txt", 4096, &t));
+    Widget* holder = made("holder");  // a file object nothing references goes at the close
+    ASSERT_TRUE(holder->parts.append(t).ok() && holder->save().ok());
+    const std::string uid = std::to_string(pt::uid_of(t));
+    int thrown = 0;
+    for (int n = 1; n < 200; ++n) {
+        // A fresh open: the volume is not loaded yet.
+        ASSERT_EQ(0, POM_close_database());
+        ASSERT_EQ(0, POM_open_database(path().c_str()));
+        tag_t file = NULLTAG;
+        ASSERT_EQ(0, POM_string_to_tag(uid.c_str(), &file));
+        IxarFile* f = nullptr;
+        ASSERT_TRUE(Tag(file).object<IxarFile>("IxarFile", &f).ok()) << ERROR_store_ask_last_ifail();
+        ERROR_store_clear();
+        pt::inject_any(n, pt::Fail::Throw, 26003);
+        bool threw = false;
+        try {
+            f->pathName();
+        } catch (const Vorn::Error::Exception&) {
+            threw = true;
+        }
+        pt::clear_faults();
+        EXPECT_EQ(0, pt::protect_depth()) << "call " << n;
+        if (!threw) break;
+        ++thrown;
+    }
+    EXPECT_GT(thrown, 0);
 }

@@ -60,3 +60,23 @@ PLATFORM_API int EMH_ask_last_error(int* code);
 PLATFORM_API int EMH_clear_last_error(void);
 
 }  // extern "C"
+
+// The scope guard of a protect mark: the failures stored inside the scope
+// are discarded when it ends (or at `clear`), however it ends, a throw
+// included, so a step whose failures are tolerated leaves the store as it
+// found it and never leaves its mark behind.
+class ErrorStoreProtectMark {
+public:
+    ErrorStoreProtectMark() { ERROR_store__set_protect_mark(); }
+    ~ErrorStoreProtectMark() { clear(); }
+    ErrorStoreProtectMark(const ErrorStoreProtectMark&) = delete;
+    ErrorStoreProtectMark& operator=(const ErrorStoreProtectMark&) = delete;
+    // Discards what was stored since the mark and removes it, once.
+    void clear() {
+        if (set_) ERROR_store_clear_protect_mark();
+        set_ = false;
+    }
+
+private:
+    bool set_ = true;
+};

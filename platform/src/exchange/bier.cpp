@@ -1139,10 +1139,7 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
     // The files are staged in the current volume while they are checked.
     std::string stageDir;
     if (tag_t vol = VM_ask_current_volume()) {
-        struct Mark {
-            Mark() { ERROR_store__set_protect_mark(); }
-            ~Mark() { ERROR_store_clear_protect_mark(); }
-        } mark;
+        ErrorStoreProtectMark mark;
         IxarVolume* v = nullptr;
         if (Tag(vol).object<IxarVolume>("IxarVolume", &v).ok() && v && v->directory()) stageDir = v->directory();
     }
@@ -1173,10 +1170,7 @@ int BIER_import(const char* dir, unsigned options, int* count, tag_t** objects) 
     logical held = 0;
     bool granted = false;
     {
-        struct Mark {
-            Mark() { ERROR_store__set_protect_mark(); }
-            ~Mark() { ERROR_store_clear_protect_mark(); }
-        } mark;
+        ErrorStoreProtectMark mark;
         granted = loginUser::isByPassPrivilege(&held) == 0 && !held && loginUser::grantByPassPrivilege() == 0;
     }
     struct Revoke {

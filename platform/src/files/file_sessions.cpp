@@ -300,7 +300,7 @@ bool destroy_unreferenced(const std::set<std::string>& over) {
         std::string owner = owner_of(r[1], &kind);
         if (owner.empty() || !over.count(owner)) continue;
         tag_t t = pom::tag_for_puid(std::stoll(r[0]));
-        ERROR_store__set_protect_mark();
+        ErrorStoreProtectMark mark;
         tag_t file = t;
         int rc = -1;
         try {
@@ -308,7 +308,7 @@ bool destroy_unreferenced(const std::set<std::string>& over) {
         } catch (...) {
             // A platform failure thrown halfway leaves the object for the next open.
         }
-        ERROR_store_clear_protect_mark();
+        mark.clear();
         if (rc == 0) pi::log_call("files", "recovered unreferenced " + r[1]);
         else all = false;
     }

@@ -368,9 +368,9 @@ std::string IxarFile::pathName() const {
     tag_t vol = volume_.getValue();
     IxarVolume* v = nullptr;
     if (!n || !*n || !vol) return std::string();
-    ERROR_store__set_protect_mark();
+    ErrorStoreProtectMark mark;
     bool ok = Tag(vol).object<IxarVolume>("IxarVolume", &v).ok() && v->directory();
-    ERROR_store_clear_protect_mark();
+    mark.clear();
     return ok ? std::string(v->directory()) + "/" + n : std::string();
 }
 

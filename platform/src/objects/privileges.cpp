@@ -55,9 +55,9 @@ int AM_check_privilege(tag_t object, const char* privilege, logical* granted) {
     if (denied().count({object, privilege})) return 0;
     if (writing) {
         // The write rule stores its refusal; a question keeps the store as it was.
-        ERROR_store__set_protect_mark();
+        ErrorStoreProtectMark mark;
         int rc = AM_check_write_access(object);
-        ERROR_store_clear_protect_mark();
+        mark.clear();
         if (rc == AM_no_write_access) return 0;
         if (rc != 0) {
             ERROR_store(3, rc);

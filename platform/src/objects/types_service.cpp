@@ -376,10 +376,10 @@ void ensure_set_up(tag_t type) {
     if (!type || ts().setUp.count(type)) return;
     ts().setUp.insert(type);
     int id = 0;
-    ERROR_store__set_protect_mark();
+    ErrorStoreProtectMark mark;
     int rc = METHOD_get_message_id("IXARTYPE_init_intl_props", &id);
     if (rc == 0) rc = METHOD_execute_using(0, type, id, type);
-    ERROR_store_clear_protect_mark();
+    mark.clear();
     if (rc == 36002) ts().setUp.erase(type);  // no handler serves the type yet
     pi::log_call("types", "init_intl_props " + std::to_string(type) + " -> " + std::to_string(rc));
 }

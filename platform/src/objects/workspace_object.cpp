@@ -80,9 +80,8 @@ status_t WorkspaceObject::okToDeleteRES() const {
 
 bool WorkspaceObject::isReserved() const {
     logical reserved = 0;
-    ERROR_store__set_protect_mark();
+    ErrorStoreProtectMark mark;
     int rc = RES_is_reserved(tag(), &reserved, nullptr);
-    ERROR_store_clear_protect_mark();
     return rc == 0 && reserved;
 }
 

@@ -124,10 +124,7 @@ int write_access(Entry* e, bool store) {
     if (owners_hook()) {
         // The session's objects are made when first asked for: that is a
         // write of its own, never inside the caller's transaction.
-        struct Mark {
-            Mark() { ERROR_store__set_protect_mark(); }
-            ~Mark() { ERROR_store_clear_protect_mark(); }
-        } mark;  // cleared also when a platform error is thrown
+        ErrorStoreProtectMark mark;  // cleared also when a platform error is thrown
         owners_hook()(&user, &group);
     }
     if (user && puid_of(user) == owner) return 0;

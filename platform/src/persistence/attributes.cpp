@@ -37,9 +37,8 @@ const Value& POMAttribute::readValue() const {
     Entry* e = Access::entry(obj_);
     if (!def_ || !e || !e->st.alive) return unset_value();
     if (!e->st.imageLoaded && !e->st.isNew && !e->st.deleted) {
-        ERROR_store__set_protect_mark();
+        ErrorStoreProtectMark mark;
         ensure_image(e);
-        ERROR_store_clear_protect_mark();
     }
     auto it = e->st.image.find(def_->id);
     return it == e->st.image.end() ? unset_value() : it->second;

@@ -17,9 +17,8 @@ POMClass* saved_class(const char* cls) {
 
 void bind_holder(POMAttribute& holder, const char* cls, const char* attr, POMObject* obj) {
     if (POMClass* def = saved_class(cls)) {
-        ERROR_store__set_protect_mark();
+        ErrorStoreProtectMark mark;
         holder.pomDeclare(def, attr);
-        ERROR_store_clear_protect_mark();
     }
     holder.pomInstance(obj);
 }

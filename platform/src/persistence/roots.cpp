@@ -19,9 +19,8 @@ namespace {
 void bind(POMAttribute& h, const char* cls, const char* attr, POMObject* obj) {
     ClassData* c = find_class(cls);
     if (c) {
-        ERROR_store__set_protect_mark();
+        ErrorStoreProtectMark mark;
         h.pomDeclare(face_of(c), attr);
-        ERROR_store_clear_protect_mark();
     }
     h.pomInstance(obj);
 }

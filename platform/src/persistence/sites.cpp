@@ -217,14 +217,8 @@ POMImc* POMImc::local() {
     tag_t t = localTag();
     if (!t) return nullptr;
     POMImc* site = nullptr;
-    ERROR_store__set_protect_mark();
-    try {
-        Tag(t).object<POMImc>(&site);
-    } catch (...) {
-        ERROR_store_clear_protect_mark();
-        throw;
-    }
-    ERROR_store_clear_protect_mark();
+    ErrorStoreProtectMark mark;
+    Tag(t).object<POMImc>(&site);
     return site;
 }
 

@@ -90,9 +90,9 @@ int Tag::isValid(tag_t tag, const char* cls) {
     if (e->importing) return POM_tag_not_available;
     if (!cls) return 0;
     if (e->obj) return e->obj->areYouA(cls) ? 0 : POM_tag_wrong_class;
-    ERROR_store__set_protect_mark();
+    ErrorStoreProtectMark mark;
     int rc = build_object(e, true);
-    ERROR_store_clear_protect_mark();
+    mark.clear();
     if (rc) return rc;
     return e->obj->areYouA(cls) ? 0 : POM_tag_wrong_class;
 }

@@ -71,9 +71,9 @@ int PDI_init_server(const char* serverId, int flags, int mode, int port, int tim
     pi::log_call("cad_manager", "init " + id + " " + std::to_string(flags) + " " + std::to_string(mode) + " " +
                                     std::to_string(port) + " " + std::to_string(timeout) + " " + std::to_string(reserved));
     SS_pid pid{};
-    ERROR_store__set_protect_mark();
+    ErrorStoreProtectMark mark;
     int parsed = serverId ? SS_ascii_to_pid(serverId, &pid) : 1;
-    ERROR_store_clear_protect_mark();
+    mark.clear();
     if (parsed != 0 || !process_runs(pid.id)) {
         s.connected = false;
         return fail(PDI_no_server, id);

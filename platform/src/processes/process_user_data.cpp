@@ -24,9 +24,9 @@ pi::ResetHook userDataReset([]() { user_data().clear(); });
 int pid_of(const char* text) {
     if (!text) return 0;
     SS_pid pid{};
-    ERROR_store__set_protect_mark();
+    ErrorStoreProtectMark mark;
     int rc = SS_ascii_to_pid(text, &pid);
-    ERROR_store_clear_protect_mark();
+    mark.clear();
     if (rc != 0) EMH_destroy_error(rc);
     return rc == 0 && pid.id > 0 ? pid.id : 0;
 }

@@ -7,20 +7,6 @@
 
 namespace ae {
 
-class ProtectMark {
-public:
-    ProtectMark() { ERROR_store__set_protect_mark(); }
-    ~ProtectMark() { clear(); }
-    ProtectMark(const ProtectMark&) = delete;
-    ProtectMark& operator=(const ProtectMark&) = delete;
-    // Discards what was stored since the mark and removes it, once.
-    void clear() {
-        if (set_) ERROR_store_clear_protect_mark();
-        set_ = false;
-    }
-
-private:
-    bool set_ = true;
-};
+using ProtectMark = ::ErrorStoreProtectMark;
 
 }  // namespace ae
