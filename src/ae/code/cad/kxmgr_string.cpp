@@ -4,6 +4,7 @@
 #include "cad/hookup_internal.h"
 
 #include "ae/dataset.h"
+#include "frame/protect_mark.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
 #include "platform/preferences.h"
@@ -50,13 +51,13 @@ bool holds(const char* text, char c) { return text && std::strchr(text, c); }
 // The latest version of the dataset's chain; NULLTAG when it cannot be had.
 tag_t latestVersion(tag_t dataset) {
     Dataset* d = nullptr;
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark failures;
     tag_t latest = NULLTAG;
     if (Tag(dataset).object("Dataset", &d) == status_t::OK && d) {
         Dataset* last = d->last();
         latest = last ? last->tag() : NULLTAG;
     }
-    ERROR_store_clear_protect_mark();
+    failures.clear();
     return latest;
 }
 

@@ -3,6 +3,7 @@
 #include "ae/kxprocessdata.h"
 
 #include "ae/dataset.h"
+#include "frame/protect_mark.h"
 #include "platform/collections.h"
 #include "platform/error_store.h"
 #include "platform/files.h"
@@ -96,13 +97,13 @@ bool isFileObject(tag_t tag) {
     if (tag == NULLTAG) return false;
     // A target that no longer exists is no file either: the question's
     // failures are dropped with the protect mark.
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark failures;
     int cls = 0, fileClass = 0;
     logical answer = false;
     bool file = POM_class_of_instance(tag, &cls) == 0 &&
                 POM_class_id_of_class(IxarFile::pomClassName(), &fileClass) == 0 &&
                 POM_is_descendant(fileClass, cls, &answer) == 0 && answer;
-    ERROR_store_clear_protect_mark();
+    failures.clear();
     return file;
 }
 

@@ -9,6 +9,7 @@
 #include "ae/module.h"
 #include "ae/tool_itk.h"
 #include "frame/markpoint_guard.h"
+#include "frame/protect_mark.h"
 #include "platform/environment.h"
 #include "platform/error_store.h"
 #include "platform/exception.h"
@@ -190,11 +191,11 @@ private:
 // The way out of a failure: the code stays the last entry on the store while
 // the volume, the markpoint's work and the lock are put back.
 int failWith(int code, VolumeSwitch& volume, ae::MarkpointGuard& mark, DatasetLock& lock) {
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark failures;
     volume.restore();
     mark.rollBack();
     lock.unlock();
-    ERROR_store_clear_protect_mark();
+    failures.clear();
     return code;
 }
 
@@ -343,10 +344,10 @@ int createForm(tag_t dataset, tag_t* form) {
         return rc;
     }
     if (int rc = AOM_save(made)) {
-        ERROR_store__set_protect_mark();
+        ae::ProtectMark failures;
         noteFailure(__LINE__, rc, "saving form instance");
         AOM_delete(made);
-        ERROR_store_clear_protect_mark();
+        failures.clear();
         return rc;
     }
     AOM_refresh(made, 0);
@@ -387,7 +388,7 @@ void defineKXPartData(void) {
 // The check tolerates its failures: they are told in notes, and what they
 // stored is discarded, so that a creation that goes on leaves no stale code.
 bool KXSM_check_v10_tool(tag_t dataset) {
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark failures;
     bool v10 = false;
     tag_t tool = NULLTAG;
     char symbol[64] = {0};
@@ -403,7 +404,7 @@ bool KXSM_check_v10_tool(tag_t dataset) {
         ERROR_note(kSource, __LINE__, "The tool - %s does not have the default kxv10_shell symbol associated with it",
                    toolName);
     }
-    ERROR_store_clear_protect_mark();
+    failures.clear();
     return v10;
 }
 

@@ -4,6 +4,7 @@
 #include "frame/cached_query.h"
 #include "frame/class_startup.h"
 #include "frame/markpoint_guard.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "platform/enquiry.h"
 #include "platform/error_store.h"
@@ -145,9 +146,9 @@ bool sharesDescriptorFile(const char* name, const DatasetType* self, std::string
     std::unique_ptr<char[]> path(ae::descriptorPath(name));
     if (file.empty() || !path) return false;
     bool exists = true;
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark failures;
     if (OSFile(path.get(), 2, 4096).exists(&exists) != status_t::OK) exists = true;
-    ERROR_store_clear_protect_mark();
+    failures.clear();
     if (!exists) return false;
     // Only the saved types whose names begin like this one can give the
     // same file name. Making a name safe turns each of these characters into
@@ -1161,7 +1162,7 @@ status_t DatasetType::destroy() {
         if (!wasNew) removeRenamedDescriptorFile();
 
         ERROR_store_clear();
-        ERROR_store__set_protect_mark();
+        ae::ProtectMark failures;
         tag_t typeTag = NULLTAG;
         if (IXARTYPE_ask_type(kept.c_str(), &typeTag) == 0) {
             IxarType* type = typeObject(typeTag);
@@ -1170,7 +1171,7 @@ status_t DatasetType::destroy() {
                 type->destroy();
             SM_free(cls);
         }
-        ERROR_store_clear_protect_mark();
+        failures.clear();
 
         int classId = 0, attr = 0, count = 0;
         tag_t* ids = nullptr;

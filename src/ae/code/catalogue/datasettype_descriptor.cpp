@@ -15,6 +15,7 @@
 #include "platform/error_store.h"
 #include "platform/files.h"
 #include "platform/log_manager.h"
+#include "frame/protect_mark.h"
 #include "frame/trace.h"
 
 #include <cstdio>
@@ -274,9 +275,9 @@ status_t DatasetType::loadReferences() {
     }
     status_t result = loadReferenceInfo(&file);
     // Whatever stopping the parse stores is of no interest to the caller.
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark failures;
     file.stopParsing();
-    ERROR_store_clear_protect_mark();
+    failures.clear();
     descriptor_read_failed = result != status_t::OK;
     return result;
 }

@@ -5,6 +5,7 @@
 #include "platform/error_store.h"
 #include "platform/journal.h"
 #include "platform/memory.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 
 #include <cstring>
@@ -285,10 +286,10 @@ int AE_datasettype_extent(int* count, tag_t** types) {
         if (frame.check(POMObject::extent("DatasetType", extent))) {
     #if !AE_EARLIER_BUILD
             // The root type is not a type of its own for the callers.
-            ERROR_store__set_protect_mark();
+            ae::ProtectMark failures;
             tag_t root = NULLTAG;
             if (DatasetType::find("Dataset", &root) == status_t::OK && root != NULLTAG) extent.remove(root);
-            ERROR_store_clear_protect_mark();
+            failures.clear();
     #endif
             frame.check(extent.list(count, types));
         }

@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "platform/messages.h"
 #include "platform/types_service.h"
+#include "frame/protect_mark.h"
 #include "frame/trace.h"
 
 #include <cstring>
@@ -168,10 +169,10 @@ status_t DatasetType::renameTool(const char* oldName, const char* newName) {
     }
     if (!tool_data) return refresh(0, 0);
     int before = ERROR_store_count();
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark failures;
     renameInToolData(tool_data, oldName, newName);
     bool failed = ERROR_store_count() > before;
-    ERROR_store_clear_protect_mark();
+    failures.clear();
     if (failed) {
         refresh(0, 0);
         return status_t::NOT_OK;

@@ -4,6 +4,7 @@
 #include "catalogue/descriptor_tokens.h"
 #include "frame/cached_query.h"
 #include "frame/class_startup.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "platform/class_names.h"
 #include "platform/enquiry.h"
@@ -293,10 +294,10 @@ const char* Tool::name(const char* newName) {
     // The search's own entries are not the caller's business; only its
     // outcome is: no listing type renames the tool alone, any other failure
     // fails the rename with its code.
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark failures;
     Collection* types = datasetTypes();
     int searchCode = types ? 0 : ERROR_store_ask_last_ifail();
-    ERROR_store_clear_protect_mark();
+    failures.clear();
     if (!types) {
         if (searchCode != kNotListed) {
             ERROR_store(3, searchCode ? searchCode : kQueryFailed, oldName.c_str());

@@ -5,6 +5,7 @@
 #include "ae/datasettype.h"
 #include "ae/tool.h"
 #include "frame/class_startup.h"
+#include "frame/protect_mark.h"
 #include "platform/error_store.h"
 #include "platform/memory.h"
 #include "platform/types_service.h"
@@ -333,7 +334,7 @@ POMString& Dataset::objectType() {
 
     // Every failure of the repair is dropped: the caller asked for the type,
     // not for the repair.
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark mark;
     if (isLocked() || isModified()) {
         // The caller holds the object with edits (a save in progress): set the
         // value for the caller's save and leave the lock alone.
@@ -342,8 +343,7 @@ POMString& Dataset::objectType() {
         if (stored.assign(typeName) == status_t::OK && saveMe(true) == status_t::OK) refresh(0, 0);
         else refresh(0, 0);
     }
-    ERROR_store_clear();
-    ERROR_store_clear_protect_mark();
+    mark.clear();
     return WorkspaceObject::objectType();
 }
 

@@ -11,6 +11,7 @@
 #include "ae/referencedesc.h"
 #include "datasets/pending_references.h"
 #include "frame/markpoint_guard.h"
+#include "frame/protect_mark.h"
 #include "frame/trace.h"
 #include "platform/collections.h"
 #include "platform/error_store.h"
@@ -159,10 +160,9 @@ status_t Dataset::validateOriginalFileName(tag_t fileTag) const {
     int n = ref_list.length();
     for (int i = 0; i < n; ++i) {
         tag_t t = ref_list.at(i);
-        ERROR_store__set_protect_mark();
+        ae::ProtectMark mark;
         int valid = Tag::isValid(t, IxarFile::pomClassName());
-        if (valid != 0) ERROR_store_clear();
-        ERROR_store_clear_protect_mark();
+        mark.clear();
         if (valid != 0) continue;
         IxarFile* held = nullptr;
         if (Tag(t).object(IxarFile::pomClassName(), &held) != status_t::OK || !held) return status_t::NOT_OK;

@@ -10,6 +10,7 @@
 #include "ae/dataset.h"
 
 #include "ae/revisionanchor.h"
+#include "frame/protect_mark.h"
 #include "frame/trace.h"
 #include "frame/database_bound.h"
 #include "platform/collections.h"
@@ -227,17 +228,14 @@ status_t Dataset::destroyOperation() {
 
     if (a->index(T, &oldIndex) != status_t::OK) return refuse(__LINE__, 3, true, false);
     if (!a->isLocked()) {
-        ERROR_store__set_protect_mark();
+        ae::ProtectMark mark;
         if (a->lockForDelete() != status_t::OK) {
-            if (ERROR_store_ask_last_ifail() != 51010) {
-                ERROR_store_clear_protect_mark();
-                return refuse(__LINE__, 3, true, false);
-            }
-            ERROR_store_clear();
-            ERROR_store_clear_protect_mark();
+            const bool heldForModify = ERROR_store_ask_last_ifail() == 51010;
+            mark.clear();
+            if (!heldForModify) return refuse(__LINE__, 3, true, false);
             if (a->lock(0) != status_t::OK) return refuse(__LINE__, 3, true, false);
         } else {
-            ERROR_store_clear_protect_mark();
+            mark.clear();
         }
     }
     if (a->remove(T) != status_t::OK) {

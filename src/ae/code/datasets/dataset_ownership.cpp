@@ -138,9 +138,9 @@ status_t Dataset::unifyOwnership() {
         if (!mayTake.count(target)) continue;
         bool lockedHere = false;
         if (!object->isLocked()) {
-            ERROR_store__set_protect_mark();
+            ae::ProtectMark mark;
             status_t locked = object->lock(0);
-            ERROR_store_clear_protect_mark();
+            mark.clear();
             if (locked != status_t::OK) continue;
             lockedHere = true;
         }

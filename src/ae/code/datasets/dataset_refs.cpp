@@ -6,6 +6,7 @@
 
 #include "datasets/pending_references.h"
 #include "frame/database_bound.h"
+#include "frame/protect_mark.h"
 #include "frame/trace.h"
 #include "platform/collections.h"
 #include "platform/error_store.h"
@@ -36,10 +37,8 @@ namespace {
 
 // The name at i, read with whatever the read stores discarded.
 bool nameAt(const POMStringList& names, int i, String& out) {
-    ERROR_store__set_protect_mark();
-    bool ok = names.at(i, out) == status_t::OK;
-    ERROR_store_clear_protect_mark();
-    return ok;
+    ae::ProtectMark mark;
+    return names.at(i, out) == status_t::OK;
 }
 
 // A removed reference's target: a workspace object puts the dataset on the
@@ -125,10 +124,10 @@ status_t Dataset::removeReference(int index) {
     if (Tag(target).object(&object) != status_t::OK || !object) return status_t::NOT_OK;
     noteRemovedTarget(tag(), object);
 #else
-    ERROR_store__set_protect_mark();
+    ae::ProtectMark mark;
     POMObject* object = nullptr;
     if (Tag(target).object(&object) == status_t::OK && object) noteRemovedTarget(tag(), object);
-    ERROR_store_clear_protect_mark();
+    mark.clear();
 #endif
     return status_t::OK;
 }

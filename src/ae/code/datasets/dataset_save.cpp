@@ -633,9 +633,8 @@ status_t Dataset::load(int lockIt) {
     if (WorkspaceObject::load(lockIt) != status_t::OK) return status_t::NOT_OK;
     if (anchorCache.tag() == NULLTAG) anchorCache = rev_chain_anchor.getValue();
     if (anchorCache.tag() != NULLTAG) {
-        ERROR_store__set_protect_mark();
+        ae::ProtectMark mark;
         settleRealRevision();
-        ERROR_store_clear_protect_mark();
     }
     return status_t::OK;
 }
@@ -762,7 +761,7 @@ status_t Dataset::saveMeInternal(bool forceSync) {
             return status_t::NOT_OK;
         }
         if (counterpart != this && !counterpart->isLocked()) {
-            ERROR_store__set_protect_mark();
+            ae::ProtectMark mark;
             status_t locked = counterpart->lock(0);
             if (locked != status_t::OK && !counterpart->isLocal()) {
                 logical held = 0;
@@ -771,7 +770,7 @@ status_t Dataset::saveMeInternal(bool forceSync) {
                     locked = counterpart->lock(1);
                 }
             }
-            ERROR_store_clear_protect_mark();
+            mark.clear();
             if (locked != status_t::OK) {
                 ERROR_store(3, 9139, nm);
                 return status_t::NOT_OK;

@@ -30,16 +30,7 @@ ae::DatabaseBound idQueryBound, revQueryBound;
 using ae::ProtectMark;
 
 // Failures stored inside the scope are dropped at its end.
-class DroppedFailures {
-public:
-    DroppedFailures() { ERROR_store__set_protect_mark(); }
-    ~DroppedFailures() {
-        ERROR_store_clear();
-        ERROR_store_clear_protect_mark();
-    }
-    DroppedFailures(const DroppedFailures&) = delete;
-    DroppedFailures& operator=(const DroppedFailures&) = delete;
-};
+using DroppedFailures = ae::ProtectMark;
 
 // How a purge passes over a version that cannot be loaded.
 enum class Vanished {

@@ -91,9 +91,9 @@ struct OpenState {
         folderMap = nullptr;
         if (mode == GS_ACCESS_RESERVED_HERE) {
             // The failure being reported stays the last stored code.
-            ERROR_store__set_protect_mark();
+            ae::ProtectMark mark;
             if (RES_checkin(datasetTag) == 0 && dataset) ae::gs::reloadChain(dataset);
-            ERROR_store_clear_protect_mark();
+            mark.clear();
             mode = GS_ACCESS_NORMAL;
         }
     }
@@ -242,9 +242,9 @@ int openBody(OpenState& st, tag_t dataset, const char* shell, tag_t toolTag, con
         ReferenceDesc* declaration = nullptr;
         ae::gs::GS_find_reference_desc(declarations.get(), refName, &declaration);
         if (!declaration || declaration->format() == AE_REF_FORMAT_OBJECT) continue;
-        ERROR_store__set_protect_mark();
+        ae::ProtectMark mark;
         std::unique_ptr<AENamedReference> held(st.dataset->reference(refName));
-        ERROR_store_clear_protect_mark();
+        mark.clear();
         if (!held) continue;
 
         char* last = nullptr;
@@ -627,9 +627,9 @@ status_t GS_build_tool_args(Dataset* dataset, DatasetType* type, Tool* tool, int
         CollectibleChars* p = static_cast<CollectibleChars*>(parameters->at(i));
         EIMObject* r = references->at(i);
         if (!p || !r || !r->name()) continue;
-        ERROR_store__set_protect_mark();
+        ae::ProtectMark mark;
         std::unique_ptr<AENamedReference> held(dataset->reference(r->name()));
-        ERROR_store_clear_protect_mark();
+        mark.clear();
         if (!held) continue;
         std::unique_ptr<char[]> value(GS_parse_parameter(dataset, keywords.get(), operation, p->asCharPointer()));
         if (value) putText(args, value.get());

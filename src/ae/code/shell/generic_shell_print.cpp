@@ -14,6 +14,7 @@
 #include "ae/parameterdesc.h"
 #include "ae/referencedesc.h"
 #include "ae/tool.h"
+#include "frame/protect_mark.h"
 #include "frame/toolkit_frame.h"
 #include "generic_shell_internal.h"
 #include "platform/collections.h"
@@ -60,10 +61,10 @@ status_t placeFiles(Dataset* dataset, OrderedCollection* declarations, OrderedCo
             // A reference without a file still gets its (empty) file; a
             // failure to make it leaves the reference out.
             char* made = nullptr;
-            ERROR_store__set_protect_mark();
+            ae::ProtectMark mark;
             ae::gs::GS_create_empty_file(datasetName.c_str(), dataset, used.get(), declaration, refName, &made, records,
                                     element->value());
-            ERROR_store_clear_protect_mark();
+            mark.clear();
             lastFile.reset(made);
         }
         if (element->value() == 1 && lastFile) {

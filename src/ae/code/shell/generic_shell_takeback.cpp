@@ -622,9 +622,8 @@ struct Finish {
             goBack();
             if (checkInPending) {
                 // The failure being reported stays the last stored code.
-                ERROR_store__set_protect_mark();
+                ae::ProtectMark mark;
                 checkIn();
-                ERROR_store_clear_protect_mark();
             }
             lowerBusy();
         } catch (...) {
