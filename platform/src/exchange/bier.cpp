@@ -635,8 +635,7 @@ int run_export(Bier& b, const std::vector<tag_t>& roots, const std::vector<tag_t
         if (::access(dir.c_str(), F_OK) == 0) return roll(store(BIER_transfer_exists, dir));
         return roll(store(IMF_io_error, dir, std::strerror(e ? e : EIO)));
     }
-    size_t slash = dir.rfind('/');
-    bi::fsync_dir(slash == std::string::npos ? "." : dir.substr(0, slash ? slash : 1));
+    pi::sync_directory(pi::directory_of(dir));
     if (POM_forget_markpoint(mp) != 0) {
         int rc = last_code();
         if (POM_markpoint_depth() > depth) POM_roll_to_markpoint(mp, nullptr);
@@ -947,7 +946,7 @@ struct ImportRun {
             if (path.empty()) return store(IMF_no_file, pi::uid_text(f->tag()));
             x.placed[r.file] = path;
             x.filled.insert(f->tag());
-            x.unsyncedDirs.insert(path.substr(0, path.rfind('/')));
+            x.unsyncedDirs.insert(pi::directory_of(path));
         }
         pom::Entry* e = pom::Access::entry(f);
         pom::State& s = pom::state();
@@ -1023,20 +1022,19 @@ ImportRun* current_import = nullptr;
 static status_t place_file(Bier::Impl& x, IxarFile* file, const std::string& name) {
     if (pi::fault_fails("Bier::placeFile", file->tag())) return status_t::NOT_OK;
     if (x.filled.count(file->tag())) return status_t::OK;
-    auto dir_of = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
     auto placed = x.placed.find(name);
     if (placed != x.placed.end()) return file->copyIn(placed->second.c_str());
     auto staged = x.staged.find(name);
     if (staged == x.staged.end() || staged->second.empty())
         return file->copyIn((x.dir + "/" + name).c_str());
     std::string target = file->pathName();
-    if (target.empty() || dir_of(target) != dir_of(staged->second))
+    if (target.empty() || pi::directory_of(target) != pi::directory_of(staged->second))
         return file->copyIn(staged->second.c_str());  // the copy goes at the end of the import
     std::string copy;
     copy.swap(staged->second);
     if (pi::install_volume_copy(file, target, copy, false) != 0) return status_t::NOT_OK;
     x.placed[name] = target;
-    x.unsyncedDirs.insert(dir_of(target));
+    x.unsyncedDirs.insert(pi::directory_of(target));
     return status_t::OK;
 }
 

@@ -76,7 +76,6 @@ private:
 int hash_file(const std::string& path, int64_t* size, std::string* sha);
 // Writes a whole file (created exclusively) and syncs it. 0 or an errno value.
 int write_synced(const std::string& path, const std::string& text);
-void fsync_dir(const std::string& dir);
 // Syncs a directory. 0 or an errno value (the fault point "Bier::fsync"
 // answers EIO).
 int fsync_dir_checked(const std::string& dir);

@@ -4,6 +4,7 @@
 #include "platform/file_exchange.h"
 
 #include "internal/core.h"
+#include "internal/files.h"
 #include "internal/objects.h"
 #include "platform/error_store.h"
 #include "platform/files.h"
@@ -65,10 +66,6 @@ int stat_failure(const std::string& path, int err) {
     return IMF_io_error;
 }
 
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
-}
 
 }  // namespace
 
@@ -136,7 +133,7 @@ int IMF_check_export_target(const char* path) {
     }
     std::string host = SS_host_path(path);
     struct stat st;
-    std::string landing = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? host : dir_of(host);
+    std::string landing = ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? host : pi::directory_of(host);
     char buf[PATH_MAX];
     if (!::realpath(landing.c_str(), buf)) return stat_failure(landing, errno);
     return refuse_in_volume(host, buf);

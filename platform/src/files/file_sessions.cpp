@@ -89,7 +89,7 @@ void drop_marker(bool remove) {
     release_held();
     if (remove && !s.markerPath.empty()) {
         ::unlink(s.markerPath.c_str());
-        std::string dir = s.markerPath.substr(0, s.markerPath.rfind('/'));
+        std::string dir = pi::directory_of(s.markerPath);
         ::rmdir(dir.c_str());  // only when no other marker is left
     }
     if (s.markerFd >= 0) ::close(s.markerFd);  // its lock goes with it
@@ -132,16 +132,12 @@ void release_held() {
         }
         ::close(h.second);
     }
-    std::string dir = s.held.front().first.substr(0, s.held.front().first.rfind('/'));
+    std::string dir = pi::directory_of(s.held.front().first);
     s.held.clear();
     s.heldTokens.clear();
     s.heldDone = true;
     s.recovererRan = false;
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    pi::sync_directory(dir);
     ::rmdir(dir.c_str());  // only when no other marker is left
 }
 
@@ -180,14 +176,6 @@ bool lock_fd(int fd) {
     while ((rc = fcntl(fd, F_SETLK, &fl)) != 0 && errno == EINTR) {
     }
     return rc == 0;
-}
-
-void sync_dir(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 // The owner's token of a name in a volume ("" when it carries none), and
@@ -388,7 +376,7 @@ bool recover_volumes(const std::set<std::string>& over) {
             changed = true;
             pi::log_call("files", "recovered " + path);
         }
-        if (changed) sync_dir(v.dir);
+        if (changed) pi::sync_directory(v.dir);
     }
     return done;
 }
@@ -408,10 +396,7 @@ std::string file_session_token() {
         for (int attempt = 0; attempt < 64; ++attempt) {
             // The directory goes when its last marker goes (another process
             // may remove it between the two steps: then it is made again).
-            if (::mkdir(dir.c_str(), 0700) == 0) {
-                size_t slash = dir.rfind('/');
-                sync_dir(slash == std::string::npos ? std::string(".") : dir.substr(0, slash ? slash : 1));
-            }
+            if (::mkdir(dir.c_str(), 0700) == 0) sync_directory(directory_of(dir));
             std::string token = random_token();
             std::string path = dir + "/" + token;
             int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -439,7 +424,7 @@ std::string file_session_token() {
                 ::close(fd);
                 continue;
             }
-            sync_dir(dir);
+            pi::sync_directory(dir);
             s.token = token;
             s.markerPath = path;
             s.markerFd = fd;

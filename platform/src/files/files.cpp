@@ -62,6 +62,21 @@ char* new_copy(const std::string& s) {
 
 namespace platform_internal {
 
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void sync_directory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 status_t file_failure(int code, const std::string& path, int err) {
     ERROR_store(3, code, path.c_str(), err ? std::strerror(err) : nullptr);
     return status_t::NOT_OK;
@@ -444,14 +459,6 @@ mode_t current_umask() {
     return mask;
 }
 
-// The directory part of a path ("." for a bare name).
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 status_t OSFile::createTemporary(int mode) {
@@ -514,12 +521,7 @@ status_t OSFile::commitTo(const char* target) {
     closeStreams();
     if (std::rename(path_.c_str(), target) != 0) return pi::file_failure(FILE_E_DELETE, target, errno);
     // The rename itself is made durable by syncing the directory that holds it.
-    std::string dir = directory_of(target);
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    pi::sync_directory(pi::directory_of(target));
     path_ = target;
     extension_ = extension_of(path_);
     return status_t::OK;

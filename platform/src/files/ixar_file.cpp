@@ -47,18 +47,8 @@ int io_error(const std::string& path, int err) {
     return IMF_io_error;
 }
 
-void fsync_dir(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-std::string dir_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
-}
+using pi::directory_of;
+using pi::sync_directory;
 
 // Splits "stem.ext" at its last dot; a leading dot belongs to the stem.
 void split_name(const std::string& name, std::string* stem, std::string* ext) {
@@ -300,7 +290,7 @@ status_t IxarFileAccess::create(int fileType, const char* name, std::string* cop
     }
     std::string dir = v->directory();
     // A copy elsewhere than in this volume's directory is not taken.
-    if (copy && (copy->empty() || dir_of(*copy) != dir)) copy = nullptr;
+    if (copy && (copy->empty() || directory_of(*copy) != dir)) copy = nullptr;
     std::unique_ptr<char[]> safe(OSFile::validateName(name));
     if (!safe) return status_t::NOT_OK;
     std::string stem, ext;
@@ -383,7 +373,7 @@ status_t IxarFile::copyInFrom(const char* osPath, const OSFile* source) {
     if (!osPath || !*osPath) { ERROR_store(3, FILE_E_ARGUMENT); return status_t::NOT_OK; }
     std::string target = pathName();
     if (target.empty()) { ERROR_store(3, IMF_no_file, pi::uid_text(tag()).c_str()); return status_t::NOT_OK; }
-    std::string dir = dir_of(target), tmp;
+    std::string dir = directory_of(target), tmp;
     int in = -1;
     if (source) {
         in = pi::open_os_file(*source, O_RDONLY | O_CLOEXEC);
@@ -396,7 +386,7 @@ status_t IxarFile::copyInFrom(const char* osPath, const OSFile* source) {
     if (isNew()) {
         int rc = fill_new_file(SS_host_path(osPath), target, in);
         if (rc == 0) {
-            fsync_dir(dir);
+            sync_directory(dir);
             pi::log_call("files", "copyIn " + std::to_string(tag()) + " " + osPath);
             return status_t::OK;
         }
@@ -432,7 +422,7 @@ int install_volume_copy(IxarFile* file, const std::string& target, const std::st
         ::unlink(tmp.c_str());
         return rc;
     }
-    if (syncDir) fsync_dir(dir_of(target));
+    if (syncDir) sync_directory(directory_of(target));
     return 0;
 }
 
@@ -456,7 +446,7 @@ status_t IxarFile::copyOut(const char* path, int flag) {
     std::string from = pathName();
     if (from.empty()) { ERROR_store(3, IMF_no_file, pi::uid_text(tag()).c_str()); return status_t::NOT_OK; }
     std::string target = SS_host_path(path), tmp;
-    if (copy_to_temp(from, dir_of(target), &tmp, false) != 0) return status_t::NOT_OK;
+    if (copy_to_temp(from, directory_of(target), &tmp, false) != 0) return status_t::NOT_OK;
     ::chmod(tmp.c_str(), 0644 & ~current_umask());
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         io_error(target, errno);

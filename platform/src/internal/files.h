@@ -37,6 +37,12 @@ inline int32_t file_stamp(const struct stat& st) {
     return static_cast<int32_t>(seconds ^ (nanos * 2654435761u));
 }
 
+// The directory part of a path ("." for a bare name, "/" for a name at the root).
+std::string directory_of(const std::string& path);
+// Syncs a directory so that the names made or removed in it last; one that
+// cannot be opened is passed over (the callers' syncs are best effort).
+void sync_directory(const std::string& dir);
+
 // This open's session token (8 hexadecimal digits), made with its marker
 // at the first use (see files/file_sessions.cpp).
 std::string file_session_token();
