@@ -125,20 +125,21 @@ int fault_rc(const char* call, tag_t tag) {
     return apply(f);
 }
 
+// A status_t call's failure: the fault's code stored (or thrown), except
+// for NOT_OK with nothing stored.
+static bool fail_status(const Fault& f) {
+    if (f.kind != FaultKind::NotOk || f.code != 0) apply(f);
+    return true;
+}
+
 bool fault_fails(const char* call, tag_t tag) {
     Fault f;
-    if (!fault_check(call, tag, &f)) return false;
-    if (f.kind == FaultKind::NotOk && f.code == 0) return true;  // NOT_OK with nothing stored
-    apply(f);
-    return true;
+    return fault_check(call, tag, &f) && fail_status(f);
 }
 
 bool fault_fails(FaultSite& site, tag_t tag) {
     Fault f;
-    if (!fault_check(site, tag, &f)) return false;
-    if (f.kind == FaultKind::NotOk && f.code == 0) return true;  // NOT_OK with nothing stored
-    apply(f);
-    return true;
+    return fault_check(site, tag, &f) && fail_status(f);
 }
 
 std::vector<FaultRule>& fault_rules() { return core().rules; }
